@@ -1,0 +1,28 @@
+find_package(Threads REQUIRED)
+# nlohmann json is header-only. The mingw build sees only its headers, through a folder of the build tree
+# that links to the nlohmann folder of the system, never the whole system include folder.
+find_path(QUARROW_NLOHMANN_DIR nlohmann/json.hpp PATHS /usr/include NO_CMAKE_FIND_ROOT_PATH NO_DEFAULT_PATH)
+if(NOT QUARROW_NLOHMANN_DIR)
+    message(FATAL_ERROR "nlohmann/json.hpp not found (package nlohmann-json3-dev)")
+endif()
+set(QUARROW_JSON_INCLUDE ${CMAKE_BINARY_DIR}/third_party/include)
+file(MAKE_DIRECTORY ${QUARROW_JSON_INCLUDE})
+file(CREATE_LINK ${QUARROW_NLOHMANN_DIR}/nlohmann ${QUARROW_JSON_INCLUDE}/nlohmann SYMBOLIC)
+add_library(quarrow_json INTERFACE)
+target_include_directories(quarrow_json SYSTEM INTERFACE ${QUARROW_JSON_INCLUDE})
+
+if(QUARROW_TESTS)
+    if(WIN32)
+        # GoogleTest for Windows is built from the sources that libgtest-dev installs.
+        set(gtest_force_shared_crt OFF CACHE BOOL "" FORCE)
+        set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+        set(BUILD_GMOCK ON CACHE BOOL "" FORCE)
+        add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+    else()
+        find_package(GTest REQUIRED)
+    endif()
+    include(GoogleTest)
+endif()
+if(QUARROW_BENCH AND NOT WIN32)
+    find_package(benchmark REQUIRED)
+endif()

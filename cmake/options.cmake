@@ -1,0 +1,20 @@
+# Compile options shared by every target of the project.
+add_library(quarrow_options INTERFACE)
+target_compile_options(quarrow_options INTERFACE -Wall -Wextra -Werror)
+target_include_directories(quarrow_options INTERFACE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/include)
+target_compile_definitions(quarrow_options INTERFACE QUARROW_BUILDING_LIBRARY)
+
+if(WIN32)
+    # The DLL and the test programs carry their runtime inside: no compiler runtime DLL beside them.
+    target_link_options(quarrow_options INTERFACE -static -static-libgcc -static-libstdc++)
+    target_compile_definitions(quarrow_options INTERFACE UNICODE _UNICODE _WIN32_WINNT=0x0A00 WINVER=0x0A00)
+endif()
+
+if(QUARROW_SANITIZE STREQUAL "address")
+    target_compile_options(quarrow_options INTERFACE -fsanitize=address,undefined -fno-sanitize-recover=all
+                                                     -fno-omit-frame-pointer)
+    target_link_options(quarrow_options INTERFACE -fsanitize=address,undefined)
+elseif(QUARROW_SANITIZE STREQUAL "thread")
+    target_compile_options(quarrow_options INTERFACE -fsanitize=thread -fno-omit-frame-pointer)
+    target_link_options(quarrow_options INTERFACE -fsanitize=thread)
+endif()

@@ -1,0 +1,135 @@
+#!/usr/bin/env bash
+# The one entry script: set-up, build, test, demo and benchmarks. Each command installs what it needs first.
+#   ./do build            both libraries: build/linux/lib/librezozaviverAdadARA.so, build/windows/bin/rezozaviverAdadARA.dll
+#   ./do test [parts...]  builds and runs every suite; parts narrow it: linux asan tsan windows
+#   ./do demo             the example host on the simulated machine
+#   ./do bench            the benchmarks, with their ratios
+# BUILD_ROOT (default: build) moves every build folder, so that several work trees can build side by side.
+set -euo pipefail
+cd "$(dirname "$0")"
+root=$(pwd)
+build_root=${BUILD_ROOT:-build}
+case "$build_root" in /*) ;; *) build_root=$root/$build_root ;; esac
+
+packages=(cmake ninja-build g++ nlohmann-json3-dev libgtest-dev libgmock-dev libbenchmark-dev g++-mingw-w64-x86-64-posix wine64)
+
+install_packages() {
+    local missing=()
+    for p in "${packages[@]}"; do
+        dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+    done
+    [ ${#missing[@]} -eq 0 ] && return 0
+    echo "installing: ${missing[*]}"
+    local sudo=""
+    [ "$(id -u)" -ne 0 ] && sudo=sudo
+    export DEBIAN_FRONTEND=noninteractive
+    $sudo apt-get update -qq >/dev/null
+    $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+}
+
+configure() { # preset
+    local dir=$build_root/$1
+    if [ ! -f "$dir/build.ninja" ]; then
+        cmake --preset "$1" -B "$dir" >"$build_root/.configure-$1.log" 2>&1 || { cat "$build_root/.configure-$1.log"; return 1; }
+    fi
+}
+
+build_preset() { # preset
+    mkdir -p "$build_root"
+    configure "$1"
+    cmake --build "$build_root/$1" -- -k 0 | grep -v -E '^\[[0-9]+/[0-9]+\]' || true
+    test "${PIPESTATUS[0]}" -eq 0
+}
+
+jobs=$(nproc)
+passed=0
+failed=0
+
+run_ctest() { # preset [environment...]
+    local preset=$1; shift
+    local dir=$build_root/$preset log
+    log=$dir/ctest.log
+    echo "== $preset tests"
+    set +e
+    (cd "$dir" && env "$@" ctest -j "$jobs" --timeout 300 --output-on-failure >"$log" 2>&1)
+    set -e
+    grep -E '^[0-9]+% tests passed|\*\*\*Failed|\*\*\*Timeout|\*\*\*Exception|Not Run' "$log" || true
+    local total fails
+    total=$(sed -n -E 's/.*tests passed, ([0-9]+) tests failed out of ([0-9]+).*/\2/p' "$log" | tail -1)
+    fails=$(sed -n -E 's/.*tests passed, ([0-9]+) tests failed out of ([0-9]+).*/\1/p' "$log" | tail -1)
+    if [ -z "$total" ]; then
+        if grep -q 'No tests were found' "$log"; then total=0; fails=0; else total=1; fails=1; tail -20 "$log"; fi
+    fi
+    if [ "$fails" -gt 0 ]; then
+        sed -n '/The following tests FAILED/,$p' "$log"
+    fi
+    passed=$((passed + total - fails))
+    failed=$((failed + fails))
+}
+
+# Runs a Windows test program's cases one process each, under one persistent wineserver.
+run_windows_tests() {
+    local dir=$build_root/windows
+    export WINEPREFIX=$dir/wineprefix WINEDEBUG=-all
+    if [ ! -d "$WINEPREFIX" ]; then
+        /usr/lib/wine/wine64 wineboot -i >/dev/null 2>&1 || true
+        /usr/lib/wine/wineserver -w
+    fi
+    /usr/lib/wine/wineserver -p
+    run_ctest windows "WINEPREFIX=$WINEPREFIX" WINEDEBUG=-all
+    /usr/lib/wine/wineserver -k || true
+}
+
+cmd=${1:-test}
+[ $# -gt 0 ] && shift
+install_packages
+
+case "$cmd" in
+build)
+    build_preset linux
+    build_preset windows
+    ;;
+test)
+    parts=("$@")
+    [ ${#parts[@]} -eq 0 ] && parts=(linux asan tsan windows)
+    build_failed=0
+    for part in "${parts[@]}"; do
+        case "$part" in
+        linux) build_preset linux || build_failed=1 ;;
+        asan) build_preset linux-asan || build_failed=1 ;;
+        tsan) build_preset linux-tsan || build_failed=1 ;;
+        windows) build_preset windows || build_failed=1 ;;
+        *) echo "unknown part: $part (linux asan tsan windows)"; exit 2 ;;
+        esac
+    done
+    if [ $build_failed -ne 0 ]; then
+        echo "build failed"
+        echo "0 passed, 1 failed"
+        exit 1
+    fi
+    for part in "${parts[@]}"; do
+        case "$part" in
+        linux) run_ctest linux ;;
+        asan) run_ctest linux-asan ASAN_OPTIONS=halt_on_error=1:detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 ;;
+        tsan) run_ctest linux-tsan TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 ;;
+        windows) run_windows_tests ;;
+        esac
+    done
+    echo "$passed passed, $failed failed"
+    [ "$failed" -eq 0 ]
+    ;;
+demo)
+    build_preset linux
+    "$build_root/linux/bin/quarrow_demo" "$build_root/linux/lib/librezozaviverAdadARA.so"
+    ;;
+bench)
+    build_preset linux
+    for b in "$build_root"/linux/bin/bench_*; do
+        [ -x "$b" ] && "$b"
+    done
+    ;;
+*)
+    echo "usage: ./do build|test [linux|asan|tsan|windows...]|demo|bench"
+    exit 2
+    ;;
+esac

@@ -1,0 +1,35 @@
+#pragma once
+// The operations of the capture layer on interception contexts. Every one is a boundary: it never
+// raises, records its outcome as the calling thread's last error (code 0 on success) and on failure
+// returns its neutral value (0, or nothing).
+
+#include "capture/devices.hpp"
+
+#include <cstdint>
+
+namespace quarrow::capture {
+
+// Handle of a capture session: 1, 2, 3, ... never reused within a process; 0 means none.
+using InterceptionContext = std::uint64_t;
+
+InterceptionContext context_create() noexcept;
+void context_destroy(InterceptionContext context) noexcept;
+std::int32_t context_get_precedence(InterceptionContext context, std::int32_t device) noexcept;
+void context_set_precedence(InterceptionContext context, std::int32_t device, std::int32_t precedence) noexcept;
+std::uint16_t context_get_filter(InterceptionContext context, std::int32_t device) noexcept;
+void context_set_filter(InterceptionContext context, DevicePredicate predicate, std::uint16_t filter) noexcept;
+// Timeout in milliseconds; INFINITE (0xFFFFFFFF) waits without limit. Answers the device whose queued
+// stroke arrived first, or 0 on timeout.
+std::int32_t context_wait(InterceptionContext context, std::uint32_t timeout) noexcept;
+// strokes: KeyboardStroke records for keyboard devices, MouseStroke records for mouse devices.
+std::uint32_t context_receive(InterceptionContext context, std::int32_t device, void* strokes,
+                              std::uint32_t count) noexcept;
+std::uint32_t context_send(InterceptionContext context, std::int32_t device, const void* strokes,
+                           std::uint32_t count) noexcept;
+// Size in bytes of the device's UTF-16 hardware ID with its terminating NUL, or 0.
+std::uint32_t context_hardware_id(InterceptionContext context, std::int32_t device, void* buffer,
+                                  std::uint32_t size) noexcept;
+void context_cancel(InterceptionContext context) noexcept;
+std::int32_t driver_installed() noexcept;
+
+} // namespace quarrow::capture

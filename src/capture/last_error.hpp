@@ -1,0 +1,23 @@
+#pragma once
+// The per-thread last error of the capture layer: the outcome of the thread's last context operation.
+
+#include <cstdint>
+
+namespace quarrow::capture {
+
+// The label of a failure that has no text of its own.
+inline constexpr const char* component_label = "Quarrow";
+
+// Records code and the composed text "label: <US English system text> (Windows error N)" for the
+// calling thread (empty text for code 0) and sets the thread's Windows last-error value. Never raises.
+void record_last_error(std::uint32_t code, const char* label) noexcept;
+
+// Inside a catch-all handler: classifies the failure in hand and records it. Never raises.
+void record_current_failure() noexcept;
+
+std::uint32_t last_error_code() noexcept;
+
+// Never null; valid until the same thread's next recording or its end.
+const char* last_error_message() noexcept;
+
+} // namespace quarrow::capture

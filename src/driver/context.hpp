@@ -1,0 +1,65 @@
+#pragma once
+// The library's side of one driver capture context, the device lists and the diagnosis of a failed
+// context creation.
+
+#include "driver/connection.hpp"
+#include "driver/protocol.hpp"
+#include "platform/owners.hpp"
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace quarrow::driver {
+
+// One capture context of the driver: its own device handle, an input event per captured family and the
+// revocation event. Destruction closes the device handle first, which ends the driver's context.
+class DriverContext {
+public:
+    DriverContext() = default;
+    DriverContext(const DriverContext&) = delete;
+    DriverContext& operator=(const DriverContext&) = delete;
+    ~DriverContext();
+
+    HANDLE device() const noexcept { return device_.get(); }
+    std::uint8_t family_mask() const noexcept { return family_mask_; }
+    HANDLE keyboard_event() const noexcept { return keyboard_event_.get(); }
+    HANDLE mouse_event() const noexcept { return mouse_event_.get(); }
+    HANDLE revocation_event() const noexcept { return revocation_event_.get(); }
+
+private:
+    friend struct DriverContextAccess;
+
+    // Members are destroyed in reverse order: the device handle, declared last, goes first.
+    unique_handle keyboard_event_;
+    unique_handle mouse_event_;
+    unique_handle revocation_event_;
+    std::mutex keyboard_read_lock_;
+    std::mutex mouse_read_lock_;
+    std::vector<KeyboardInputRecord> keyboard_reply_;
+    std::vector<MouseInputRecord> mouse_reply_;
+    std::uint8_t family_mask_ = 0;
+    bool several_families_ = false;
+    DriverHandle device_;
+};
+
+struct DriverContextResult {
+    std::unique_ptr<DriverContext> context;
+    std::vector<DeviceRecord> devices;
+};
+
+DriverContextResult create_driver_context(std::uint8_t input_families, std::uint8_t controller_families);
+
+std::vector<DeviceRecord> query_device_snapshot(DriverContext& context);
+
+struct DeviceDetailsResult {
+    DeviceDetails details;
+    std::uint32_t readiness_state;
+};
+
+DeviceDetailsResult query_device_details(HANDLE handle, std::uint32_t family, std::uint32_t ordinal);
+
+DWORD diagnose_context_failure(HANDLE handle, std::uint8_t family_mask, DWORD code);
+
+} // namespace quarrow::driver
