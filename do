@@ -45,13 +45,13 @@ jobs=$(nproc)
 passed=0
 failed=0
 
-run_ctest() { # preset [environment...]
-    local preset=$1; shift
+run_ctest() { # preset jobs [environment...]
+    local preset=$1 parallel=$2; shift 2
     local dir=$build_root/$preset log
     log=$dir/ctest.log
     echo "== $preset tests"
     set +e
-    (cd "$dir" && env "$@" ctest -j "$jobs" --timeout 300 --output-on-failure >"$log" 2>&1)
+    (cd "$dir" && env "$@" ctest -j "$parallel" --timeout 300 --output-on-failure >"$log" 2>&1)
     set -e
     grep -E '^[0-9]+% tests passed|\*\*\*Failed|\*\*\*Timeout|\*\*\*Exception|Not Run' "$log" || true
     local total fails
@@ -76,7 +76,8 @@ run_windows_tests() {
         /usr/lib/wine/wineserver -w
     fi
     /usr/lib/wine/wineserver -p
-    run_ctest windows "WINEPREFIX=$WINEPREFIX" WINEDEBUG=-all
+    # One wineserver is one machine: its machine-wide names are shared, so these tests run one at a time.
+    run_ctest windows 1 "WINEPREFIX=$WINEPREFIX" WINEDEBUG=-all
     /usr/lib/wine/wineserver -k || true
 }
 
@@ -109,9 +110,9 @@ test)
     fi
     for part in "${parts[@]}"; do
         case "$part" in
-        linux) run_ctest linux ;;
-        asan) run_ctest linux-asan ASAN_OPTIONS=halt_on_error=1:detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 ;;
-        tsan) run_ctest linux-tsan TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 ;;
+        linux) run_ctest linux "$jobs" ;;
+        asan) run_ctest linux-asan "$jobs" ASAN_OPTIONS=halt_on_error=1:detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 ;;
+        tsan) run_ctest linux-tsan "$jobs" TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 ;;
         windows) run_windows_tests ;;
         esac
     done
