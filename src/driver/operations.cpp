@@ -8,12 +8,15 @@ HANDLE WINAPI system_create_file(LPCWSTR name, DWORD access, DWORD share, LPSECU
     return CreateFileW(name, access, share, attributes, disposition, flags, template_file);
 }
 
-BOOL WINAPI system_device_io_control(HANDLE device, DWORD code, LPVOID in_buffer, DWORD in_size, LPVOID out_buffer,
-                                     DWORD out_size, LPDWORD returned, LPOVERLAPPED overlapped) {
+BOOL WINAPI system_device_io_control(HANDLE device, DWORD code, LPVOID in_buffer, DWORD in_size,
+                                     LPVOID out_buffer, DWORD out_size, LPDWORD returned,
+                                     LPOVERLAPPED overlapped) {
     return DeviceIoControl(device, code, in_buffer, in_size, out_buffer, out_size, returned, overlapped);
 }
 
-BOOL WINAPI system_close_handle(HANDLE handle) { return CloseHandle(handle); }
+BOOL WINAPI system_close_handle(HANDLE handle) {
+    return CloseHandle(handle);
+}
 
 DriverOperations& current() {
     static DriverOperations table = system_driver_operations();
@@ -26,8 +29,12 @@ DriverOperations system_driver_operations() noexcept {
     return DriverOperations{&system_create_file, &system_device_io_control, &system_close_handle};
 }
 
-const DriverOperations& driver_operations() noexcept { return current(); }
+const DriverOperations& driver_operations() noexcept {
+    return current();
+}
 
-void install_driver_operations(const DriverOperations& operations) noexcept { current() = operations; }
+void install_driver_operations(const DriverOperations& operations) noexcept {
+    current() = operations;
+}
 
 } // namespace quarrow::driver

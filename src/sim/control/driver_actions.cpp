@@ -1,7 +1,163 @@
+// Control actions of the simulated machine's QuarrowKeyboardMouse driver, played by the driver double.
+#include "codec/sdk_error.hpp"
+#include "codec/stroke_json.hpp"
+#include "driver_double/control.hpp"
 #include "sim/control/actions.hpp"
 
-namespace sim::control {
+#include <limits>
 
-void register_driver_actions() {}
+namespace sim::control {
+namespace {
+
+namespace double_driver = quarrow::driver_double;
+using quarrow::codec::KeyboardStroke;
+using quarrow::codec::MouseStroke;
+using quarrow::driver::KeyboardInputRecord;
+using quarrow::driver::MouseInputRecord;
+
+std::uint32_t read_u32(const nlohmann::json& request, const char* key) {
+    const std::uint64_t value = read_unsigned(request, key);
+    if (value > std::numeric_limits<std::uint32_t>::max()) {
+        throw ControlError(87, std::string("Member out of range: ") + key);
+    }
+    return static_cast<std::uint32_t>(value);
+}
+
+// UTF-8 (already validated by the parser) to UTF-16.
+std::u16string to_utf16(const std::string& text) {
+    std::u16string wide;
+    for (std::size_t i = 0; i < text.size();) {
+        const auto lead = static_cast<unsigned char>(text[i]);
+        const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+        char32_t point = length == 1   ? lead
+                         : length == 2 ? lead & 0x1Fu
+                         : length == 3 ? lead & 0x0Fu
+                                       : lead & 0x07u;
+        for (std::size_t k = 1; k < length && i + k < text.size(); ++k) {
+            point = (point << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3Fu);
+        }
+        i += length;
+        if (point >= 0x10000) {
+            point -= 0x10000;
+            wide.push_back(static_cast<char16_t>(0xD800 + (point >> 10)));
+            wide.push_back(static_cast<char16_t>(0xDC00 + (point & 0x3FF)));
+        } else {
+            wide.push_back(static_cast<char16_t>(point));
+        }
+    }
+    return wide;
+}
+
+template <typename Decode, typename Stroke> Stroke decode_stroke(const nlohmann::json& value, Decode decode) {
+    Stroke stroke{};
+    try {
+        decode(value, stroke);
+    } catch (const quarrow::SdkError& error) {
+        throw ControlError(error.code(), error.what());
+    }
+    return stroke;
+}
+
+nlohmann::json add_device(const nlohmann::json& request) {
+    double_driver::DeviceSpec device;
+    device.family = read_u32(request, "family");
+    if (device.family != 1 && device.family != 2) {
+        throw ControlError(87, "Member family must be 1 (keyboard) or 2 (mouse)");
+    }
+    device.source_id = read_u32(request, "source_id");
+    device.instance_key = read_u32(request, "instance_key");
+    if (request.contains("hardware_id")) {
+        device.hardware_id = to_utf16(read_string(request, "hardware_id"));
+    }
+    double_driver::add_device(device);
+    return nlohmann::json::object();
+}
+
+nlohmann::json remove_device(const nlohmann::json& request) {
+    if (!double_driver::remove_device(read_u32(request, "source_id"), read_u32(request, "instance_key"))) {
+        throw ControlError(1168, "The driver lists no such device");
+    }
+    return nlohmann::json::object();
+}
+
+nlohmann::json input(const nlohmann::json& request) {
+    const std::uint32_t source_id = read_u32(request, "source_id");
+    const bool keyboard = request.contains("keyboard");
+    if (keyboard == request.contains("mouse")) {
+        throw ControlError(87, "Expected exactly one of the members keyboard and mouse");
+    }
+    if (keyboard) {
+        const auto stroke =
+            decode_stroke<decltype(&quarrow::codec::keyboard_stroke_from_json), KeyboardStroke>(
+                request.at("keyboard"), &quarrow::codec::keyboard_stroke_from_json);
+        KeyboardInputRecord record{};
+        record.source_id = source_id;
+        record.make_code = stroke.code;
+        record.flags = stroke.state;
+        record.extra_information = stroke.information;
+        double_driver::produce_keyboard(record);
+    } else {
+        const auto stroke = decode_stroke<decltype(&quarrow::codec::mouse_stroke_from_json), MouseStroke>(
+            request.at("mouse"), &quarrow::codec::mouse_stroke_from_json);
+        MouseInputRecord record{};
+        record.source_id = source_id;
+        record.flags = stroke.flags;
+        record.button_flags = stroke.state;
+        record.button_data = static_cast<std::uint16_t>(stroke.rolling);
+        record.last_x = stroke.x;
+        record.last_y = stroke.y;
+        record.extra_information = stroke.information;
+        double_driver::produce_mouse(record);
+    }
+    return nlohmann::json::object();
+}
+
+nlohmann::json system_input(const nlohmann::json&) {
+    nlohmann::json records = nlohmann::json::array();
+    for (const auto& entry : double_driver::take_system_log()) {
+        if (entry.family == quarrow::driver::keyboard_family) {
+            const KeyboardInputRecord& record = entry.keyboard;
+            const KeyboardStroke stroke{record.make_code, record.flags, record.extra_information};
+            records.push_back({{"keyboard", quarrow::codec::keyboard_stroke_to_json(stroke)},
+                               {"source_id", record.source_id}});
+        } else {
+            const MouseInputRecord& record = entry.mouse;
+            const MouseStroke stroke{
+                record.button_flags, record.flags,  static_cast<std::int16_t>(record.button_data),
+                record.last_x,       record.last_y, record.extra_information};
+            records.push_back(
+                {{"mouse", quarrow::codec::mouse_stroke_to_json(stroke)}, {"source_id", record.source_id}});
+        }
+    }
+    return nlohmann::json{{"records", std::move(records)}};
+}
+
+nlohmann::json driver_state(const nlohmann::json& request) {
+    if (request.contains("installed")) {
+        double_driver::set_installed(read_bool(request, "installed", true));
+    }
+    if (request.contains("revoke")) {
+        if (!read_bool(request, "revoke", false)) {
+            throw ControlError(87, "Member revoke must be true");
+        }
+        double_driver::revoke();
+    }
+    return nlohmann::json::object();
+}
+
+void reset_driver() {
+    double_driver::reset();
+}
+
+} // namespace
+
+void register_driver_actions() {
+    add_action("add_device", &add_device);
+    add_action("remove_device", &remove_device);
+    add_action("input", &input);
+    add_action("system_input", &system_input);
+    add_action("driver", &driver_state);
+    add_reset_hook(&reset_driver);
+}
 
 } // namespace sim::control
