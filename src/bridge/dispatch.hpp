@@ -1,0 +1,17 @@
+#pragma once
+// Hands a request to its operation.
+
+#include "bridge/session.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <string>
+
+namespace quarrow::bridge {
+
+// Runs the operation whose name equals `operation` byte for byte and returns its result object.
+// Any other name, the empty one included, raises SdkError 50 "Unknown operation".
+nlohmann::json dispatch_operation(BridgeSession& session, const std::string& operation,
+                                  const nlohmann::json& arguments);
+
+} // namespace quarrow::bridge

@@ -1,0 +1,83 @@
+// The four exports. None lets an exception escape: open and close answer Windows error codes, a call
+// answers a response text (or null when none can be produced).
+
+#include "bridge/envelope.hpp"
+#include "bridge/session_registry.hpp"
+#include "codec/sdk_error.hpp"
+
+#include <rezozaviverAdadARA.h>
+
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+
+using quarrow::SdkError;
+namespace sdk_code = quarrow::sdk_code;
+namespace bridge = quarrow::bridge;
+
+extern "C" {
+
+uint32_t node_quarrow_json_open(uint64_t* session_out) {
+    if (session_out == nullptr) {
+        return sdk_code::invalid_parameter;
+    }
+    *session_out = 0;
+    bridge::Bridge& registry = bridge::the_bridge();
+    try {
+        const std::lock_guard lock(registry.mutex);
+        if (registry.open_session != nullptr) {
+            return sdk_code::busy;
+        }
+        if (registry.next_id == 0) {
+            return sdk_code::arithmetic_overflow;
+        }
+        registry.open_session = std::make_unique<bridge::BridgeSession>();
+        registry.current_id = registry.next_id++;
+        *session_out = registry.current_id;
+        return 0;
+    } catch (...) {
+        return sdk_code::not_enough_memory;
+    }
+}
+
+char* node_quarrow_json_call(uint64_t session, const char* request, uint32_t length) {
+    bridge::Bridge& registry = bridge::the_bridge();
+    try {
+        // The lock is released when the scope is left, so a failure response is built without it.
+        const std::unique_lock lock(registry.mutex, std::try_to_lock);
+        if (!lock.owns_lock()) {
+            throw SdkError(sdk_code::busy, "Another operation is active");
+        }
+        if (registry.open_session == nullptr || session != registry.current_id) {
+            throw SdkError(sdk_code::invalid_handle, "Closed or stale session");
+        }
+        return bridge::serialize_response(
+            bridge::success_response(bridge::process_request(*registry.open_session, request, length)));
+    } catch (...) {
+        return bridge::serialize_current_failure();
+    }
+}
+
+uint32_t node_quarrow_json_close(uint64_t session) {
+    bridge::Bridge& registry = bridge::the_bridge();
+    std::unique_lock<std::mutex> lock;
+    try {
+        lock = std::unique_lock(registry.mutex);
+    } catch (...) {
+        return sdk_code::gen_failure;
+    }
+    if (registry.open_session == nullptr || session != registry.current_id) {
+        return sdk_code::invalid_handle;
+    }
+    // Destroyed with the mutex held, so no call can see the session half gone.
+    registry.open_session.reset();
+    registry.current_id = 0;
+    return 0;
+}
+
+void node_quarrow_json_free(char* response) {
+    // Responses come from std::malloc (serialize_response).
+    std::free(response);
+}
+
+} // extern "C"

@@ -1,0 +1,22 @@
+#pragma once
+// The bridge's side of one open session: the interception context that its operations work on.
+
+#include "capture/context_operations.hpp"
+
+namespace quarrow::bridge {
+
+struct BridgeSession {
+    // 0 until an operation first needs a context.
+    capture::InterceptionContext context = 0;
+
+    BridgeSession() = default;
+    BridgeSession(const BridgeSession&) = delete;
+    BridgeSession& operator=(const BridgeSession&) = delete;
+    ~BridgeSession() { release_context(); }
+
+    // Gives up the session's interception context, if it has one, and leaves `context` at 0. Used by
+    // the operation "close", by closing the session and at unload.
+    void release_context() noexcept;
+};
+
+} // namespace quarrow::bridge

@@ -1,0 +1,32 @@
+#pragma once
+// The process's one Bridge: the session slot and the id scheme that the exports share.
+
+#include "bridge/session.hpp"
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+namespace quarrow::bridge {
+
+struct Bridge {
+    // Guards the fields below and the whole processing of one request. Not recursive: an export that
+    // finds it held either waits (open, close) or refuses at once (call).
+    std::mutex mutex;
+    // Null exactly when current_id is 0.
+    std::unique_ptr<BridgeSession> open_session;
+    std::uint64_t current_id = 0;
+    // Handed out by the next successful open: 1, 2, 3, ...; 0 once every id has been used.
+    std::uint64_t next_id = 1;
+
+    Bridge() = default;
+    Bridge(const Bridge&) = delete;
+    Bridge& operator=(const Bridge&) = delete;
+    // Unload: destroys an open session without taking the mutex, then the mutex goes.
+    ~Bridge() { open_session.reset(); }
+};
+
+// The static Bridge, alive from library load to unload.
+Bridge& the_bridge() noexcept;
+
+} // namespace quarrow::bridge

@@ -1,0 +1,87 @@
+#include "capture/last_error.hpp"
+
+#include "platform/win32.hpp"
+
+#include <algorithm>
+#include <exception>
+#include <new>
+#include <string>
+#include <system_error>
+
+namespace quarrow::capture {
+namespace {
+
+struct LastError {
+    std::uint32_t code = 0;
+    std::string text;
+};
+
+LastError& this_thread_record() noexcept {
+    thread_local LastError record;
+    return record;
+}
+
+constexpr DWORD message_buffer_size = 1024;
+constexpr DWORD us_english = MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US);
+
+// "label: <system text exactly as written, line break included> (Windows error N)".
+std::string compose(std::uint32_t code, const char* label) {
+    char buffer[message_buffer_size] = {};
+    // The result does not matter: without a US English message the buffer stays empty.
+    (void)FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code,
+                         us_english, buffer, message_buffer_size, nullptr);
+    std::string text(label);
+    text += ": ";
+    text.append(buffer, std::find(buffer, buffer + message_buffer_size, '\0'));
+    text += " (Windows error ";
+    text += std::to_string(code);
+    text += ')';
+    return text;
+}
+
+} // namespace
+
+void record_last_error(std::uint32_t code, const char* label) noexcept {
+    LastError& record = this_thread_record();
+    record.code = code;
+    if (code == 0) {
+        record.text.clear();
+        SetLastError(0);
+        return;
+    }
+    try {
+        record.text = compose(code, label);
+    } catch (...) {
+        // Out of memory: the previous text stays, the code is already in place.
+    }
+    SetLastError(code);
+}
+
+void record_current_failure() noexcept {
+    if (!std::current_exception()) {
+        // Called outside a handler: there is nothing to rethrow, and rethrowing would terminate.
+        record_last_error(ERROR_GEN_FAILURE, component_label);
+        return;
+    }
+    try {
+        throw;
+    } catch (const std::system_error& failure) {
+        record_last_error(static_cast<std::uint32_t>(failure.code().value()), failure.what());
+    } catch (const std::bad_alloc&) {
+        record_last_error(ERROR_NOT_ENOUGH_MEMORY, component_label);
+    } catch (const std::exception& failure) {
+        record_last_error(ERROR_INVALID_PARAMETER, failure.what());
+    } catch (...) {
+        record_last_error(ERROR_GEN_FAILURE, component_label);
+    }
+}
+
+std::uint32_t last_error_code() noexcept {
+    return this_thread_record().code;
+}
+
+const char* last_error_message() noexcept {
+    return this_thread_record().text.c_str();
+}
+
+} // namespace quarrow::capture
