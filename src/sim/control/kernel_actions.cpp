@@ -1,7 +1,58 @@
+// Control actions of the machine's kernel: injected faults and the time scale. The machine's "reset"
+// clears both.
+
 #include "sim/control/actions.hpp"
+#include "sim/core/faults.hpp"
+#include "sim/kernel/kernel.hpp"
 
 namespace sim::control {
+namespace {
 
-void register_kernel_actions() {}
+// {"function": NAME, "error": N, "mode": "once" | "nth" | "always" (default "once"), "nth": N}: the
+// simulated function fails with that error as the mode says; "reset" clears every fault.
+nlohmann::json inject_fault(const nlohmann::json& request) {
+    const std::string function = read_string(request, "function");
+    const std::uint64_t error = read_unsigned(request, "error");
+    if (error > 0xFFFFFFFFull) {
+        throw ControlError(87, "error must be a 32-bit code");
+    }
+    faults::Mode mode = faults::Mode::once;
+    const std::string mode_name = request.contains("mode") ? read_string(request, "mode") : "once";
+    if (mode_name == "nth") {
+        mode = faults::Mode::nth;
+    } else if (mode_name == "always") {
+        mode = faults::Mode::always;
+    } else if (mode_name != "once") {
+        throw ControlError(87, "mode must be \"once\", \"nth\" or \"always\"");
+    }
+    const std::uint64_t nth = read_unsigned(request, "nth", 1);
+    if (nth == 0 || nth > 0xFFFFFFFFull) {
+        throw ControlError(87, "nth must be a positive 32-bit count");
+    }
+    faults::inject(function, static_cast<DWORD>(error), mode, static_cast<unsigned>(nth));
+    return nlohmann::json::object();
+}
+
+// {"scale": number in (0, 1]}: simulated time runs 1/scale times faster than real time.
+nlohmann::json set_time_scale(const nlohmann::json& request) {
+    const auto it = request.find("scale");
+    if (it == request.end() || !it->is_number()) {
+        throw ControlError(87, "Expected number member scale");
+    }
+    const double scale = it->get<double>();
+    if (!(scale > 0.0 && scale <= 1.0)) {
+        throw ControlError(87, "scale must lie in (0, 1]");
+    }
+    kernel::set_time_scale(scale);
+    return nlohmann::json::object();
+}
+
+} // namespace
+
+void register_kernel_actions() {
+    add_reset_hook(&kernel::reset);
+    add_action("fault", &inject_fault);
+    add_action("time_scale", &set_time_scale);
+}
 
 } // namespace sim::control

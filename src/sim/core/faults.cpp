@@ -1,5 +1,7 @@
 #include "sim/core/faults.hpp"
 
+#include "sim/core/immortal.hpp"
+
 #include <atomic>
 #include <map>
 #include <mutex>
@@ -22,8 +24,8 @@ struct State {
 };
 
 State& state() {
-    static State instance;
-    return instance;
+    static core::Immortal<State> instance;
+    return instance.get();
 }
 
 } // namespace

@@ -1,0 +1,76 @@
+// The process's handle table: each handle shares ownership of its object. Handle values are never
+// reused, so a handle closed twice or made up is always refused.
+
+#include "sim/api/kernel.hpp"
+#include "sim/core/faults.hpp"
+#include "sim/core/immortal.hpp"
+#include "sim/kernel/kernel.hpp"
+#include "sim/kernel/objects.hpp"
+
+#include <cstdint>
+#include <unordered_map>
+
+namespace sim::kernel {
+namespace {
+
+struct HandleTable {
+    std::unordered_map<std::uintptr_t, std::shared_ptr<KernelObject>> objects;
+    std::uintptr_t next = 0x1000; // multiples of 4, as Windows hands them out
+};
+
+HandleTable& table() {
+    static core::Immortal<HandleTable> instance;
+    return instance.get();
+}
+
+} // namespace
+
+HANDLE insert_handle(std::shared_ptr<KernelObject> object) {
+    HandleTable& t = table();
+    const std::uintptr_t value = t.next;
+    t.objects.emplace(value, std::move(object));
+    t.next += 4;
+    return reinterpret_cast<HANDLE>(value);
+}
+
+std::shared_ptr<KernelObject> find_object(HANDLE handle) {
+    const auto& objects = table().objects;
+    const auto it = objects.find(reinterpret_cast<std::uintptr_t>(handle));
+    return it == objects.end() ? nullptr : it->second;
+}
+
+std::size_t open_handle_count() noexcept {
+    std::lock_guard lock(kernel_lock());
+    return table().objects.size();
+}
+
+std::uint64_t wait_entries(HANDLE handle) noexcept {
+    std::lock_guard lock(kernel_lock());
+    const auto object = find_object(handle);
+    return object ? object->wait_entries : 0;
+}
+
+} // namespace sim::kernel
+
+BOOL WINAPI CloseHandle(HANDLE handle) {
+    using namespace sim::kernel;
+    if (const auto fault = sim::faults::take("CloseHandle")) {
+        set_last_error(*fault);
+        return FALSE;
+    }
+    std::shared_ptr<KernelObject> object;
+    {
+        std::lock_guard lock(kernel_lock());
+        auto& objects = table().objects;
+        const auto it = objects.find(reinterpret_cast<std::uintptr_t>(handle));
+        if (it == objects.end()) {
+            set_last_error(ERROR_INVALID_HANDLE);
+            return FALSE;
+        }
+        object = std::move(it->second);
+        objects.erase(it);
+    }
+    // The last handle's object goes here, outside the lock (a file object may call back into the kernel).
+    object.reset();
+    return TRUE;
+}

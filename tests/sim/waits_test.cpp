@@ -1,0 +1,203 @@
+// Events and waits, as Windows behaves.
+
+#include "platform/owners.hpp"
+#include "platform/win32.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using quarrow::unique_handle;
+
+unique_handle make_event(bool manual, bool initial) {
+    unique_handle event(CreateEventW(nullptr, manual ? TRUE : FALSE, initial ? TRUE : FALSE, nullptr));
+    EXPECT_TRUE(event.valid());
+    return event;
+}
+
+TEST(Events, InitialStateAndResetKind) {
+    struct Case {
+        bool manual;
+        bool initial;
+        DWORD first;
+        DWORD second; // a second wait without any SetEvent in between
+    };
+    const Case cases[] = {
+        {true, true, WAIT_OBJECT_0, WAIT_OBJECT_0},
+        {true, false, WAIT_TIMEOUT, WAIT_TIMEOUT},
+        {false, true, WAIT_OBJECT_0, WAIT_TIMEOUT},
+        {false, false, WAIT_TIMEOUT, WAIT_TIMEOUT},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "manual " << c.manual << ", initial " << c.initial);
+        const auto event = make_event(c.manual, c.initial);
+        EXPECT_EQ(WaitForSingleObject(event.get(), 0), c.first);
+        EXPECT_EQ(WaitForSingleObject(event.get(), 0), c.second);
+    }
+}
+
+TEST(Events, SetAndReset) {
+    const auto manual = make_event(true, false);
+    ASSERT_TRUE(SetEvent(manual.get()));
+    EXPECT_EQ(WaitForSingleObject(manual.get(), 0), WAIT_OBJECT_0);
+    ASSERT_TRUE(ResetEvent(manual.get()));
+    EXPECT_EQ(WaitForSingleObject(manual.get(), 0), WAIT_TIMEOUT);
+
+    const auto automatic = make_event(false, false);
+    ASSERT_TRUE(SetEvent(automatic.get()));
+    ASSERT_TRUE(SetEvent(automatic.get())); // a second set before any wait changes nothing
+    EXPECT_EQ(WaitForSingleObject(automatic.get(), 0), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(automatic.get(), 0), WAIT_TIMEOUT);
+}
+
+TEST(Events, SetAndResetRefuseOtherHandles) {
+    unique_handle mutex(CreateMutexW(nullptr, FALSE, nullptr));
+    ASSERT_TRUE(mutex.valid());
+    for (HANDLE handle : {static_cast<HANDLE>(nullptr), mutex.get()}) {
+        SetLastError(0);
+        EXPECT_FALSE(SetEvent(handle));
+        EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+        SetLastError(0);
+        EXPECT_FALSE(ResetEvent(handle));
+        EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+    }
+}
+
+TEST(Waits, AnyReturnsLowestSignaledIndexAndConsumesOnlyIt) {
+    const auto first = make_event(false, false);
+    const auto second = make_event(false, true);
+    const auto third = make_event(false, true);
+    const HANDLE handles[] = {first.get(), second.get(), third.get()};
+    EXPECT_EQ(WaitForMultipleObjects(3, handles, FALSE, 0), WAIT_OBJECT_0 + 1);
+    // The third event was not consumed by the first wait.
+    EXPECT_EQ(WaitForMultipleObjects(3, handles, FALSE, 0), WAIT_OBJECT_0 + 2);
+    EXPECT_EQ(WaitForMultipleObjects(3, handles, FALSE, 0), WAIT_TIMEOUT);
+}
+
+TEST(Waits, AnyLeavesHigherMutexUnowned) {
+    const auto event = make_event(true, true);
+    unique_handle mutex(CreateMutexW(nullptr, FALSE, nullptr));
+    ASSERT_TRUE(mutex.valid());
+    const HANDLE handles[] = {event.get(), mutex.get()};
+    EXPECT_EQ(WaitForMultipleObjects(2, handles, FALSE, 0), WAIT_OBJECT_0);
+    // Only the event was taken: this thread does not own the mutex.
+    EXPECT_FALSE(ReleaseMutex(mutex.get()));
+    EXPECT_EQ(GetLastError(), ERROR_NOT_OWNER);
+}
+
+TEST(Waits, FiniteTimeoutWaitsAtLeastThatLong) {
+    const auto event = make_event(true, false);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(WaitForSingleObject(event.get(), 50), WAIT_TIMEOUT);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(45));
+}
+
+TEST(Waits, InfiniteWaitEndsWhenAnotherThreadSignals) {
+    const auto first = make_event(false, false);
+    const auto second = make_event(false, false);
+    std::thread setter([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        SetEvent(second.get());
+    });
+    const HANDLE handles[] = {first.get(), second.get()};
+    EXPECT_EQ(WaitForMultipleObjects(2, handles, FALSE, INFINITE), WAIT_OBJECT_0 + 1);
+    setter.join();
+}
+
+TEST(Waits, AutoResetEventReleasesOneWaiterPerSet) {
+    const auto event = make_event(false, false);
+    std::atomic<int> woken{0};
+    std::vector<std::thread> waiters;
+    for (int i = 0; i < 3; ++i) {
+        waiters.emplace_back([&] {
+            if (WaitForSingleObject(event.get(), 2000) == WAIT_OBJECT_0) {
+                ++woken;
+            }
+        });
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(SetEvent(event.get()));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(woken.load(), 1);
+    ASSERT_TRUE(SetEvent(event.get()));
+    ASSERT_TRUE(SetEvent(event.get()));
+    for (auto& waiter : waiters) {
+        waiter.join();
+    }
+    EXPECT_EQ(woken.load(), 3);
+}
+
+TEST(Waits, InvalidHandlesFailWith6) {
+    const auto event = make_event(true, true);
+    const HANDLE closed = CreateEventW(nullptr, TRUE, TRUE, nullptr);
+    ASSERT_NE(closed, nullptr);
+    ASSERT_TRUE(CloseHandle(closed));
+    for (HANDLE bad : {static_cast<HANDLE>(nullptr), closed}) {
+        SetLastError(0);
+        EXPECT_EQ(WaitForSingleObject(bad, 0), WAIT_FAILED);
+        EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+        const HANDLE handles[] = {event.get(), bad};
+        SetLastError(0);
+        EXPECT_EQ(WaitForMultipleObjects(2, handles, FALSE, 0), WAIT_FAILED);
+        EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+    }
+}
+
+TEST(Waits, CountOutsideOneToSixtyFourFailsWith87) {
+    std::vector<unique_handle> events;
+    std::vector<HANDLE> handles;
+    for (DWORD i = 0; i < MAXIMUM_WAIT_OBJECTS + 1; ++i) {
+        events.push_back(make_event(true, false));
+        handles.push_back(events.back().get());
+    }
+    for (DWORD count : {DWORD{0}, DWORD{MAXIMUM_WAIT_OBJECTS + 1}}) {
+        SetLastError(0);
+        EXPECT_EQ(WaitForMultipleObjects(count, handles.data(), FALSE, 0), WAIT_FAILED);
+        EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+    }
+    ASSERT_TRUE(SetEvent(handles[MAXIMUM_WAIT_OBJECTS - 1]));
+    EXPECT_EQ(WaitForMultipleObjects(MAXIMUM_WAIT_OBJECTS, handles.data(), FALSE, 0),
+              WAIT_OBJECT_0 + MAXIMUM_WAIT_OBJECTS - 1);
+}
+
+TEST(Handles, CloseRefusesNullAndClosedHandles) {
+    const HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    ASSERT_NE(event, nullptr);
+    ASSERT_TRUE(CloseHandle(event));
+    for (HANDLE bad : {static_cast<HANDLE>(nullptr), event}) {
+        SetLastError(0);
+        EXPECT_FALSE(CloseHandle(bad));
+        EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+    }
+}
+
+TEST(Threads, LastErrorIsPerThread) {
+    SetLastError(1234);
+    DWORD seen_there = 0;
+    std::thread other([&] {
+        seen_there = GetLastError();
+        SetLastError(77);
+    });
+    other.join();
+    EXPECT_EQ(seen_there, 0u);
+    EXPECT_EQ(GetLastError(), 1234u);
+}
+
+TEST(Threads, IdentitiesAndClock) {
+    DWORD other_id = 0;
+    std::thread other([&] { other_id = GetCurrentThreadId(); });
+    other.join();
+    EXPECT_NE(other_id, GetCurrentThreadId());
+    EXPECT_NE(GetCurrentProcessId(), 0u);
+    const ULONGLONG before = GetTickCount64();
+    Sleep(30);
+    const ULONGLONG after = GetTickCount64();
+    EXPECT_GE(after - before, 25u);
+    EXPECT_LT(after - before, 5000u);
+}
+
+} // namespace
