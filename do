@@ -37,8 +37,10 @@ configure() { # preset
 build_preset() { # preset
     mkdir -p "$build_root"
     configure "$1"
-    cmake --build "$build_root/$1" -- -k 0 | grep -v -E '^\[[0-9]+/[0-9]+\]' || true
-    test "${PIPESTATUS[0]}" -eq 0
+    local status=0
+    cmake --build "$build_root/$1" -- -k 0 >"$build_root/.build-$1.log" 2>&1 || status=$?
+    grep -v -E '^\[[0-9]+/[0-9]+\]' "$build_root/.build-$1.log" || true
+    return $status
 }
 
 jobs=$(nproc)
