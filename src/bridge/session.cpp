@@ -1,13 +1,22 @@
 #include "bridge/session.hpp"
 
+#include "capture/unload.hpp"
+
 namespace quarrow::bridge {
 
 void BridgeSession::release_context() noexcept {
     if (context == 0) {
         return;
     }
-    // Destroying the context (capture::context_destroy) belongs here, before the handle is forgotten.
-    // Nothing in this build creates a context yet, so no handle can reach this point.
+    capture::context_destroy(context);
+    context = 0;
+}
+
+void BridgeSession::release_context_at_unload() noexcept {
+    if (context == 0) {
+        return;
+    }
+    capture::context_release_at_unload(context);
     context = 0;
 }
 

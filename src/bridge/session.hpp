@@ -17,6 +17,10 @@ struct BridgeSession {
     // Gives up the session's interception context, if it has one, and leaves `context` at 0. Used by
     // the operation "close", by closing the session and at unload.
     void release_context() noexcept;
+
+    // The same at library unload, which must neither wait for the capture thread nor, when the process
+    // is exiting, touch what the system is about to take back.
+    void release_context_at_unload() noexcept;
 };
 
 } // namespace quarrow::bridge

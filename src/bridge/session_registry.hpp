@@ -22,8 +22,14 @@ struct Bridge {
     Bridge() = default;
     Bridge(const Bridge&) = delete;
     Bridge& operator=(const Bridge&) = delete;
-    // Unload: destroys an open session without taking the mutex, then the mutex goes.
-    ~Bridge() { open_session.reset(); }
+    // Unload: destroys an open session without taking the mutex, then the mutex goes. Its context is
+    // released in the way that unloading allows.
+    ~Bridge() {
+        if (open_session != nullptr) {
+            open_session->release_context_at_unload();
+        }
+        open_session.reset();
+    }
 };
 
 // The static Bridge, alive from library load to unload.

@@ -1,0 +1,19 @@
+#pragma once
+// How the JSON operations reach the session's interception context and the texts that it answers.
+
+#include "bridge/session.hpp"
+#include "platform/win32.hpp"
+
+#include <string>
+
+namespace quarrow::bridge {
+
+// The session's interception context, created on first use. A failed creation leaves the session
+// without one and raises SdkError "Cannot create interception context" with the thread's Windows
+// last-error code (110 when that is 0); "last_error" then holds the reason.
+capture::InterceptionContext ensure_context(BridgeSession& session);
+
+// UTF-16 as UTF-8 (WideCharToMultiByte, refusing ill-formed UTF-16): SdkError 87 "Invalid UTF-16 string".
+std::string utf16_to_utf8(wide_view text);
+
+} // namespace quarrow::bridge

@@ -1,0 +1,217 @@
+#include "capture/capture_thread.hpp"
+
+#include "capture/identities.hpp"
+#include "driver/input.hpp"
+#include "platform/errors.hpp"
+
+#include <exception>
+#include <new>
+#include <stdexcept>
+#include <system_error>
+#include <vector>
+
+namespace quarrow::capture {
+namespace {
+
+// The largest batch that one read takes per family.
+constexpr std::uint32_t read_batch = 256;
+
+constexpr std::uint16_t movement_filter = 0x1000;
+constexpr std::uint16_t absolute_position_flag = 0x0001;
+
+[[noreturn]] void raise_driver_closed() {
+    throw std::invalid_argument("Capture context is closed");
+}
+
+// The driver context, looked at under io_lock. Only this thread and `stop`, after joining it, release
+// the driver, so the context stays valid for the rest of the round.
+driver::DriverContext& current_driver(Session& session) {
+    const std::lock_guard io(session.io_lock);
+    if (session.driver.context == nullptr) {
+        raise_driver_closed();
+    }
+    return *session.driver.context;
+}
+
+QueuedStroke stroke_of(std::int32_t device, const driver::KeyboardInputRecord& record) noexcept {
+    QueuedStroke entry;
+    entry.device = device;
+    entry.keyboard = codec::KeyboardStroke{record.make_code, record.flags, record.extra_information};
+    return entry;
+}
+
+QueuedStroke stroke_of(std::int32_t device, const driver::MouseInputRecord& record) noexcept {
+    QueuedStroke entry;
+    entry.device = device;
+    entry.mouse =
+        codec::MouseStroke{record.button_flags, record.flags,  static_cast<std::int16_t>(record.button_data),
+                           record.last_x,       record.last_y, record.extra_information};
+    return entry;
+}
+
+driver::SendResult send_one(driver::DriverContext& context, const driver::KeyboardInputRecord& record) {
+    return driver::send_keyboard_input(context, &record, 1);
+}
+
+driver::SendResult send_one(driver::DriverContext& context, const driver::MouseInputRecord& record) {
+    return driver::send_mouse_input(context, &record, 1);
+}
+
+// Hands one record back to the driver exactly as it was read.
+template <typename Record> void forward(Session& session, const Record& record) {
+    const std::lock_guard io(session.io_lock);
+    if (session.driver.context == nullptr) {
+        raise_driver_closed();
+    }
+    const driver::SendResult result = send_one(*session.driver.context, record);
+    if (result.error != ERROR_SUCCESS || result.sent != 1) {
+        raise_windows_error("Forward unfiltered input",
+                            result.error != ERROR_SUCCESS ? result.error : ERROR_WRITE_FAULT);
+    }
+}
+
+// Queues the stroke when the device's filter selects it and capture still runs; false otherwise.
+bool enqueue(Session& session, QueuedStroke& entry) {
+    {
+        const std::lock_guard state(session.state_lock);
+        if (session.stopped ||
+            !filter_matches(session.filters[static_cast<std::size_t>(entry.device)], entry.device, entry)) {
+            return false;
+        }
+        if (session.queued_total >= max_queued_strokes) {
+            raise_windows_error("Script did not consume its input queue; capture released",
+                                ERROR_BUFFER_OVERFLOW);
+        }
+        entry.sequence = session.last_sequence + 1;
+        session.slots[static_cast<std::size_t>(entry.device)].queue.push_back(entry);
+        session.last_sequence = entry.sequence;
+        ++session.queued_total;
+        SetEvent(session.ready_event.get());
+    }
+    session.input_ready.notify_all();
+    return true;
+}
+
+template <typename Record>
+void dispatch(Session& session, std::uint32_t family, const std::vector<Record>& records) {
+    for (const Record& record : records) {
+        std::int32_t device = resolve_device(session, family, record.source_id);
+        if (device == 0) {
+            refresh_identities(session);
+            device = resolve_device(session, family, record.source_id);
+        }
+        if (device != 0) {
+            QueuedStroke entry = stroke_of(device, record);
+            if (enqueue(session, entry)) {
+                continue;
+            }
+        }
+        forward(session, record);
+    }
+}
+
+// The stop code for the failure in hand.
+std::uint32_t stop_code_of_current_failure() noexcept {
+    try {
+        throw;
+    } catch (const std::system_error& failure) {
+        return static_cast<std::uint32_t>(failure.code().value());
+    } catch (const std::bad_alloc&) {
+        return ERROR_NOT_ENOUGH_MEMORY;
+    } catch (...) {
+        return ERROR_GEN_FAILURE;
+    }
+}
+
+void capture_loop(Session& session, std::vector<driver::KeyboardInputRecord>& keyboard,
+                  std::vector<driver::MouseInputRecord>& mouse) {
+    const HANDLE cancel = session.cancel_event.get();
+    while (WaitForSingleObject(cancel, 0) != WAIT_OBJECT_0) {
+        driver::DriverContext& context = current_driver(session);
+        // No lock is held while waiting, so host threads can inject meanwhile.
+        const std::uint8_t families = driver::wait_for_input(context, INFINITE, cancel);
+        if ((families & driver::keyboard_family_bit) != 0) {
+            {
+                const std::lock_guard io(session.io_lock);
+                if (session.driver.context == nullptr) {
+                    raise_driver_closed();
+                }
+                driver::read_keyboard_input(*session.driver.context, keyboard, read_batch);
+            }
+            dispatch(session, driver::keyboard_family, keyboard);
+        }
+        if ((families & driver::mouse_family_bit) != 0) {
+            {
+                const std::lock_guard io(session.io_lock);
+                if (session.driver.context == nullptr) {
+                    raise_driver_closed();
+                }
+                driver::read_mouse_input(*session.driver.context, mouse, read_batch);
+            }
+            dispatch(session, driver::mouse_family, mouse);
+        }
+    }
+}
+
+} // namespace
+
+void run_capture(Session& session) noexcept {
+    try {
+        // Reserved once for the thread's whole life: steady reading allocates nothing.
+        std::vector<driver::KeyboardInputRecord> keyboard;
+        std::vector<driver::MouseInputRecord> mouse;
+        keyboard.reserve(read_batch);
+        mouse.reserve(read_batch);
+        capture_loop(session, keyboard, mouse);
+    } catch (...) {
+        const std::uint32_t code = stop_code_of_current_failure();
+        const std::lock_guard state(session.state_lock);
+        session.stop_code = code;
+    }
+
+    // The stop sequence, after a cancellation and after a failure alike.
+    {
+        const std::lock_guard state(session.state_lock);
+        session.stopped = true;
+    }
+    SetEvent(session.ready_event.get());
+    {
+        const std::lock_guard io(session.io_lock);
+        // Destroying the driver context closes its device handle, which ends the driver's capture context.
+        session.driver.context.reset();
+        session.driver.devices.clear();
+    }
+    session.input_ready.notify_all();
+}
+
+bool filter_matches(std::uint16_t filter, std::int32_t device, const QueuedStroke& stroke) noexcept {
+    if (is_keyboard_device(device) != 0) {
+        const std::uint32_t state = stroke.keyboard.state;
+        const bool key_up = (state & 0x1u) != 0;
+        // State bit k (k >= 1) is selected by filter bit k + 1.
+        const std::uint32_t further = (state & 0xFFFEu) << 1;
+        return ((filter & 0x0001u) != 0 && !key_up) || ((filter & 0x0002u) != 0 && key_up) ||
+               (further & filter) != 0;
+    }
+    const codec::MouseStroke& mouse = stroke.mouse;
+    if ((filter & mouse.state) != 0) {
+        return true;
+    }
+    const bool moves = mouse.x != 0 || mouse.y != 0 || (mouse.flags & absolute_position_flag) != 0;
+    return (filter & movement_filter) != 0 && moves;
+}
+
+std::int32_t oldest_queued_device(const Session& session) noexcept {
+    std::int32_t oldest = 0;
+    std::uint64_t oldest_sequence = 0;
+    for (std::int32_t device = first_keyboard_device; device <= last_mouse_device; ++device) {
+        const auto& queue = session.slots[static_cast<std::size_t>(device)].queue;
+        if (!queue.empty() && (oldest == 0 || queue.front().sequence < oldest_sequence)) {
+            oldest = device;
+            oldest_sequence = queue.front().sequence;
+        }
+    }
+    return oldest;
+}
+
+} // namespace quarrow::capture

@@ -1,0 +1,61 @@
+// Hardware IDs, cancelling capture and the driver probe.
+
+#include "capture/boundary.hpp"
+#include "capture/context_operations.hpp"
+#include "capture/identities.hpp"
+#include "capture/registry.hpp"
+#include "driver/connection.hpp"
+
+#include <cstring>
+
+namespace quarrow::capture {
+
+std::uint32_t context_hardware_id(InterceptionContext context, std::int32_t device, void* buffer,
+                                  std::uint32_t size) noexcept {
+    return at_boundary([&]() -> std::uint32_t {
+        if (is_invalid_device(device) != 0 || (buffer == nullptr && size != 0)) {
+            throw std::invalid_argument("Invalid hardware ID arguments");
+        }
+        const auto session = find_session(context);
+        // The answer reflects the devices present now.
+        refresh_identities(*session);
+        const std::lock_guard state(session->state_lock);
+        ensure_capture_running(*session);
+        const auto text = hardware_id_text(*session, device);
+        if (!text) {
+            record_success();
+            return 0;
+        }
+        const auto needed = static_cast<std::uint32_t>((text->size() + 1) * sizeof(WCHAR));
+        if (size < needed) {
+            record_last_error(ERROR_INSUFFICIENT_BUFFER, component_label);
+            return needed;
+        }
+        std::memcpy(buffer, text->c_str(), needed);
+        record_success();
+        return needed;
+    });
+}
+
+void context_cancel(InterceptionContext context) noexcept {
+    at_boundary([&] {
+        const auto session = find_session(context);
+        SetEvent(session->cancel_event.get());
+        {
+            const std::lock_guard state(session->state_lock);
+            session->stopped = true;
+        }
+        session->input_ready.notify_all();
+        record_success();
+    });
+}
+
+std::int32_t driver_installed() noexcept {
+    return at_boundary([]() -> std::int32_t {
+        (void)driver::read_driver_capabilities();
+        record_success();
+        return 1;
+    });
+}
+
+} // namespace quarrow::capture

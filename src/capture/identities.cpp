@@ -1,0 +1,97 @@
+#include "capture/identities.hpp"
+
+#include "driver/context.hpp"
+#include "platform/errors.hpp"
+
+#include <algorithm>
+#include <stdexcept>
+#include <string>
+
+namespace quarrow::capture {
+namespace {
+
+struct FamilyRange {
+    std::int32_t first;
+    std::int32_t last;
+};
+
+FamilyRange range_of(std::uint32_t family) {
+    return family == driver::keyboard_family ? FamilyRange{first_keyboard_device, last_keyboard_device}
+                                             : FamilyRange{first_mouse_device, last_mouse_device};
+}
+
+// Called with state_lock held.
+void place(Session& session, const driver::DeviceRecord& record) {
+    const FamilyRange range = range_of(record.family);
+    DeviceSlot* chosen = nullptr;
+    DeviceSlot* free_slot = nullptr;
+    for (std::int32_t device = range.first; device <= range.last; ++device) {
+        DeviceSlot& slot = session.slots[static_cast<std::size_t>(device)];
+        if (slot.record.source_id == record.source_id && slot.record.instance_key == record.instance_key) {
+            chosen = &slot;
+            break;
+        }
+        if (free_slot == nullptr && slot.record.source_id == 0) {
+            free_slot = &slot;
+        }
+    }
+    if (chosen == nullptr) {
+        chosen = free_slot;
+    }
+    if (chosen == nullptr) {
+        raise_windows_error("Compatibility IDs exhausted; recreate the context (10 devices per family)",
+                            ERROR_TOO_MANY_NAMES);
+    }
+    chosen->record = record;
+    chosen->connected = true;
+}
+
+} // namespace
+
+void refresh_identities(Session& session) {
+    const std::lock_guard io(session.io_lock);
+    if (session.driver.context == nullptr) {
+        throw std::invalid_argument("Capture context is closed");
+    }
+    const std::vector<driver::DeviceRecord> snapshot = driver::query_device_snapshot(*session.driver.context);
+
+    const std::lock_guard state(session.state_lock);
+    for (DeviceSlot& slot : session.slots) {
+        slot.connected = false;
+    }
+    for (const driver::DeviceRecord& record : snapshot) {
+        if (record.family == driver::keyboard_family || record.family == driver::mouse_family) {
+            place(session, record);
+        }
+    }
+}
+
+std::int32_t resolve_device(Session& session, std::uint32_t family, std::uint32_t source_id) {
+    const std::lock_guard state(session.state_lock);
+    for (std::int32_t device = first_keyboard_device; device <= last_mouse_device; ++device) {
+        const DeviceSlot& slot = session.slots[static_cast<std::size_t>(device)];
+        if (slot.connected && slot.record.family == family && slot.record.source_id == source_id) {
+            return device;
+        }
+    }
+    return 0;
+}
+
+std::optional<wide_string> hardware_id_text(const Session& session, std::int32_t device) {
+    const DeviceSlot& slot = session.slots[static_cast<std::size_t>(device)];
+    if (!slot.connected) {
+        return std::nullopt;
+    }
+    const WCHAR* const begin = slot.record.hardware_id;
+    const WCHAR* const end = std::find(begin, begin + driver::hardware_id_units, WCHAR{0});
+    if (begin != end) {
+        return wide_string(begin, end);
+    }
+    wide_string text = WIDE("QUARROW\\SOURCE_");
+    for (const char digit : std::to_string(slot.record.source_id)) {
+        text.push_back(static_cast<WCHAR>(digit));
+    }
+    return text;
+}
+
+} // namespace quarrow::capture

@@ -1,0 +1,170 @@
+// Waiting for captured input, receiving it and injecting strokes.
+
+#include "capture/boundary.hpp"
+#include "capture/capture_thread.hpp"
+#include "capture/context_operations.hpp"
+#include "capture/registry.hpp"
+#include "driver/input.hpp"
+#include "platform/errors.hpp"
+
+#include <chrono>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+namespace quarrow::capture {
+namespace {
+
+// The most strokes that one receive or send moves.
+constexpr std::uint32_t max_batch = 8192;
+
+bool valid_batch(std::int32_t device, const void* strokes, std::uint32_t count) noexcept {
+    return is_invalid_device(device) == 0 && (count == 0 || (strokes != nullptr && count <= max_batch));
+}
+
+std::chrono::steady_clock::time_point deadline_after(std::uint32_t timeout) noexcept {
+    using std::chrono::nanoseconds;
+    const std::int64_t now = std::chrono::steady_clock::now().time_since_epoch().count();
+    const std::int64_t span = static_cast<std::int64_t>(timeout) * 1'000'000;
+    const std::int64_t largest = std::numeric_limits<std::int64_t>::max();
+    const std::int64_t deadline = now > largest - span ? largest : now + span;
+    return std::chrono::steady_clock::time_point(
+        std::chrono::duration_cast<std::chrono::steady_clock::duration>(nanoseconds(deadline)));
+}
+
+driver::KeyboardInputRecord keyboard_record(std::uint32_t source_id, const codec::KeyboardStroke& stroke) {
+    driver::KeyboardInputRecord record{};
+    record.source_id = source_id;
+    record.make_code = stroke.code;
+    record.flags = stroke.state;
+    record.extra_information = stroke.information;
+    return record;
+}
+
+driver::MouseInputRecord mouse_record(std::uint32_t source_id, const codec::MouseStroke& stroke) {
+    driver::MouseInputRecord record{};
+    record.source_id = source_id;
+    record.flags = stroke.flags;
+    record.button_flags = stroke.state;
+    record.button_data = static_cast<std::uint16_t>(stroke.rolling);
+    record.last_x = stroke.x;
+    record.last_y = stroke.y;
+    record.extra_information = stroke.information;
+    return record;
+}
+
+// Builds the driver records of `count` strokes of type Stroke and injects them.
+template <typename Stroke, typename Record, typename MakeRecord, typename Send>
+driver::SendResult inject(Session& session, std::uint32_t source_id, const void* strokes, std::uint32_t count,
+                          MakeRecord make_record, Send send) {
+    std::vector<Record> records;
+    records.reserve(count);
+    const auto* bytes = static_cast<const unsigned char*>(strokes);
+    for (std::uint32_t i = 0; i < count; ++i) {
+        Stroke stroke{};
+        std::memcpy(&stroke, bytes + static_cast<std::size_t>(i) * sizeof(Stroke), sizeof(Stroke));
+        records.push_back(make_record(source_id, stroke));
+    }
+    if (session.driver.context == nullptr) {
+        throw std::invalid_argument("Capture context is closed");
+    }
+    return send(*session.driver.context, records.data(), records.size());
+}
+
+} // namespace
+
+std::int32_t context_wait(InterceptionContext context, std::uint32_t timeout) noexcept {
+    return at_boundary([&]() -> std::int32_t {
+        const auto session = find_session(context);
+        std::unique_lock state(session->state_lock);
+        if (timeout == INFINITE) {
+            for (;;) {
+                ensure_capture_running(*session);
+                if (oldest_queued_device(*session) != 0) {
+                    break;
+                }
+                session->input_ready.wait(state);
+            }
+        } else {
+            const bool woken = session->input_ready.wait_until(state, deadline_after(timeout), [&] {
+                return session->stopped || oldest_queued_device(*session) != 0;
+            });
+            if (!woken) {
+                // A timeout is not a failure.
+                record_success();
+                return 0;
+            }
+        }
+        ensure_capture_running(*session);
+        record_success();
+        // The stroke stays queued: the answer only names the device to receive from.
+        return oldest_queued_device(*session);
+    });
+}
+
+std::uint32_t context_receive(InterceptionContext context, std::int32_t device, void* strokes,
+                              std::uint32_t count) noexcept {
+    return at_boundary([&]() -> std::uint32_t {
+        if (!valid_batch(device, strokes, count)) {
+            throw std::invalid_argument("Invalid receive arguments");
+        }
+        const auto session = find_session(context);
+        const std::lock_guard state(session->state_lock);
+        ensure_capture_running(*session);
+        auto& queue = session->slots[static_cast<std::size_t>(device)].queue;
+        const bool keyboard = is_keyboard_device(device) != 0;
+        auto* out = static_cast<unsigned char*>(strokes);
+        std::uint32_t taken = 0;
+        while (taken < count && !queue.empty()) {
+            const QueuedStroke& entry = queue.front();
+            if (keyboard) {
+                std::memcpy(out + static_cast<std::size_t>(taken) * sizeof(codec::KeyboardStroke),
+                            &entry.keyboard, sizeof(codec::KeyboardStroke));
+            } else {
+                std::memcpy(out + static_cast<std::size_t>(taken) * sizeof(codec::MouseStroke), &entry.mouse,
+                            sizeof(codec::MouseStroke));
+            }
+            queue.pop_front();
+            --session->queued_total;
+            ++taken;
+        }
+        if (session->queued_total == 0) {
+            ResetEvent(session->ready_event.get());
+        }
+        record_success();
+        return taken;
+    });
+}
+
+std::uint32_t context_send(InterceptionContext context, std::int32_t device, const void* strokes,
+                           std::uint32_t count) noexcept {
+    return at_boundary([&]() -> std::uint32_t {
+        if (!valid_batch(device, strokes, count)) {
+            throw std::invalid_argument("Invalid send arguments");
+        }
+        const auto session = find_session(context);
+        // Held for the whole injection: a read or forward of the capture thread waits for it.
+        const std::lock_guard io(session->io_lock);
+        std::uint32_t source_id = 0;
+        {
+            const std::lock_guard state(session->state_lock);
+            ensure_capture_running(*session);
+            const DeviceSlot& slot = session->slots[static_cast<std::size_t>(device)];
+            if (!slot.connected) {
+                raise_windows_error("Device disconnected", ERROR_DEVICE_NOT_CONNECTED);
+            }
+            source_id = slot.record.source_id;
+        }
+        const driver::SendResult result =
+            is_keyboard_device(device) != 0
+                ? inject<codec::KeyboardStroke, driver::KeyboardInputRecord>(
+                      *session, source_id, strokes, count, &keyboard_record, &driver::send_keyboard_input)
+                : inject<codec::MouseStroke, driver::MouseInputRecord>(
+                      *session, source_id, strokes, count, &mouse_record, &driver::send_mouse_input);
+        // A partial send answers the part that was accepted, with the driver's error as the last error.
+        record_last_error(result.error, component_label);
+        return static_cast<std::uint32_t>(result.sent);
+    });
+}
+
+} // namespace quarrow::capture

@@ -1,0 +1,95 @@
+#pragma once
+// Everything that stands behind one interception context: the machine-wide ownership marker, the events
+// and locks of capture, the driver capture context, the device slots with their input queues and
+// filters, the capture thread and the stop state.
+
+#include "capture/devices.hpp"
+#include "codec/strokes.hpp"
+#include "driver/context.hpp"
+#include "platform/owners.hpp"
+
+#include <array>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+namespace quarrow::capture {
+
+// One stroke waiting in a device's input queue.
+struct QueuedStroke {
+    std::int32_t device = 0;
+    // Arrival number, unique within the session; 1 for the first queued stroke.
+    std::uint64_t sequence = 0;
+    codec::KeyboardStroke keyboard{}; // all zero for a mouse device
+    codec::MouseStroke mouse{};       // all zero for a keyboard device
+};
+
+// One device number. A slot is free while record.source_id is 0; once given to a device it stays that
+// device's slot, connected or not, until the session ends.
+struct DeviceSlot {
+    driver::DeviceRecord record{};
+    // Present in the latest device snapshot.
+    bool connected = false;
+    std::deque<QueuedStroke> queue;
+};
+
+// The queues together never hold more strokes than this.
+inline constexpr std::uint64_t max_queued_strokes = 8192;
+
+// How the capture thread leaves (capture_thread_exit.cpp). Only the library's unloading uses it
+// to end a thread that it cannot join.
+struct ThreadExit {
+    // Set by the thread once its stop sequence is done, as it parks.
+    unique_handle finished;
+    // Set by `stop` before it joins: lets a parked thread leave the ordinary way.
+    unique_handle leave;
+    // The thread's own handle, for the unloading.
+    unique_handle thread;
+};
+
+struct Session {
+    // Named mutex "Global\Brenholt.QuarrowKeyboardMouse.RurarozuRavire": its existence tells every
+    // process on the machine that a capture owner exists.
+    unique_handle ownership_marker;
+    // Manual-reset; signaled when capture is to end.
+    unique_handle cancel_event;
+    // Manual-reset; signaled when a stroke is queued and when capture stops, reset by a receive that
+    // leaves every queue empty.
+    unique_handle ready_event;
+    // Guarded by io_lock; empty once released.
+    driver::DriverContextResult driver;
+    // Guards slots, filters, stopped, stop_code, queued_total and last_sequence.
+    std::mutex state_lock;
+    // Serialises every use of `driver`. Taken before state_lock when both are needed, never after.
+    std::mutex io_lock;
+    // Notified, after state_lock has been released, when a stroke is queued and when capture stops.
+    std::condition_variable input_ready;
+    // Indexed by device number; slot 0 is never used.
+    std::array<DeviceSlot, device_slot_count> slots{};
+    // Filter of each device; all 0 at creation, which captures nothing.
+    std::array<std::uint16_t, device_slot_count> filters{};
+    std::thread capture_thread;
+    ThreadExit thread_exit;
+    bool stopped = false;
+    // Code of the failure that ended capture; 0 when it ended without one.
+    std::uint32_t stop_code = 0;
+    std::uint64_t queued_total = 0;
+    std::uint64_t last_sequence = 0;
+
+    Session() = default;
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+    // Stops capture first; the members then go in reverse order, the marker last.
+    ~Session();
+};
+
+// Called with state_lock held: raises "Capture stopped; close/reopen after resolving the error" with the
+// stop code (995 when it is 0) once capture has stopped.
+void ensure_capture_running(const Session& session);
+
+// Ends capture and releases the driver; idempotent. Never raises: a failure in here ends the process.
+void stop(Session& session) noexcept;
+
+} // namespace quarrow::capture
