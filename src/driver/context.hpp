@@ -27,6 +27,8 @@ public:
     HANDLE keyboard_event() const noexcept { return keyboard_event_.get(); }
     HANDLE mouse_event() const noexcept { return mouse_event_.get(); }
     HANDLE revocation_event() const noexcept { return revocation_event_.get(); }
+    // Whether the last wait for input found more than one family with input.
+    bool several_families() const noexcept { return several_families_; }
 
 private:
     friend struct DriverContextAccess;

@@ -1,0 +1,155 @@
+// The simulated machine's control actions for its driver.
+#include "driver/connection.hpp"
+#include "driver/input.hpp"
+#include "support/driver_machine.hpp"
+
+#include <rezozaviverAdadARA.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+
+namespace quarrow::test {
+namespace {
+
+std::string control(std::string_view request) {
+    char* answer = quarrow_sim_control(request.data(), static_cast<std::uint32_t>(request.size()));
+    EXPECT_NE(answer, nullptr);
+    std::string text = answer == nullptr ? std::string() : std::string(answer);
+    node_quarrow_json_free(answer);
+    return text;
+}
+
+constexpr std::string_view empty_success = R"({"ok":true,"result":{}})";
+
+class ControlActionsTest : public ::testing::Test {
+protected:
+    DriverMachine machine;
+
+    void SetUp() override { ASSERT_EQ(control(R"({"action":"reset"})"), empty_success); }
+};
+
+TEST_F(ControlActionsTest, DevicesAreListedInTheOrderAdded) {
+    EXPECT_EQ(
+        control(
+            R"({"action":"add_device","family":1,"source_id":5,"instance_key":50,"hardware_id":"HID\\VID_1"})"),
+        empty_success);
+    EXPECT_EQ(
+        control(
+            u8R"({"action":"add_device","family":2,"source_id":6,"instance_key":60,"hardware_id":"Maus Ä€😀"})"),
+        empty_success);
+    EXPECT_EQ(control(R"({"action":"add_device","family":1,"source_id":7,"instance_key":70})"),
+              empty_success);
+    const auto devices = driver_double::devices();
+    ASSERT_EQ(devices.size(), 3u);
+    EXPECT_EQ(devices[0].family, 1u);
+    EXPECT_EQ(devices[0].source_id, 5u);
+    EXPECT_EQ(devices[0].instance_key, 50u);
+    EXPECT_EQ(devices[0].hardware_id, wide_string(WIDE("HID\\VID_1")));
+    EXPECT_EQ(devices[1].hardware_id, wide_string(u"Maus \u00C4\u20AC\U0001F600"));
+    EXPECT_TRUE(devices[2].hardware_id.empty());
+
+    EXPECT_EQ(control(R"({"action":"remove_device","source_id":5,"instance_key":50})"), empty_success);
+    EXPECT_EQ(driver_double::devices().size(), 2u);
+    EXPECT_EQ(control(R"({"action":"remove_device","source_id":5,"instance_key":50})"),
+              R"({"code":1168,"message":"The driver lists no such device","ok":false})");
+}
+
+TEST_F(ControlActionsTest, MalformedMembersAreRefused) {
+    const char* requests[] = {
+        R"({"action":"add_device","family":3,"source_id":5,"instance_key":50})",
+        R"({"action":"add_device","family":1,"instance_key":50})",
+        R"({"action":"add_device","family":1,"source_id":4294967296,"instance_key":50})",
+        R"({"action":"add_device","family":1,"source_id":1,"instance_key":1,"hardware_id":7})",
+        R"({"action":"input","source_id":1})",
+        R"({"action":"input","source_id":1,"keyboard":{},"mouse":{}})",
+        R"({"action":"input","source_id":1,"keyboard":{"code":65536}})",
+        R"({"action":"input","source_id":1,"keyboard":{"button":1}})",
+        R"({"action":"driver","installed":"no"})",
+        R"({"action":"driver","revoke":false})",
+    };
+    for (const char* request : requests) {
+        EXPECT_EQ(control(request).substr(0, 11), R"({"code":87,)") << request;
+    }
+    EXPECT_TRUE(driver_double::devices().empty());
+    EXPECT_TRUE(driver_double::system_log().empty());
+}
+
+TEST_F(ControlActionsTest, InputThatNobodyCapturesReachesTheSystemAndIsReportedOnce) {
+    EXPECT_EQ(control(R"({"action":"input","source_id":5,"keyboard":{"code":30,"information":7,"state":1}})"),
+              empty_success);
+    EXPECT_EQ(
+        control(
+            R"({"action":"input","source_id":6,"mouse":{"flags":1,"information":2,"rolling":-120,"state":4,"x":-5,"y":6}})"),
+        empty_success);
+    EXPECT_EQ(control(R"({"action":"input","source_id":6,"mouse":{"x":1}})"), empty_success);
+    EXPECT_EQ(control(R"({"action":"system_input"})"),
+              R"({"ok":true,"result":{"records":[)"
+              R"({"keyboard":{"code":30,"information":7,"state":1},"source_id":5},)"
+              R"({"mouse":{"flags":1,"information":2,"rolling":-120,"state":4,"x":-5,"y":6},"source_id":6},)"
+              R"({"mouse":{"flags":0,"information":0,"rolling":0,"state":0,"x":1,"y":0},"source_id":6}]}})");
+    EXPECT_EQ(control(R"({"action":"system_input"})"), R"({"ok":true,"result":{"records":[]}})");
+}
+
+TEST_F(ControlActionsTest, CapturedInputIsQueuedAsTheDriversRecords) {
+    const auto result = driver::create_driver_context(3, 0);
+    control(R"({"action":"input","source_id":5,"keyboard":{"code":30,"information":7,"state":3}})");
+    control(
+        R"({"action":"input","source_id":6,"mouse":{"flags":1,"information":2,"rolling":-120,"state":4,"x":-5,"y":6}})");
+    EXPECT_EQ(control(R"({"action":"system_input"})"), R"({"ok":true,"result":{"records":[]}})");
+    std::vector<driver::KeyboardInputRecord> keys;
+    std::vector<driver::MouseInputRecord> moves;
+    driver::read_keyboard_input(*result.context, keys, 256);
+    driver::read_mouse_input(*result.context, moves, 256);
+    ASSERT_EQ(keys.size(), 1u);
+    EXPECT_EQ(keys[0].source_id, 5u);
+    EXPECT_EQ(keys[0].make_code, 30);
+    EXPECT_EQ(keys[0].flags, 3);
+    EXPECT_EQ(keys[0].extra_information, 7u);
+    ASSERT_EQ(moves.size(), 1u);
+    EXPECT_EQ(moves[0].source_id, 6u);
+    EXPECT_EQ(moves[0].flags, 1);
+    EXPECT_EQ(moves[0].button_flags, 4);
+    EXPECT_EQ(static_cast<std::int16_t>(moves[0].button_data), -120);
+    EXPECT_EQ(moves[0].last_x, -5);
+    EXPECT_EQ(moves[0].last_y, 6);
+    EXPECT_EQ(moves[0].extra_information, 2u);
+
+    // Injected records are reported as they were sent.
+    driver::send_mouse_input(*result.context, moves.data(), 1);
+    EXPECT_EQ(
+        control(R"({"action":"system_input"})"),
+        R"({"ok":true,"result":{"records":[)"
+        R"({"mouse":{"flags":1,"information":2,"rolling":-120,"state":4,"x":-5,"y":6},"source_id":6}]}})");
+}
+
+TEST_F(ControlActionsTest, TheDriverCanBeRemovedRestoredAndRevoked) {
+    EXPECT_EQ(control(R"({"action":"driver","installed":false})"), empty_success);
+    expect_windows_failure([] { driver::read_driver_capabilities(); }, ERROR_FILE_NOT_FOUND,
+                           "Open Quarrow (install driver and run as administrator)");
+    EXPECT_EQ(control(R"({"action":"driver","installed":true})"), empty_success);
+    EXPECT_EQ(driver::read_driver_capabilities().input_families, 3u);
+
+    const auto result = driver::create_driver_context(3, 0);
+    EXPECT_EQ(control(R"({"action":"driver","revoke":true})"), empty_success);
+    expect_windows_failure([&] { driver::wait_for_input(*result.context, 0, nullptr); },
+                           ERROR_OPERATION_ABORTED, "Capture revoked");
+}
+
+TEST_F(ControlActionsTest, ResetRestoresTheDriverOfAFreshMachine) {
+    control(R"({"action":"add_device","family":1,"source_id":5,"instance_key":50})");
+    control(R"({"action":"driver","installed":false})");
+    control(R"({"action":"input","source_id":5,"keyboard":{"code":30}})");
+    driver_double::fail_request(driver::IOCTL_GET_CAPABILITIES, ERROR_GEN_FAILURE,
+                                driver_double::Times::always);
+    EXPECT_EQ(control(R"({"action":"reset"})"), empty_success);
+    EXPECT_TRUE(driver_double::installed());
+    EXPECT_TRUE(driver_double::devices().empty());
+    EXPECT_EQ(control(R"({"action":"system_input"})"), R"({"ok":true,"result":{"records":[]}})");
+    EXPECT_EQ(driver::read_driver_capabilities().input_families, 3u);
+    EXPECT_EQ(driver::query_driver_version().interface_version, 4u);
+}
+
+} // namespace
+} // namespace quarrow::test

@@ -1,0 +1,64 @@
+#pragma once
+// Test helpers for a machine whose QuarrowKeyboardMouse driver is the driver double.
+
+#include "driver/protocol.hpp"
+#include "driver_double/control.hpp"
+#include "platform/win32.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <system_error>
+
+namespace quarrow::test {
+
+// The driver double installed as the process's driver and reset to a fresh machine's driver for the
+// length of a test; reset again afterwards.
+class DriverMachine {
+public:
+    DriverMachine();
+    DriverMachine(const DriverMachine&) = delete;
+    DriverMachine& operator=(const DriverMachine&) = delete;
+    ~DriverMachine();
+
+    void add_keyboard(std::uint32_t source_id, std::uint32_t instance_key,
+                      const wide_string& hardware_id = {}, std::uint32_t readiness_state = 4) const;
+    void add_mouse(std::uint32_t source_id, std::uint32_t instance_key, const wide_string& hardware_id = {},
+                   std::uint32_t readiness_state = 4) const;
+};
+
+// The system's functions in the driver table for the length of a test (no driver on the machine); the
+// double's table again afterwards.
+class SystemDriver {
+public:
+    SystemDriver();
+    SystemDriver(const SystemDriver&) = delete;
+    SystemDriver& operator=(const SystemDriver&) = delete;
+    ~SystemDriver();
+};
+
+driver::KeyboardInputRecord keyboard_record(std::uint32_t source_id, std::uint16_t code,
+                                            std::uint16_t state = 0, std::uint32_t information = 0);
+driver::MouseInputRecord mouse_record(std::uint32_t source_id, std::int32_t x, std::int32_t y,
+                                      std::uint16_t button_flags = 0, std::uint32_t information = 0);
+
+// Handles the process has open: the simulated kernel's count, or the system's count under Windows.
+std::size_t open_handle_count();
+
+// What a Windows failure raised with this message and code says.
+std::string windows_failure_text(const std::string& message, DWORD code);
+
+// Runs `call` and checks that it raises a Windows failure with this code and message.
+template <typename Call> void expect_windows_failure(Call&& call, DWORD code, const std::string& message) {
+    try {
+        call();
+        ADD_FAILURE() << "expected a failure " << code << " \"" << message << "\"";
+    } catch (const std::system_error& failure) {
+        EXPECT_EQ(static_cast<DWORD>(failure.code().value()), code) << failure.what();
+        EXPECT_EQ(std::string(failure.what()), windows_failure_text(message, code));
+    }
+}
+
+} // namespace quarrow::test
