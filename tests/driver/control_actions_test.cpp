@@ -37,7 +37,7 @@ TEST_F(ControlActionsTest, DevicesAreListedInTheOrderAdded) {
         empty_success);
     EXPECT_EQ(
         control(
-            u8R"({"action":"add_device","family":2,"source_id":6,"instance_key":60,"hardware_id":"Maus Ä€😀"})"),
+            R"({"action":"add_device","family":2,"source_id":6,"instance_key":60,"hardware_id":"Maus Ä€😀"})"),
         empty_success);
     EXPECT_EQ(control(R"({"action":"add_device","family":1,"source_id":7,"instance_key":70})"),
               empty_success);
