@@ -78,6 +78,9 @@ run_windows_tests() {
         /usr/lib/wine/wineserver -w
     fi
     /usr/lib/wine/wineserver -p
+    # The first program of a wineserver session starts the prefix's services, which keep its standard
+    # output open: start them here, so that they never hold the pipes of a test's discovery.
+    /usr/lib/wine/wine64 cmd /c exit </dev/null >/dev/null 2>&1 || true
     # One wineserver is one machine: its machine-wide names are shared, so these tests run one at a time.
     run_ctest windows 1 "WINEPREFIX=$WINEPREFIX" WINEDEBUG=-all
     /usr/lib/wine/wineserver -k || true
