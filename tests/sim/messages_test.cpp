@@ -12,7 +12,7 @@ namespace {
 constexpr DWORD system_flags = FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS;
 constexpr DWORD us_english = 1033;
 
-TEST(FormatMessage, SystemTextsEndInCrLfAndCountWithoutTheNul) {
+TEST(SystemMessages, SystemTextsEndInCrLfAndCountWithoutTheNul) {
     for (DWORD code : {0u, 2u, 5u, 6u, 87u, 170u, 183u, 258u, 288u, 995u, 3010u}) {
         for (DWORD language : {us_english, DWORD{0}}) {
             SCOPED_TRACE(testing::Message() << "code " << code << ", language " << language);
@@ -27,7 +27,7 @@ TEST(FormatMessage, SystemTextsEndInCrLfAndCountWithoutTheNul) {
     }
 }
 
-TEST(FormatMessage, KnownTexts) {
+TEST(SystemMessages, KnownTexts) {
     struct Case {
         DWORD code;
         const char* text;
@@ -46,7 +46,7 @@ TEST(FormatMessage, KnownTexts) {
     }
 }
 
-TEST(FormatMessage, UnknownCodeFailsWith317) {
+TEST(SystemMessages, UnknownCodeFailsWith317) {
     for (DWORD code : {0x2000FFFFu, 0xFFFFFFFFu}) {
         char buffer[64] = {};
         SetLastError(0);
@@ -56,7 +56,7 @@ TEST(FormatMessage, UnknownCodeFailsWith317) {
     }
 }
 
-TEST(FormatMessage, BufferTooSmallFailsWith122) {
+TEST(SystemMessages, BufferTooSmallFailsWith122) {
     // "Access is denied.\r\n" is 19 characters: 19 leave no room for the NUL.
     char buffer[19] = {};
     SetLastError(0);
