@@ -108,7 +108,7 @@ TEST(BadInput, MutatedRequestsGetWellFormedAnswers) {
         }
     }
     EXPECT_GT(answered, 0);
-    EXPECT_EQ(session.call(seeds[0]), R"({"ok":true,"result":{"keyboard":true,"mouse":false,"valid":true})");
+    EXPECT_EQ(session.call(seeds[0]), R"({"ok":true,"result":{"keyboard":true,"mouse":false,"valid":true}})");
 }
 
 TEST(BadInput, RandomBytesGetWellFormedAnswers) {
@@ -157,7 +157,7 @@ TEST(BadInput, DeepAndLargeValues) {
             EXPECT_TRUE(well_formed(*response)) << request.substr(0, 80);
         }
     }
-    EXPECT_EQ(session.call(seeds[0]), R"({"ok":true,"result":{"keyboard":true,"mouse":false,"valid":true})");
+    EXPECT_EQ(session.call(seeds[0]), R"({"ok":true,"result":{"keyboard":true,"mouse":false,"valid":true}})");
 }
 
 } // namespace

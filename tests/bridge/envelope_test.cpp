@@ -22,7 +22,7 @@ struct Case {
     std::string response;
 };
 
-const std::string check_answer = R"({"ok":true,"result":{"keyboard":true,"mouse":false,"valid":true})";
+const std::string check_answer = R"({"ok":true,"result":{"keyboard":true,"mouse":false,"valid":true}})";
 const std::string range_failure = failure(87, "Request must be 1 byte..32 MiB");
 const std::string unknown_operation = failure(50, "Unknown operation");
 
@@ -64,11 +64,11 @@ TEST(Envelope, RequestsAndTheirExactResponses) {
         {"whitespace around", " \t\r\n{\"operation\":\"check\",\"arguments\":{\"device\":3}}\n\t ",
          check_answer},
         {"second value", R"({"operation":"check","arguments":{"device":3}} {})",
-         failure(87, "[json.exception.parse_error.101] parse error at line 1, column 49: syntax error while "
+         failure(87, "[json.exception.parse_error.101] parse error at line 1, column 48: syntax error while "
                      "parsing value - unexpected '{'; expected end of input")},
         {"line comment", R"({"operation":"check","arguments":{"device":3}} // note)",
-         failure(87, "[json.exception.parse_error.101] parse error at line 1, column 50: syntax error while "
-                     "parsing value - invalid literal; last read: '}} /'; expected end of input")},
+         failure(87, "[json.exception.parse_error.101] parse error at line 1, column 48: syntax error while "
+                     "parsing value - invalid literal; last read: '3}} /'; expected end of input")},
         {"block comment", R"(/* note */{"operation":"check","arguments":{"device":3}})",
          failure(87, "[json.exception.parse_error.101] parse error at line 1, column 1: syntax error while "
                      "parsing value - invalid literal; last read: '/'")},
@@ -133,7 +133,7 @@ TEST(Envelope, ResponseOver16MiBIsNull) {
     const auto at_limit = session.call(request_with_key(limit - frame));
     ASSERT_TRUE(at_limit.has_value());
     EXPECT_EQ(at_limit->size(), limit);
-    EXPECT_EQ(at_limit->substr(at_limit->size() - 13), R"(k","ok":false})");
+    EXPECT_EQ(at_limit->substr(at_limit->size() - 14), R"(k","ok":false})");
 
     EXPECT_EQ(session.call(request_with_key(limit - frame + 1)), std::nullopt);
     // Nothing is left behind: the next request is answered normally.

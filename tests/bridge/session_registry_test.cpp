@@ -22,7 +22,7 @@ using quarrow::test::json_call;
 using quarrow::test::OpenSession;
 
 constexpr const char* check_request = R"({"operation":"check","arguments":{"device":3}})";
-constexpr const char* check_answer = R"({"ok":true,"result":{"keyboard":true,"mouse":false,"valid":true})";
+constexpr const char* check_answer = R"({"ok":true,"result":{"keyboard":true,"mouse":false,"valid":true}})";
 constexpr const char* stale_answer = R"({"code":6,"message":"Closed or stale session","ok":false})";
 constexpr const char* busy_answer = R"({"code":170,"message":"Another operation is active","ok":false})";
 

@@ -171,9 +171,10 @@ TEST(LastError, EachThreadReadsItsOwnRecord) {
         } catch (...) {
             record_current_failure();
         }
-        recorded.arrive_and_wait(); // both have recorded before either reads
-        codes[index] = last_error_code();
+        // Read before any other system call can change it; waiting on the latch may.
         windows_codes[index] = GetLastError();
+        recorded.arrive_and_wait(); // both have recorded before either reads its record
+        codes[index] = last_error_code();
         texts[index] = last_error_message();
     };
     std::thread first(worker, 0, [] { quarrow::raise_windows_error("Open driver", 2); });
