@@ -1,0 +1,351 @@
+// Creating, stopping and destroying interception contexts, below the JSON layer: handles, the machine-wide
+// ownership marker, the setup pass's verdict, how capture ends and what a stopped or destroyed context
+// answers.
+
+#include "capture/context_operations.hpp"
+#include "capture/last_error.hpp"
+#include "capture_machine.hpp"
+#include "codec/strokes.hpp"
+#include "driver/operations.hpp"
+#include "driver_double/driver_double.hpp"
+#include "support/peer.hpp"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <atomic>
+#include <thread>
+
+#if !defined(_WIN32)
+#include "support/sim_machine.hpp"
+#endif
+
+namespace quarrow::test {
+namespace {
+
+namespace capture = quarrow::capture;
+
+constexpr const char* marker_name = "Global\\Brenholt.QuarrowKeyboardMouse.RurarozuRavire";
+constexpr const char* stopped_message = "Capture stopped; close/reopen after resolving the error";
+
+void expect_last_error(DWORD code, const std::string& text) {
+    EXPECT_EQ(capture::last_error_code(), code);
+    EXPECT_EQ(std::string(capture::last_error_message()), text);
+    EXPECT_EQ(GetLastError(), code);
+}
+
+void expect_success() {
+    expect_last_error(0, "");
+}
+
+// Whether the ownership marker's name is free: creating it then finds no other holder.
+bool marker_free() {
+    const HANDLE probe =
+        CreateMutexW(nullptr, FALSE, WIDE("Global\\Brenholt.QuarrowKeyboardMouse.RurarozuRavire"));
+    const DWORD error = GetLastError();
+    if (probe == nullptr) {
+        return false;
+    }
+    CloseHandle(probe);
+    return error != ERROR_ALREADY_EXISTS;
+}
+
+class LifecycleTest : public testing::Test {
+protected:
+    CaptureMachine machine;
+};
+
+TEST_F(LifecycleTest, HandlesCountUpAndAFailedCreationConsumesNone) {
+    const capture::InterceptionContext first = capture::context_create();
+    EXPECT_EQ(first, 1U);
+    expect_success();
+    EXPECT_FALSE(marker_free());
+
+    // A second context while one exists in this process: refused by the marker.
+    EXPECT_EQ(capture::context_create(), 0U);
+    expect_last_error(
+        170, recorded_windows_failure("Another AutoHotkey/Node bridge is running; close it first", 170));
+    EXPECT_EQ(capture::context_get_filter(first, 1), 0) << "the existing context goes on";
+    expect_success();
+
+    capture::context_destroy(first);
+    expect_success();
+    EXPECT_TRUE(marker_free()) << "teardown frees the marker's name";
+    EXPECT_EQ(capture::context_create(), 2U);
+    capture::context_destroy(2);
+}
+
+TEST_F(LifecycleTest, DestroyingTwiceRecords6WithTheComponentLabel) {
+    const auto context = capture::context_create();
+    capture::context_destroy(context);
+    capture::context_destroy(context);
+    expect_last_error(6, recorded_text("Quarrow", 6));
+    capture::context_destroy(0);
+    expect_last_error(6, recorded_text("Quarrow", 6));
+}
+
+TEST_F(LifecycleTest, EveryOperationOnADestroyedHandleAnswersCaptureIsClosed) {
+    const auto context = capture::context_create();
+    capture::context_destroy(context);
+    const std::string closed = recorded_windows_failure("Capture is closed", 6);
+    std::array<quarrow::codec::KeyboardStroke, 1> strokes{};
+    std::array<char, 64> buffer{};
+
+    EXPECT_EQ(capture::context_get_precedence(context, 1), 0);
+    expect_last_error(6, closed);
+    capture::context_set_precedence(context, 1, 0);
+    expect_last_error(6, closed);
+    EXPECT_EQ(capture::context_get_filter(context, 1), 0);
+    expect_last_error(6, closed);
+    capture::context_set_filter(context, &capture::is_keyboard_device, 1);
+    expect_last_error(6, closed);
+    EXPECT_EQ(capture::context_wait(context, 0), 0);
+    expect_last_error(6, closed);
+    EXPECT_EQ(capture::context_wait(context, INFINITE), 0);
+    expect_last_error(6, closed);
+    EXPECT_EQ(capture::context_receive(context, 1, strokes.data(), 1), 0U);
+    expect_last_error(6, closed);
+    EXPECT_EQ(capture::context_send(context, 1, strokes.data(), 1), 0U);
+    expect_last_error(6, closed);
+    EXPECT_EQ(capture::context_hardware_id(context, 1, buffer.data(), buffer.size()), 0U);
+    expect_last_error(6, closed);
+    capture::context_cancel(context);
+    expect_last_error(6, closed);
+}
+
+TEST_F(LifecycleTest, AnotherProcessHoldingTheMarkerRefusesCreation) {
+    Peer peer;
+    ASSERT_EQ(peer.send(std::string("create ") + marker_name), "ok 0");
+    EXPECT_EQ(capture::context_create(), 0U);
+    expect_last_error(
+        170, recorded_windows_failure("Another AutoHotkey/Node bridge is running; close it first", 170));
+    EXPECT_EQ(driver_double::open_driver_handles(), 0U);
+    ASSERT_EQ(peer.send(std::string("close ") + marker_name), "ok");
+    const auto context = capture::context_create();
+    EXPECT_EQ(context, 1U) << "the refused creation consumed no handle";
+    capture::context_destroy(context);
+}
+
+TEST_F(LifecycleTest, CreationFailsWhereTheDriverCannotBeOpened) {
+    driver_double::set_installed(false);
+    EXPECT_EQ(capture::context_create(), 0U);
+    // The setup pass ends with the driver's version query, which cannot open the driver.
+    expect_last_error(2, recorded_windows_failure(
+                             "Driver initialization failed; run Setup and restart Windows if requested", 2));
+    EXPECT_TRUE(marker_free());
+    EXPECT_EQ(driver_double::open_driver_handles(), 0U);
+}
+
+TEST_F(LifecycleTest, APendingRestartRefusesCreationWith3010) {
+    HKEY key = nullptr;
+    const wide_string path = WIDE("SOFTWARE\\QuarrowKeyboardMouse\\PendingDeviceRestart");
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, REG_OPTION_VOLATILE,
+                              KEY_SET_VALUE | KEY_WOW64_64KEY, nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    const DWORD one = 1;
+    EXPECT_EQ(
+        RegSetValueExW(key, WIDE("Required"), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&one), sizeof one),
+        ERROR_SUCCESS);
+    RegCloseKey(key);
+
+    EXPECT_EQ(capture::context_create(), 0U);
+    expect_last_error(3010,
+                      recorded_windows_failure(
+                          "Driver initialization failed; run Setup and restart Windows if requested", 3010));
+    EXPECT_EQ(RegDeleteKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), KEY_WOW64_64KEY, 0), ERROR_SUCCESS);
+    EXPECT_TRUE(marker_free());
+}
+
+TEST_F(LifecycleTest, CancelStopsCaptureForGoodButNotPrecedence) {
+    const auto context = capture::context_create();
+    capture::context_cancel(context);
+    expect_success();
+    EXPECT_EQ(capture::context_get_filter(context, 1), 0);
+    expect_last_error(995, recorded_windows_failure(stopped_message, 995));
+    EXPECT_EQ(capture::context_get_precedence(context, 1), 0);
+    expect_success();
+    capture::context_set_precedence(context, 20, 0);
+    expect_success();
+    capture::context_cancel(context);
+    expect_success();
+    // The capture thread leaves and releases the driver.
+    EXPECT_TRUE(eventually([] { return driver_double::open_driver_handles() == 0; }));
+    capture::context_destroy(context);
+    expect_success();
+}
+
+TEST_F(LifecycleTest, DestroyWakesAnInfiniteWaitOnAnotherThread) {
+    const auto context = capture::context_create();
+    std::atomic<bool> returned{false};
+    DWORD code = 0;
+    std::string text;
+    std::int32_t device = -1;
+    std::thread waiter([&] {
+        device = capture::context_wait(context, INFINITE);
+        code = capture::last_error_code();
+        text = capture::last_error_message();
+        returned = true;
+    });
+    Sleep(50);
+    EXPECT_FALSE(returned.load());
+    capture::context_destroy(context);
+    waiter.join();
+    EXPECT_EQ(device, 0);
+    EXPECT_EQ(code, 995U);
+    EXPECT_EQ(text, recorded_windows_failure(stopped_message, 995));
+    EXPECT_TRUE(marker_free()) << "the session went with the wait's reference";
+}
+
+TEST_F(LifecycleTest, RevocationEndsCaptureWith995) {
+    machine.add_keyboard(1, 1);
+    const auto context = capture::context_create();
+    driver_double::revoke();
+    EXPECT_TRUE(eventually([] { return driver_double::open_driver_handles() == 0; }));
+    EXPECT_EQ(capture::context_wait(context, 0), 0);
+    expect_last_error(995, recorded_windows_failure(stopped_message, 995));
+    capture::context_destroy(context);
+}
+
+TEST_F(LifecycleTest, TheQueueBoundEndsCaptureWith111WhileOtherStrokesFlow) {
+    machine.add_keyboard(1, 1);
+    machine.add_mouse(2, 2);
+    const auto context = capture::context_create();
+    capture::context_set_filter(context, &capture::is_keyboard_device, 0x0001);
+    for (std::uint16_t i = 0; i < 8192; ++i) {
+        machine.key(1, 30, 0, i);
+        if (i % 1000 == 0) {
+            machine.mouse(2, 1, 1); // not selected: forwarded
+            machine.key(1, 30, 1);  // key up, not selected
+            // Keeps the driver's own queue (8,192 records) from filling up.
+            machine.settle();
+        }
+    }
+    machine.settle();
+    EXPECT_EQ(capture::context_wait(context, 0), 1);
+    EXPECT_EQ(machine.take_system().size(), 18U);
+    EXPECT_EQ(driver_double::open_driver_handles(), 1U);
+
+    machine.mouse(2, 5, 5); // still forwarded
+    machine.take_system(1);
+    machine.key(1, 31); // the 8,193rd selected stroke
+    EXPECT_TRUE(eventually([] { return driver_double::open_driver_handles() == 0; }));
+    EXPECT_EQ(capture::context_get_filter(context, 1), 0);
+    expect_last_error(111, recorded_windows_failure(stopped_message, 111));
+    capture::context_destroy(context);
+}
+
+// A failure inside the capture thread ends capture with its code as the stop code.
+struct ThreadFailure {
+    const char* name;
+    void (*arrange)();
+    DWORD stop_code;
+    // Input from a source that no slot knows makes the thread take a device snapshot first.
+    bool unknown_source;
+};
+
+std::vector<std::uint8_t> bytes(std::size_t count) {
+    return std::vector<std::uint8_t>(count, 0);
+}
+
+const ThreadFailure thread_failures[] = {
+    {"ReadFails", [] { driver_double::fail_request(driver::IOCTL_READ_KEYBOARD, 5); }, 5, false},
+    {"ReadReplyMalformed", [] { driver_double::override_reply(driver::IOCTL_READ_KEYBOARD, bytes(41)); }, 13,
+     false},
+    {"ForwardFails", [] { driver_double::fail_request(driver::IOCTL_SEND_KEYBOARD, 1167); }, 1167, false},
+    // The driver client reports a send that accepted less than it was given as malformed.
+    {"ForwardNotAccepted", [] { driver_double::limit_send(driver::IOCTL_SEND_KEYBOARD, 0, 0); }, 13, false},
+    {"ForwardBusy",
+     [] { driver_double::limit_send(driver::IOCTL_SEND_KEYBOARD, 0, driver::status_device_busy); }, 170,
+     false},
+    {"SnapshotFails", [] { driver_double::fail_request(driver::IOCTL_GET_DEVICE_SNAPSHOT, 5); }, 5, true},
+    {"SnapshotMalformed", [] { driver_double::override_reply(driver::IOCTL_GET_DEVICE_SNAPSHOT, bytes(15)); },
+     13, true},
+};
+
+void PrintTo(const ThreadFailure& failure, std::ostream* out) {
+    *out << failure.name;
+}
+
+class ThreadFailureTest : public testing::TestWithParam<ThreadFailure> {
+protected:
+    CaptureMachine machine;
+};
+
+TEST_P(ThreadFailureTest, EndsCaptureWithItsCode) {
+    machine.add_keyboard(1, 1);
+    const auto context = capture::context_create();
+    ASSERT_NE(context, 0U);
+    GetParam().arrange();
+    // Source 2 is unknown, which makes the thread refresh its devices before forwarding.
+    machine.key(GetParam().unknown_source ? 2 : 1, 30, 1);
+    EXPECT_TRUE(eventually([] { return driver_double::open_driver_handles() == 0; }));
+    EXPECT_EQ(capture::context_wait(context, 0), 0);
+    expect_last_error(GetParam().stop_code, recorded_windows_failure(stopped_message, GetParam().stop_code));
+    capture::context_destroy(context);
+}
+
+INSTANTIATE_TEST_SUITE_P(Capture, ThreadFailureTest, testing::ValuesIn(thread_failures),
+                         [](const testing::TestParamInfo<ThreadFailure>& info) {
+                             return std::string(info.param.name);
+                         });
+
+#if !defined(_WIN32)
+TEST_F(LifecycleTest, AFailedWaitEndsCaptureWithTheSystemsCode) {
+    const auto context = capture::context_create();
+    sim_control({{"action", "fault"}, {"function", "WaitForMultipleObjects"}, {"error", 1460}});
+    // The thread's current wait is already under way; input ends it and the next wait fails.
+    machine.add_keyboard(1, 1);
+    machine.key(1, 30);
+    EXPECT_TRUE(eventually([] { return driver_double::open_driver_handles() == 0; }));
+    EXPECT_EQ(capture::context_get_filter(context, 1), 0);
+    expect_last_error(1460, recorded_windows_failure(stopped_message, 1460));
+    capture::context_destroy(context);
+}
+
+TEST_F(LifecycleTest, WithoutAdministratorRightsCreationFailsWith5) {
+    sim_control({{"action", "admin"}, {"admin", false}});
+    EXPECT_EQ(capture::context_create(), 0U);
+    expect_last_error(5, recorded_windows_failure(
+                             "Driver initialization failed; run Setup and restart Windows if requested", 5));
+    EXPECT_EQ(driver_double::open_driver_handles(), 0U);
+}
+#endif
+
+// The driver operations of the double, watched: when the context's device handle closes, the marker
+// must still be held, so that no new owner can start before the driver context has ended.
+std::atomic<int> closes_with_marker_held{0};
+std::atomic<int> closes_with_context{0};
+
+BOOL WINAPI watched_close(HANDLE handle) {
+    const bool had_context = !driver_double::contexts().empty();
+    const BOOL closed = driver_double::operations().close_handle(handle);
+    if (had_context && driver_double::contexts().empty()) {
+        ++closes_with_context;
+        if (!marker_free()) {
+            ++closes_with_marker_held;
+        }
+    }
+    return closed;
+}
+
+TEST_F(LifecycleTest, TeardownEndsTheDriverContextBeforeTheMarkerAndLeavesNothingOpen) {
+    const std::size_t handles_before = open_handle_count();
+    driver::DriverOperations watched = driver_double::operations();
+    watched.close_handle = &watched_close;
+    driver::install_driver_operations(watched);
+    const auto context = capture::context_create();
+    ASSERT_NE(context, 0U);
+    EXPECT_GT(open_handle_count(), handles_before);
+    capture::context_destroy(context);
+    driver_double::install();
+    EXPECT_EQ(closes_with_context.load(), 1);
+    EXPECT_EQ(closes_with_marker_held.load(), 1);
+    const auto closes = driver_double::closes();
+    ASSERT_FALSE(closes.empty());
+    EXPECT_TRUE(closes.back().events_open) << "the device handle closes before the context's events";
+    EXPECT_TRUE(marker_free());
+    EXPECT_EQ(open_handle_count(), handles_before);
+}
+
+} // namespace
+} // namespace quarrow::test
