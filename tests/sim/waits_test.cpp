@@ -176,15 +176,29 @@ TEST(Handles, CloseRefusesNullAndClosedHandles) {
 }
 
 TEST(Threads, LastErrorIsPerThread) {
-    SetLastError(1234);
-    DWORD seen_there = 0;
-    std::thread other([&] {
-        seen_there = GetLastError();
-        SetLastError(77);
+    const unique_handle first_set(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    const unique_handle second_set(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    DWORD first_reads = 0;
+    DWORD second_reads = 0;
+    DWORD fresh_reads = 1;
+    std::thread first([&] {
+        SetLastError(111);
+        SetEvent(first_set.get());
+        WaitForSingleObject(second_set.get(), INFINITE);
+        first_reads = GetLastError();
     });
-    other.join();
-    EXPECT_EQ(seen_there, 0u);
-    EXPECT_EQ(GetLastError(), 1234u);
+    std::thread second([&] {
+        fresh_reads = GetLastError();
+        WaitForSingleObject(first_set.get(), INFINITE);
+        SetLastError(222);
+        SetEvent(second_set.get());
+        second_reads = GetLastError();
+    });
+    first.join();
+    second.join();
+    EXPECT_EQ(first_reads, 111u);
+    EXPECT_EQ(second_reads, 222u);
+    EXPECT_EQ(fresh_reads, 0u);
 }
 
 TEST(Threads, IdentitiesAndClock) {
@@ -194,9 +208,9 @@ TEST(Threads, IdentitiesAndClock) {
     EXPECT_NE(other_id, GetCurrentThreadId());
     EXPECT_NE(GetCurrentProcessId(), 0u);
     const ULONGLONG before = GetTickCount64();
-    Sleep(30);
+    Sleep(100);
     const ULONGLONG after = GetTickCount64();
-    EXPECT_GE(after - before, 25u);
+    EXPECT_GE(after - before, 60u); // the system's tick may be coarse
     EXPECT_LT(after - before, 5000u);
 }
 
