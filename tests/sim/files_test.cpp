@@ -14,6 +14,9 @@ namespace {
 
 using quarrow::unique_handle;
 
+// The failure value of CreateFileW: the integer -1 as a handle.
+const HANDLE minus_one = INVALID_HANDLE_VALUE; // NOLINT(performance-no-int-to-ptr)
+
 // Echoes the input back and counts its requests; refuses code 0 with ERROR_INVALID_FUNCTION.
 class EchoDevice final : public sim::kernel::FileObject {
 public:
@@ -75,12 +78,10 @@ TEST_F(Files, OpenedDeviceAnswersIoControlAndCountsAsAHandle) {
 
 TEST_F(Files, UnknownPathFailsWith2AndAProviderErrorStands) {
     SetLastError(0);
-    EXPECT_EQ(CreateFileW(u"\\\\.\\Nothing", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr),
-              INVALID_HANDLE_VALUE);
+    EXPECT_EQ(CreateFileW(u"\\\\.\\Nothing", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr), minus_one);
     EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
     SetLastError(0);
-    EXPECT_EQ(CreateFileW(u"\\\\.\\Locked", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr),
-              INVALID_HANDLE_VALUE);
+    EXPECT_EQ(CreateFileW(u"\\\\.\\Locked", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr), minus_one);
     EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
 }
 
@@ -88,7 +89,7 @@ TEST_F(Files, IoControlOnAnotherHandleFailsWith6) {
     unique_handle event(CreateEventW(nullptr, TRUE, FALSE, nullptr));
     const int before = device()->requests;
     DWORD returned = 0;
-    for (HANDLE handle : {event.get(), static_cast<HANDLE>(nullptr), INVALID_HANDLE_VALUE}) {
+    for (HANDLE handle : {event.get(), static_cast<HANDLE>(nullptr), minus_one}) {
         SetLastError(0);
         EXPECT_FALSE(DeviceIoControl(handle, 1, nullptr, 0, nullptr, 0, &returned, nullptr));
         EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);

@@ -20,6 +20,9 @@ using quarrow::test::reset_machine;
 using quarrow::test::sim_control;
 using sim::kernel::open_handle_count;
 
+// The failure value of CreateFileW and the current process's pseudo handle: the integer -1 as a handle.
+const HANDLE minus_one = INVALID_HANDLE_VALUE; // NOLINT(performance-no-int-to-ptr)
+
 class Kernel : public testing::Test {
 protected:
     void TearDown() override { reset_machine(); }
@@ -42,7 +45,7 @@ TEST_F(Kernel, HandleCountFollowsCreationAndClose) {
 
 TEST_F(Kernel, CloseRefusesThePseudoHandleValue) {
     SetLastError(0);
-    EXPECT_FALSE(CloseHandle(INVALID_HANDLE_VALUE));
+    EXPECT_FALSE(CloseHandle(minus_one));
     EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
 }
 
@@ -109,7 +112,7 @@ TEST_F(Kernel, InjectedFaultsFailEachFunctionOnce) {
         {"CreateFileW",
          [] {
              return CreateFileW(u"\\\\.\\Nothing", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr) ==
-                        INVALID_HANDLE_VALUE &&
+                        minus_one &&
                     GetLastError() != ERROR_FILE_NOT_FOUND;
          },
          [] {}},

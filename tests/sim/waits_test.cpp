@@ -112,6 +112,7 @@ TEST(Waits, AutoResetEventReleasesOneWaiterPerSet) {
     const auto event = make_event(false, false);
     std::atomic<int> woken{0};
     std::vector<std::thread> waiters;
+    waiters.reserve(3);
     for (int i = 0; i < 3; ++i) {
         waiters.emplace_back([&] {
             if (WaitForSingleObject(event.get(), 2000) == WAIT_OBJECT_0) {

@@ -23,6 +23,12 @@ Providers& providers() {
     return instance.get();
 }
 
+// The value CreateFileW fails with: by definition the integer -1 as a handle, so the cast that the
+// check warns about is the point.
+HANDLE invalid_handle() noexcept {
+    return INVALID_HANDLE_VALUE; // NOLINT(performance-no-int-to-ptr)
+}
+
 } // namespace
 
 void register_file_provider(FileProvider provider) {
@@ -48,11 +54,11 @@ HANDLE WINAPI CreateFileW(LPCWSTR file_name, DWORD desired_access, DWORD, LPSECU
                           HANDLE) {
     if (const auto fault = sim::faults::take("CreateFileW")) {
         set_last_error(*fault);
-        return INVALID_HANDLE_VALUE;
+        return invalid_handle();
     }
     if (file_name == nullptr) {
         set_last_error(ERROR_PATH_NOT_FOUND);
-        return INVALID_HANDLE_VALUE;
+        return invalid_handle();
     }
     try {
         std::vector<FileProvider> list;
@@ -75,14 +81,14 @@ HANDLE WINAPI CreateFileW(LPCWSTR file_name, DWORD desired_access, DWORD, LPSECU
             }
             if (error != ERROR_FILE_NOT_FOUND) {
                 set_last_error(error);
-                return INVALID_HANDLE_VALUE;
+                return invalid_handle();
             }
         }
         set_last_error(ERROR_FILE_NOT_FOUND);
-        return INVALID_HANDLE_VALUE;
+        return invalid_handle();
     } catch (const std::bad_alloc&) {
         set_last_error(ERROR_NOT_ENOUGH_MEMORY);
-        return INVALID_HANDLE_VALUE;
+        return invalid_handle();
     }
 }
 

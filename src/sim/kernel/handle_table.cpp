@@ -30,7 +30,8 @@ HANDLE insert_handle(std::shared_ptr<KernelObject> object) {
     const std::uintptr_t value = t.next;
     t.objects.emplace(value, std::move(object));
     t.next += 4;
-    return reinterpret_cast<HANDLE>(value);
+    // Handles are numbers that the table hands out as the platform's opaque pointer type.
+    return reinterpret_cast<HANDLE>(value); // NOLINT(performance-no-int-to-ptr)
 }
 
 std::shared_ptr<KernelObject> find_object(HANDLE handle) {

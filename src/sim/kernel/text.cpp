@@ -4,6 +4,7 @@
 #include "sim/core/faults.hpp"
 #include "sim/kernel/objects.hpp"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -200,7 +201,7 @@ int WINAPI WideCharToMultiByte(UINT code_page, DWORD flags, LPCWCH wide, int wid
             set_last_error(ERROR_INSUFFICIENT_BUFFER);
             return 0;
         }
-        std::memcpy(multi, out.data(), out.size());
+        std::copy(out.begin(), out.end(), multi); // the output has a NUL only when the input had one
         return static_cast<int>(out.size());
     } catch (const std::bad_alloc&) {
         set_last_error(ERROR_NOT_ENOUGH_MEMORY);
@@ -238,7 +239,7 @@ int WINAPI MultiByteToWideChar(UINT code_page, DWORD flags, LPCCH multi, int mul
             set_last_error(ERROR_INSUFFICIENT_BUFFER);
             return 0;
         }
-        std::memcpy(wide, out.data(), out.size() * sizeof(char16_t));
+        std::copy(out.begin(), out.end(), wide);
         return static_cast<int>(out.size());
     } catch (const std::bad_alloc&) {
         set_last_error(ERROR_NOT_ENOUGH_MEMORY);
