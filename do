@@ -126,7 +126,7 @@ test)
     ;;
 demo)
     build_preset linux
-    "$build_root/linux/bin/quarrow_demo" "$build_root/linux/lib/librezozaviverAdadARA.so"
+    "$build_root/linux/bin/quarrow_capture_demo" "$build_root/linux/lib/librezozaviverAdadARA.so"
     ;;
 bench)
     build_preset linux

@@ -1,6 +1,7 @@
 #include "capture_machine.hpp"
 
 #include "platform/errors.hpp"
+#include "setup/initialize.hpp"
 
 #include <gtest/gtest.h>
 
@@ -21,6 +22,10 @@ std::string recorded_text(const std::string& label, DWORD code) {
 
 std::string recorded_windows_failure(const std::string& message, DWORD code) {
     return recorded_text(windows_failure_text(message, code), code);
+}
+
+void open_system_handles_for_good() {
+    (void)setup::initialize_all_devices();
 }
 
 CaptureMachine::CaptureMachine() {

@@ -23,6 +23,10 @@ std::string recorded_text(const std::string& label, DWORD code);
 // The recorded text of a Windows failure raised with this message and code.
 std::string recorded_windows_failure(const std::string& message, DWORD code);
 
+// Runs one device setup pass, so that handles the system opens once for good on its first use
+// (Wine's SetupAPI keeps a registry key open) are open before a test counts handles.
+void open_system_handles_for_good();
+
 // Polls `done` until it holds or `limit` passes; answers whether it held.
 template <typename Done>
 bool eventually(Done done, std::chrono::milliseconds limit = std::chrono::seconds(20)) {

@@ -230,38 +230,48 @@ TEST_F(JsonTest, HardwareIdsThatAreNotUtf16FailTheRequest) {
 
 TEST_F(JsonTest, ACallWhileAnotherThreadWaitsIsRefusedAndCloseWaitsForIt) {
     host.result("initialize");
-    std::atomic<bool> waiting{false};
-    std::string waited;
-    std::thread waiter([&] {
-        waiting = true;
-        waited = host.text("wait", {{"timeout", 100}});
-    });
-    ASSERT_TRUE(eventually([&] { return waiting.load(); }));
-    const bool refused = eventually([&] {
-        return host.text("check", {{"device", 1}}) ==
-               R"({"code":170,"message":"Another operation is active","ok":false})";
-    });
-    EXPECT_TRUE(refused);
-    waiter.join();
-    EXPECT_EQ(waited, R"({"ok":true,"result":{"device":0}})");
+    const std::string busy = R"({"code":170,"message":"Another operation is active","ok":false})";
+    const std::string no_input = R"({"ok":true,"result":{"device":0}})";
+    auto refused_now = [&] { return host.text("check", {{"device", 1}}) == busy; };
 
-    // A close made while a wait runs returns only when the wait has answered.
+    // The waiter's own call may find this thread's check holding the lock: it tries again.
+    std::atomic<bool> seen{false};
+    std::atomic<int> waits{0};
+    std::thread waiter([&] {
+        while (!seen.load()) {
+            const std::string answer = host.text("wait", {{"timeout", 100}});
+            if (answer != busy) {
+                EXPECT_EQ(answer, no_input);
+                ++waits;
+            }
+        }
+    });
+    EXPECT_TRUE(eventually(refused_now));
+    seen = true;
+    waiter.join();
+    EXPECT_GE(waits.load(), 1);
+
+    // A close made while a wait runs returns only when that wait has answered: the wait began after
+    // `started` and lasts 100 ms.
     const auto started = std::chrono::steady_clock::now();
-    std::thread second([&] { waited = host.text("wait", {{"timeout", 100}}); });
-    ASSERT_TRUE(eventually([&] {
-        return host.text("check", {{"device", 1}}) ==
-               R"({"code":170,"message":"Another operation is active","ok":false})";
-    }));
+    std::string last;
+    std::thread second([&] {
+        do {
+            last = host.text("wait", {{"timeout", 100}});
+        } while (last == busy);
+    });
+    ASSERT_TRUE(eventually(refused_now));
     EXPECT_EQ(host.close(), 0U);
     EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(100));
     second.join();
-    EXPECT_EQ(waited, R"({"ok":true,"result":{"device":0}})");
+    EXPECT_EQ(last, no_input);
     EXPECT_TRUE(driver_double::contexts().empty()) << "closing the session destroyed its context";
 }
 
 TEST(JsonSessions, NoHandleIsLeftOpenAfterClose) {
     CaptureMachine machine;
     machine.add_keyboard(3, 30);
+    open_system_handles_for_good();
     const std::size_t before = open_handle_count();
     {
         JsonSession host;

@@ -28,14 +28,21 @@ namespace capture = quarrow::capture;
 constexpr const char* marker_name = "Global\\Brenholt.QuarrowKeyboardMouse.RurarozuRavire";
 constexpr const char* stopped_message = "Capture stopped; close/reopen after resolving the error";
 
-void expect_last_error(DWORD code, const std::string& text) {
+void expect_recorded(DWORD windows_last_error, DWORD code, const std::string& text) {
     EXPECT_EQ(capture::last_error_code(), code);
     EXPECT_EQ(std::string(capture::last_error_message()), text);
-    EXPECT_EQ(GetLastError(), code);
+    EXPECT_EQ(windows_last_error, code);
 }
 
+// The thread's Windows last-error value is read first: composing the expected text calls the system.
+#define EXPECT_LAST_ERROR(code, text)                                                                        \
+    do {                                                                                                     \
+        const DWORD windows_last_error = GetLastError();                                                     \
+        expect_recorded(windows_last_error, code, text);                                                     \
+    } while (false)
+
 void expect_success() {
-    expect_last_error(0, "");
+    EXPECT_LAST_ERROR(0, "");
 }
 
 // Whether the ownership marker's name is free: creating it then finds no other holder.
@@ -63,7 +70,7 @@ TEST_F(LifecycleTest, HandlesCountUpAndAFailedCreationConsumesNone) {
 
     // A second context while one exists in this process: refused by the marker.
     EXPECT_EQ(capture::context_create(), 0U);
-    expect_last_error(
+    EXPECT_LAST_ERROR(
         170, recorded_windows_failure("Another AutoHotkey/Node bridge is running; close it first", 170));
     EXPECT_EQ(capture::context_get_filter(first, 1), 0) << "the existing context goes on";
     expect_success();
@@ -79,9 +86,9 @@ TEST_F(LifecycleTest, DestroyingTwiceRecords6WithTheComponentLabel) {
     const auto context = capture::context_create();
     capture::context_destroy(context);
     capture::context_destroy(context);
-    expect_last_error(6, recorded_text("Quarrow", 6));
+    EXPECT_LAST_ERROR(6, recorded_text("Quarrow", 6));
     capture::context_destroy(0);
-    expect_last_error(6, recorded_text("Quarrow", 6));
+    EXPECT_LAST_ERROR(6, recorded_text("Quarrow", 6));
 }
 
 TEST_F(LifecycleTest, EveryOperationOnADestroyedHandleAnswersCaptureIsClosed) {
@@ -92,32 +99,32 @@ TEST_F(LifecycleTest, EveryOperationOnADestroyedHandleAnswersCaptureIsClosed) {
     std::array<char, 64> buffer{};
 
     EXPECT_EQ(capture::context_get_precedence(context, 1), 0);
-    expect_last_error(6, closed);
+    EXPECT_LAST_ERROR(6, closed);
     capture::context_set_precedence(context, 1, 0);
-    expect_last_error(6, closed);
+    EXPECT_LAST_ERROR(6, closed);
     EXPECT_EQ(capture::context_get_filter(context, 1), 0);
-    expect_last_error(6, closed);
+    EXPECT_LAST_ERROR(6, closed);
     capture::context_set_filter(context, &capture::is_keyboard_device, 1);
-    expect_last_error(6, closed);
+    EXPECT_LAST_ERROR(6, closed);
     EXPECT_EQ(capture::context_wait(context, 0), 0);
-    expect_last_error(6, closed);
+    EXPECT_LAST_ERROR(6, closed);
     EXPECT_EQ(capture::context_wait(context, INFINITE), 0);
-    expect_last_error(6, closed);
+    EXPECT_LAST_ERROR(6, closed);
     EXPECT_EQ(capture::context_receive(context, 1, strokes.data(), 1), 0U);
-    expect_last_error(6, closed);
+    EXPECT_LAST_ERROR(6, closed);
     EXPECT_EQ(capture::context_send(context, 1, strokes.data(), 1), 0U);
-    expect_last_error(6, closed);
+    EXPECT_LAST_ERROR(6, closed);
     EXPECT_EQ(capture::context_hardware_id(context, 1, buffer.data(), buffer.size()), 0U);
-    expect_last_error(6, closed);
+    EXPECT_LAST_ERROR(6, closed);
     capture::context_cancel(context);
-    expect_last_error(6, closed);
+    EXPECT_LAST_ERROR(6, closed);
 }
 
 TEST_F(LifecycleTest, AnotherProcessHoldingTheMarkerRefusesCreation) {
     Peer peer;
     ASSERT_EQ(peer.send(std::string("create ") + marker_name), "ok 0");
     EXPECT_EQ(capture::context_create(), 0U);
-    expect_last_error(
+    EXPECT_LAST_ERROR(
         170, recorded_windows_failure("Another AutoHotkey/Node bridge is running; close it first", 170));
     EXPECT_EQ(driver_double::open_driver_handles(), 0U);
     ASSERT_EQ(peer.send(std::string("close ") + marker_name), "ok");
@@ -130,7 +137,7 @@ TEST_F(LifecycleTest, CreationFailsWhereTheDriverCannotBeOpened) {
     driver_double::set_installed(false);
     EXPECT_EQ(capture::context_create(), 0U);
     // The setup pass ends with the driver's version query, which cannot open the driver.
-    expect_last_error(2, recorded_windows_failure(
+    EXPECT_LAST_ERROR(2, recorded_windows_failure(
                              "Driver initialization failed; run Setup and restart Windows if requested", 2));
     EXPECT_TRUE(marker_free());
     EXPECT_EQ(driver_double::open_driver_handles(), 0U);
@@ -149,7 +156,7 @@ TEST_F(LifecycleTest, APendingRestartRefusesCreationWith3010) {
     RegCloseKey(key);
 
     EXPECT_EQ(capture::context_create(), 0U);
-    expect_last_error(3010,
+    EXPECT_LAST_ERROR(3010,
                       recorded_windows_failure(
                           "Driver initialization failed; run Setup and restart Windows if requested", 3010));
     EXPECT_EQ(RegDeleteKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), KEY_WOW64_64KEY, 0), ERROR_SUCCESS);
@@ -161,7 +168,7 @@ TEST_F(LifecycleTest, CancelStopsCaptureForGoodButNotPrecedence) {
     capture::context_cancel(context);
     expect_success();
     EXPECT_EQ(capture::context_get_filter(context, 1), 0);
-    expect_last_error(995, recorded_windows_failure(stopped_message, 995));
+    EXPECT_LAST_ERROR(995, recorded_windows_failure(stopped_message, 995));
     EXPECT_EQ(capture::context_get_precedence(context, 1), 0);
     expect_success();
     capture::context_set_precedence(context, 20, 0);
@@ -202,7 +209,7 @@ TEST_F(LifecycleTest, RevocationEndsCaptureWith995) {
     driver_double::revoke();
     EXPECT_TRUE(eventually([] { return driver_double::open_driver_handles() == 0; }));
     EXPECT_EQ(capture::context_wait(context, 0), 0);
-    expect_last_error(995, recorded_windows_failure(stopped_message, 995));
+    EXPECT_LAST_ERROR(995, recorded_windows_failure(stopped_message, 995));
     capture::context_destroy(context);
 }
 
@@ -230,7 +237,7 @@ TEST_F(LifecycleTest, TheQueueBoundEndsCaptureWith111WhileOtherStrokesFlow) {
     machine.key(1, 31); // the 8,193rd selected stroke
     EXPECT_TRUE(eventually([] { return driver_double::open_driver_handles() == 0; }));
     EXPECT_EQ(capture::context_get_filter(context, 1), 0);
-    expect_last_error(111, recorded_windows_failure(stopped_message, 111));
+    EXPECT_LAST_ERROR(111, recorded_windows_failure(stopped_message, 111));
     capture::context_destroy(context);
 }
 
@@ -280,7 +287,7 @@ TEST_P(ThreadFailureTest, EndsCaptureWithItsCode) {
     machine.key(GetParam().unknown_source ? 2 : 1, 30, 1);
     EXPECT_TRUE(eventually([] { return driver_double::open_driver_handles() == 0; }));
     EXPECT_EQ(capture::context_wait(context, 0), 0);
-    expect_last_error(GetParam().stop_code, recorded_windows_failure(stopped_message, GetParam().stop_code));
+    EXPECT_LAST_ERROR(GetParam().stop_code, recorded_windows_failure(stopped_message, GetParam().stop_code));
     capture::context_destroy(context);
 }
 
@@ -298,14 +305,14 @@ TEST_F(LifecycleTest, AFailedWaitEndsCaptureWithTheSystemsCode) {
     machine.key(1, 30);
     EXPECT_TRUE(eventually([] { return driver_double::open_driver_handles() == 0; }));
     EXPECT_EQ(capture::context_get_filter(context, 1), 0);
-    expect_last_error(1460, recorded_windows_failure(stopped_message, 1460));
+    EXPECT_LAST_ERROR(1460, recorded_windows_failure(stopped_message, 1460));
     capture::context_destroy(context);
 }
 
 TEST_F(LifecycleTest, WithoutAdministratorRightsCreationFailsWith5) {
     sim_control({{"action", "admin"}, {"admin", false}});
     EXPECT_EQ(capture::context_create(), 0U);
-    expect_last_error(5, recorded_windows_failure(
+    EXPECT_LAST_ERROR(5, recorded_windows_failure(
                              "Driver initialization failed; run Setup and restart Windows if requested", 5));
     EXPECT_EQ(driver_double::open_driver_handles(), 0U);
 }
@@ -329,6 +336,7 @@ BOOL WINAPI watched_close(HANDLE handle) {
 }
 
 TEST_F(LifecycleTest, TeardownEndsTheDriverContextBeforeTheMarkerAndLeavesNothingOpen) {
+    open_system_handles_for_good();
     const std::size_t handles_before = open_handle_count();
     driver::DriverOperations watched = driver_double::operations();
     watched.close_handle = &watched_close;

@@ -41,6 +41,7 @@ TEST(Stream, EveryRecordIsReceivedOrDeliveredExactlyOnce) {
     host.result("set_filter", {{"kind", "all"}, {"filter", 0x0001}});
 
     std::atomic<bool> produced{false};
+    std::atomic<std::uint32_t> taken{0};
     std::thread producer([&] {
         std::mt19937 random(12345);
         for (std::uint32_t serial = 0; serial < record_count; ++serial) {
@@ -52,9 +53,12 @@ TEST(Stream, EveryRecordIsReceivedOrDeliveredExactlyOnce) {
                 const auto dx = static_cast<std::int32_t>(random() % 3) - 1;
                 machine.mouse(source, dx, code_of(serial), random() % 2 == 0 ? buttons : 0, 0, serial);
             }
-            // Paced, so that a host that keeps receiving never lets 8,192 strokes pile up.
-            if (serial % 100 == 0) {
-                Sleep(1);
+            // Paced by the host: never more than 4,000 strokes in flight, far from the 8,192 that would
+            // end capture.
+            if (serial % 250 == 0) {
+                while (serial - taken.load() - driver_double::system_log().size() > 4000) {
+                    Sleep(1);
+                }
             }
         }
         produced = true;
@@ -72,6 +76,7 @@ TEST(Stream, EveryRecordIsReceivedOrDeliveredExactlyOnce) {
         for (const json& stroke : strokes) {
             const auto serial = stroke["information"].get<std::uint32_t>();
             ++received[serial];
+            ++taken;
             const bool keyboard = device <= 10;
             EXPECT_EQ(keyboard ? stroke["code"].get<std::uint16_t>() : stroke["y"].get<std::uint16_t>(),
                       code_of(serial));
