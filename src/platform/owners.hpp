@@ -53,9 +53,91 @@ private:
 struct handle_traits {
     using value_type = HANDLE;
     static value_type empty() noexcept { return nullptr; }
-    static bool is_valid(value_type handle) noexcept { return handle != nullptr && handle != INVALID_HANDLE_VALUE; }
+    static bool is_valid(value_type handle) noexcept {
+        return handle != nullptr && handle != INVALID_HANDLE_VALUE;
+    }
     static void release(value_type handle) noexcept { CloseHandle(handle); }
 };
 using unique_handle = unique_resource<handle_traits>;
+
+// A registry key; SetupDiOpenClassRegKeyExW reports failure as INVALID_HANDLE_VALUE.
+struct hkey_traits {
+    using value_type = HKEY;
+    static value_type empty() noexcept { return nullptr; }
+    static bool is_valid(value_type key) noexcept {
+        return key != nullptr && key != reinterpret_cast<HKEY>(INVALID_HANDLE_VALUE);
+    }
+    static void release(value_type key) noexcept { RegCloseKey(key); }
+};
+using unique_hkey = unique_resource<hkey_traits>;
+
+// A device information set.
+struct devinfo_traits {
+    using value_type = HDEVINFO;
+    static value_type empty() noexcept { return INVALID_HANDLE_VALUE; }
+    static bool is_valid(value_type set) noexcept { return set != nullptr && set != INVALID_HANDLE_VALUE; }
+    static void release(value_type set) noexcept { SetupDiDestroyDeviceInfoList(set); }
+};
+using unique_devinfo = unique_resource<devinfo_traits>;
+
+// A security identifier from AllocateAndInitializeSid.
+struct sid_traits {
+    using value_type = PSID;
+    static value_type empty() noexcept { return nullptr; }
+    static bool is_valid(value_type sid) noexcept { return sid != nullptr; }
+    static void release(value_type sid) noexcept { FreeSid(sid); }
+};
+using unique_sid = unique_resource<sid_traits>;
+
+// Ownership of a mutex that a wait obtained: released with ReleaseMutex (the handle has its own owner).
+struct mutex_ownership_traits {
+    using value_type = HANDLE;
+    static value_type empty() noexcept { return nullptr; }
+    static bool is_valid(value_type mutex) noexcept {
+        return mutex != nullptr && mutex != INVALID_HANDLE_VALUE;
+    }
+    static void release(value_type mutex) noexcept { ReleaseMutex(mutex); }
+};
+using mutex_ownership = unique_resource<mutex_ownership_traits>;
+
+// A device's driver list, built with SetupDiBuildDriverInfoList: destroyed with the set and device
+// it was built for. The set and the device data must outlive the owner.
+class unique_driver_info_list {
+public:
+    unique_driver_info_list(HDEVINFO set, SP_DEVINFO_DATA& device, DWORD driver_type) noexcept
+        : set_(set), device_(&device), driver_type_(driver_type) {}
+    unique_driver_info_list(const unique_driver_info_list&) = delete;
+    unique_driver_info_list& operator=(const unique_driver_info_list&) = delete;
+    ~unique_driver_info_list() { SetupDiDestroyDriverInfoList(set_, device_, driver_type_); }
+
+private:
+    HDEVINFO set_;
+    SP_DEVINFO_DATA* device_;
+    DWORD driver_type_;
+};
+
+// Owner of a pointer-like value released through a function chosen at run time (an entry of an
+// operations table, for example). Null and INVALID_HANDLE_VALUE are never released.
+template <typename T, typename Release> class unique_released {
+public:
+    unique_released(T value, Release release) noexcept : value_(value), release_(release) {}
+    unique_released(const unique_released&) = delete;
+    unique_released& operator=(const unique_released&) = delete;
+    ~unique_released() {
+        if (valid()) {
+            release_(value_);
+        }
+    }
+
+    T get() const noexcept { return value_; }
+    bool valid() const noexcept {
+        return value_ != nullptr &&
+               static_cast<const void*>(value_) != static_cast<const void*>(INVALID_HANDLE_VALUE);
+    }
+
+private:
+    T value_;
+    Release release_;
+};
 
 } // namespace quarrow

@@ -17,9 +17,20 @@
 #include <cfgmgr32.h>
 #include <newdev.h>
 #include <devguid.h>
+// mingw-w64's HID headers declare their functions without C linkage for C++.
+extern "C" {
 #include <hidsdi.h>
 #include <hidpi.h>
+#include <hidclass.h>
+}
 // clang-format on
+// Documented class property codes that mingw-w64's setupapi.h leaves out.
+#ifndef SPCRP_UPPERFILTERS
+#define SPCRP_UPPERFILTERS 0x00000011
+#endif
+#ifndef SPCRP_LOWERFILTERS
+#define SPCRP_LOWERFILTERS 0x00000012
+#endif
 #define WIDE(text) L##text
 #else
 #include "sim/api/windows.hpp"

@@ -1,7 +1,37 @@
+// Control actions of the machine's registry, security, Plug and Play and HID parts.
+
 #include "sim/control/actions.hpp"
+#include "sim/hid/hid.hpp"
+#include "sim/registry/registry.hpp"
+#include "sim/security/security.hpp"
+#include "sim/setupapi/machine.hpp"
 
 namespace sim::control {
+namespace {
 
-void register_machine_actions() {}
+// {"admin": bool}: whether the caller counts as an elevated administrator.
+nlohmann::json set_admin(const nlohmann::json& request) {
+    if (!request.contains("admin")) {
+        throw ControlError(87, "Expected boolean member admin");
+    }
+    security::set_administrator(read_bool(request, "admin", true));
+    return nlohmann::json::object();
+}
+
+// A fresh machine's parts: an empty registry, no Plug and Play devices or driver packages, and an
+// administrator caller.
+void reset_parts() {
+    registry::reset();
+    security::reset();
+    setupapi::reset();
+    hid::reset();
+}
+
+} // namespace
+
+void register_machine_actions() {
+    add_action("admin", &set_admin);
+    add_reset_hook(&reset_parts);
+}
 
 } // namespace sim::control

@@ -1,0 +1,161 @@
+#include "setup/filters.hpp"
+
+#include "platform/errors.hpp"
+#include "platform/owners.hpp"
+#include "setup/text.hpp"
+
+#include <algorithm>
+
+namespace quarrow::setup {
+namespace {
+
+constexpr DWORD smallest_class_filters = 4;
+constexpr DWORD largest_class_filters = 65536;
+
+bool holds_foreign_name(const std::vector<wide_string>& names) {
+    return std::any_of(names.begin(), names.end(),
+                       [](const wide_string& name) { return is_foreign_product_name(name); });
+}
+
+} // namespace
+
+bool is_foreign_product_name(wide_view name) noexcept {
+    return same_text(name, WIDE("Quarrow")) || same_text(name, WIDE("QuarrowGamepadController"));
+}
+
+std::vector<wide_string> split_multi_string(const WCHAR* units, std::size_t count) {
+    std::vector<wide_string> texts;
+    std::size_t position = 0;
+    while (position < count && units[position] != 0) {
+        std::size_t end = position;
+        while (end < count && units[end] != 0) {
+            ++end;
+        }
+        texts.emplace_back(units + position, end - position);
+        position = end + 1;
+    }
+    return texts;
+}
+
+std::vector<wide_string> read_device_filters(HDEVINFO set, SP_DEVINFO_DATA& device, DWORD property) {
+    DWORD type = 0;
+    DWORD size = 0;
+    if (SetupDiGetDeviceRegistryPropertyW(set, &device, property, &type, nullptr, 0, &size) == FALSE) {
+        const DWORD code = GetLastError();
+        if (code == ERROR_FILE_NOT_FOUND || code == ERROR_INVALID_DATA) {
+            return {};
+        }
+        if (code != ERROR_INSUFFICIENT_BUFFER) {
+            raise_windows_error("Read HID property", code);
+        }
+    }
+    // Whole units, then two NUL units, so that unterminated data still ends the list.
+    std::vector<WCHAR> buffer(size / sizeof(WCHAR) + 2, 0);
+    if (size != 0) {
+        if (SetupDiGetDeviceRegistryPropertyW(set, &device, property, &type,
+                                              reinterpret_cast<PBYTE>(buffer.data()), size,
+                                              nullptr) == FALSE) {
+            raise_windows_error("Read HID property", GetLastError());
+        }
+        if (type != REG_MULTI_SZ) {
+            raise_windows_error("Expected multi-string HID property", ERROR_INVALID_DATA);
+        }
+    }
+    return split_multi_string(buffer.data(), buffer.size());
+}
+
+std::vector<wide_string> read_class_filters(const GUID& class_guid, DWORD property,
+                                            ClassPropertyReader reader, ClassFilterPresence value_absent) {
+    if (property != SPCRP_UPPERFILTERS && property != SPCRP_LOWERFILTERS) {
+        raise_windows_error("Invalid native class filter property", ERROR_INVALID_PARAMETER);
+    }
+    DWORD type = 0;
+    DWORD size = 0;
+    if (reader(&class_guid, property, &type, nullptr, 0, &size, nullptr, nullptr) == FALSE) {
+        const DWORD code = GetLastError();
+        if (code == ERROR_FILE_NOT_FOUND || code == ERROR_INVALID_DATA) {
+            if (value_absent(class_guid, property)) {
+                return {};
+            }
+            raise_windows_error("Unreadable existing native class filters", ERROR_INVALID_DATA);
+        }
+        if (code != ERROR_INSUFFICIENT_BUFFER) {
+            raise_windows_error("Read native class filters size", code);
+        }
+    }
+    if (size < smallest_class_filters || size > largest_class_filters || size % sizeof(WCHAR) != 0) {
+        raise_windows_error("Read native class filters size", ERROR_INVALID_DATA);
+    }
+    std::vector<WCHAR> buffer(size / sizeof(WCHAR), 0);
+    DWORD returned = 0;
+    if (reader(&class_guid, property, &type, reinterpret_cast<PBYTE>(buffer.data()), size, &returned, nullptr,
+               nullptr) == FALSE) {
+        raise_windows_error("Read native class filters", GetLastError());
+    }
+    if (type != REG_MULTI_SZ || returned < smallest_class_filters || returned > size ||
+        returned % sizeof(WCHAR) != 0) {
+        raise_windows_error("Invalid native class filter type/size", ERROR_INVALID_DATA);
+    }
+    const std::size_t units = returned / sizeof(WCHAR);
+    if (buffer[units - 1] != 0 || buffer[units - 2] != 0) {
+        raise_windows_error("Unterminated native class filters", ERROR_INVALID_DATA);
+    }
+    std::vector<wide_string> names;
+    std::size_t position = 0;
+    while (position < units && buffer[position] != 0) {
+        std::size_t end = position;
+        while (end < units && buffer[end] != 0) {
+            ++end;
+        }
+        names.emplace_back(buffer.data() + position, end - position);
+        position = end + 1;
+    }
+    if (std::any_of(buffer.begin() + static_cast<std::ptrdiff_t>(std::min(position, units)),
+                    buffer.begin() + static_cast<std::ptrdiff_t>(units),
+                    [](WCHAR unit) { return unit != 0; })) {
+        raise_windows_error("Trailing native class filter data", ERROR_INVALID_DATA);
+    }
+    return names;
+}
+
+bool class_filter_value_absent(const GUID& class_guid, DWORD property) {
+    const unique_hkey key(
+        SetupDiOpenClassRegKeyExW(&class_guid, KEY_QUERY_VALUE, DIOCR_INSTALLER, nullptr, nullptr));
+    if (!key) {
+        raise_windows_error("Open native setup-class key", GetLastError());
+    }
+    const WCHAR* name = property == SPCRP_UPPERFILTERS ? WIDE("UpperFilters") : WIDE("LowerFilters");
+    DWORD size = 0;
+    const auto code = static_cast<DWORD>(RegQueryValueExW(key.get(), name, nullptr, nullptr, nullptr, &size));
+    if (code == ERROR_FILE_NOT_FOUND) {
+        return true;
+    }
+    if (code == ERROR_SUCCESS) {
+        return false;
+    }
+    raise_windows_error("Check missing native class filters", code);
+}
+
+bool check_stack_ownership(HDEVINFO set, SP_DEVINFO_DATA& device, DeviceSetupReport& report,
+                           const wide_string& instance_id) {
+    const GUID class_guid = device.ClassGuid;
+    const bool refused =
+        holds_foreign_name(read_device_filters(set, device, SPDRP_UPPERFILTERS)) ||
+        holds_foreign_name(read_device_filters(set, device, SPDRP_LOWERFILTERS)) ||
+        holds_foreign_name(read_class_filters(class_guid, SPCRP_UPPERFILTERS,
+                                              &::SetupDiGetClassRegistryPropertyW,
+                                              &class_filter_value_absent)) ||
+        holds_foreign_name(read_class_filters(
+            class_guid, SPCRP_LOWERFILTERS, &::SetupDiGetClassRegistryPropertyW, &class_filter_value_absent));
+    if (!refused) {
+        return false;
+    }
+    ++report.skipped_count;
+    record_failure(report, ERROR_SHARING_VIOLATION);
+    report.notes.push_back(DeviceSetupNote{
+        instance_id, WIDE("Another Quarrow product filters this stack; uninstall that product first"),
+        static_cast<std::int32_t>(ERROR_SHARING_VIOLATION)});
+    return true;
+}
+
+} // namespace quarrow::setup

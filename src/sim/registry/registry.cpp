@@ -1,0 +1,624 @@
+#include "sim/registry/registry.hpp"
+
+#include "sim/core/faults.hpp"
+#include "sim/core/immortal.hpp"
+#include "sim/security/security.hpp"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <map>
+#include <mutex>
+
+namespace sim::registry {
+namespace {
+
+struct StoredValue {
+    std::u16string name;
+    Value value;
+};
+
+struct Key {
+    std::u16string path;
+    bool is_volatile = false;
+    std::map<std::u16string, StoredValue> values; // by folded name
+};
+
+struct OpenKey {
+    std::u16string path; // folded; empty for the root
+    REGSAM access = 0;
+};
+
+struct State {
+    std::mutex mutex;
+    std::map<std::u16string, Key> keys; // by folded path
+    std::map<std::uintptr_t, OpenKey> handles;
+    std::uintptr_t next_handle = 0x5000;
+    std::vector<CreateCall> create_calls;
+};
+
+State& state() {
+    static core::Immortal<State> instance;
+    return instance.get();
+}
+
+char16_t fold(char16_t c) {
+    return (c >= u'A' && c <= u'Z') ? static_cast<char16_t>(c - u'A' + u'a') : c;
+}
+
+std::u16string folded(std::u16string_view text) {
+    std::u16string result(text);
+    std::transform(result.begin(), result.end(), result.begin(), fold);
+    return result;
+}
+
+// Splits a path into its names, dropping empty ones (a trailing backslash is allowed).
+std::vector<std::u16string> segments(std::u16string_view path) {
+    std::vector<std::u16string> names;
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        const std::size_t end = std::min(path.find(u'\\', start), path.size());
+        if (end > start) {
+            names.emplace_back(path.substr(start, end - start));
+        }
+        start = end + 1;
+    }
+    return names;
+}
+
+std::u16string join(const std::vector<std::u16string>& names) {
+    std::u16string path;
+    for (const auto& name : names) {
+        if (!path.empty()) {
+            path += u'\\';
+        }
+        path += name;
+    }
+    return path;
+}
+
+// The 32-bit view of SOFTWARE lives below SOFTWARE\WOW6432Node; this is a 64-bit machine.
+std::vector<std::u16string> in_view(std::vector<std::u16string> names, bool view32) {
+    if (view32 && !names.empty() && folded(names.front()) == u"software" &&
+        (names.size() < 2 || folded(names[1]) != u"wow6432node")) {
+        names.insert(names.begin() + 1, u"WOW6432Node");
+    }
+    return names;
+}
+
+bool is_parent_of(const std::u16string& parent, const std::u16string& child) {
+    return parent.empty() || (child.size() > parent.size() && child.compare(0, parent.size(), parent) == 0 &&
+                              child[parent.size()] == u'\\');
+}
+
+void remove_tree(State& s, const std::u16string& folded_path) {
+    for (auto it = s.keys.begin(); it != s.keys.end();) {
+        if (it->first == folded_path || is_parent_of(folded_path, it->first)) {
+            it = s.keys.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+bool has_subkeys(const State& s, const std::u16string& folded_path) {
+    return std::any_of(s.keys.begin(), s.keys.end(),
+                       [&](const auto& entry) { return is_parent_of(folded_path, entry.first); });
+}
+
+// Creates the key and the keys above it; answers whether the key itself was created.
+bool create_path(State& s, const std::vector<std::u16string>& names, bool is_volatile) {
+    std::vector<std::u16string> prefix;
+    bool created = false;
+    for (const auto& name : names) {
+        prefix.push_back(name);
+        const std::u16string display = join(prefix);
+        const auto [it, inserted] = s.keys.try_emplace(folded(display));
+        if (inserted) {
+            it->second.path = display;
+            it->second.is_volatile = is_volatile;
+        }
+        created = inserted;
+    }
+    return created;
+}
+
+std::vector<BYTE> bytes_of(std::u16string_view units) {
+    std::vector<BYTE> data(units.size() * sizeof(char16_t));
+    if (!data.empty()) {
+        std::memcpy(data.data(), units.data(), data.size());
+    }
+    return data;
+}
+
+std::uintptr_t add_handle(State& s, std::u16string path, REGSAM access) {
+    const std::uintptr_t handle = s.next_handle;
+    s.next_handle += 4;
+    s.handles.emplace(handle, OpenKey{std::move(path), access});
+    return handle;
+}
+
+bool is_root(HKEY key) {
+    return key == HKEY_LOCAL_MACHINE;
+}
+
+// The folded path of an open key, or nothing for a handle that is not one.
+std::optional<OpenKey> resolve(State& s, HKEY key) {
+    if (is_root(key)) {
+        return OpenKey{std::u16string(), KEY_ALL_ACCESS};
+    }
+    const auto it = s.handles.find(reinterpret_cast<std::uintptr_t>(key));
+    if (it == s.handles.end()) {
+        return std::nullopt;
+    }
+    return it->second;
+}
+
+constexpr REGSAM write_access = KEY_SET_VALUE | KEY_CREATE_SUB_KEY | KEY_CREATE_LINK |
+                                0x00010000 /* DELETE */ | 0x00040000 /* WRITE_DAC */ |
+                                0x00080000 /* WRITE_OWNER */;
+
+LSTATUS failed(DWORD code) {
+    return static_cast<LSTATUS>(code);
+}
+
+} // namespace
+
+void reset() {
+    State& s = state();
+    std::lock_guard lock(s.mutex);
+    s.keys.clear();
+    s.create_calls.clear();
+}
+
+void restart() {
+    State& s = state();
+    std::lock_guard lock(s.mutex);
+    std::vector<std::u16string> gone;
+    for (const auto& [path, key] : s.keys) {
+        if (key.is_volatile) {
+            gone.push_back(path);
+        }
+    }
+    for (const auto& path : gone) {
+        remove_tree(s, path);
+    }
+}
+
+void create_key(std::u16string_view path, bool is_volatile) {
+    State& s = state();
+    std::lock_guard lock(s.mutex);
+    create_path(s, segments(path), is_volatile);
+}
+
+void set_value(std::u16string_view path, std::u16string_view name, DWORD type, std::vector<BYTE> data) {
+    State& s = state();
+    std::lock_guard lock(s.mutex);
+    const auto names = segments(path);
+    create_path(s, names, false);
+    Key& key = s.keys[folded(join(names))];
+    key.values[folded(name)] = StoredValue{std::u16string(name), Value{type, std::move(data)}};
+}
+
+void set_dword(std::u16string_view path, std::u16string_view name, DWORD value) {
+    std::vector<BYTE> data(sizeof(value));
+    std::memcpy(data.data(), &value, sizeof(value));
+    set_value(path, name, REG_DWORD, std::move(data));
+}
+
+void set_string(std::u16string_view path, std::u16string_view name, std::u16string_view text) {
+    std::u16string units(text);
+    units.push_back(u'\0');
+    set_value(path, name, REG_SZ, bytes_of(units));
+}
+
+void set_multi_string(std::u16string_view path, std::u16string_view name,
+                      const std::vector<std::u16string>& texts) {
+    std::u16string units;
+    for (const auto& text : texts) {
+        units += text;
+        units.push_back(u'\0');
+    }
+    units.push_back(u'\0');
+    set_value(path, name, REG_MULTI_SZ, bytes_of(units));
+}
+
+bool delete_key(std::u16string_view path) {
+    State& s = state();
+    std::lock_guard lock(s.mutex);
+    const std::u16string key = folded(join(segments(path)));
+    if (s.keys.count(key) == 0) {
+        return false;
+    }
+    remove_tree(s, key);
+    return true;
+}
+
+std::optional<Value> value(std::u16string_view path, std::u16string_view name) {
+    State& s = state();
+    std::lock_guard lock(s.mutex);
+    const auto key = s.keys.find(folded(join(segments(path))));
+    if (key == s.keys.end()) {
+        return std::nullopt;
+    }
+    const auto it = key->second.values.find(folded(name));
+    if (it == key->second.values.end()) {
+        return std::nullopt;
+    }
+    return it->second.value;
+}
+
+bool key_exists(std::u16string_view path) {
+    State& s = state();
+    std::lock_guard lock(s.mutex);
+    return s.keys.count(folded(join(segments(path)))) != 0;
+}
+
+bool key_is_volatile(std::u16string_view path) {
+    State& s = state();
+    std::lock_guard lock(s.mutex);
+    const auto key = s.keys.find(folded(join(segments(path))));
+    return key != s.keys.end() && key->second.is_volatile;
+}
+
+std::size_t open_key_count() {
+    State& s = state();
+    std::lock_guard lock(s.mutex);
+    return s.handles.size();
+}
+
+std::vector<CreateCall> create_calls() {
+    State& s = state();
+    std::lock_guard lock(s.mutex);
+    return s.create_calls;
+}
+
+HKEY open_key_handle(std::u16string_view path, REGSAM access, bool create, DWORD& error) {
+    State& s = state();
+    std::lock_guard lock(s.mutex);
+    const auto names = segments(path);
+    const std::u16string key = folded(join(names));
+    if (s.keys.count(key) == 0) {
+        if (!create) {
+            error = ERROR_FILE_NOT_FOUND;
+            return nullptr;
+        }
+        create_path(s, names, false);
+    }
+    error = ERROR_SUCCESS;
+    return reinterpret_cast<HKEY>(add_handle(s, key, access));
+}
+
+} // namespace sim::registry
+
+using namespace sim::registry;
+
+namespace {
+
+// The key that `sub_key` below `key` names in the given view, as its names (letter case as given) and
+// its folded path; an error for a handle that is not an open key or whose key was deleted.
+LSTATUS locate(HKEY key, LPCWSTR sub_key, bool view32, std::vector<std::u16string>& names,
+               std::u16string& path) {
+    State& s = state();
+    const auto base = resolve(s, key);
+    if (!base) {
+        return failed(ERROR_INVALID_HANDLE);
+    }
+    names.clear();
+    if (!base->path.empty()) {
+        const auto it = s.keys.find(base->path);
+        if (it == s.keys.end()) {
+            return failed(ERROR_KEY_DELETED);
+        }
+        names = segments(it->second.path);
+    }
+    if (sub_key != nullptr) {
+        for (auto& name : segments(sub_key)) {
+            names.push_back(std::move(name));
+        }
+    }
+    names = in_view(std::move(names), view32);
+    path = folded(join(names));
+    return ERROR_SUCCESS;
+}
+
+LSTATUS locate(HKEY key, LPCWSTR sub_key, bool view32, std::u16string& path) {
+    std::vector<std::u16string> names;
+    return locate(key, sub_key, view32, names, path);
+}
+
+// The value a read asks for, or an error (the key or the value does not exist).
+LSTATUS find_value(State& s, const std::u16string& path, LPCWSTR name, const Value*& found) {
+    const auto key = s.keys.find(path);
+    if (key == s.keys.end()) {
+        return failed(ERROR_FILE_NOT_FOUND);
+    }
+    const auto it = key->second.values.find(folded(name != nullptr ? std::u16string_view(name) : u""));
+    if (it == key->second.values.end()) {
+        return failed(ERROR_FILE_NOT_FOUND);
+    }
+    found = &it->second.value;
+    return ERROR_SUCCESS;
+}
+
+DWORD type_mask(DWORD type) {
+    switch (type) {
+    case REG_NONE:
+        return RRF_RT_REG_NONE;
+    case REG_SZ:
+        return RRF_RT_REG_SZ;
+    case REG_EXPAND_SZ:
+        return RRF_RT_REG_EXPAND_SZ;
+    case REG_BINARY:
+        return RRF_RT_REG_BINARY;
+    case REG_DWORD:
+        return RRF_RT_REG_DWORD;
+    case REG_MULTI_SZ:
+        return RRF_RT_REG_MULTI_SZ;
+    case REG_QWORD:
+        return RRF_RT_REG_QWORD;
+    default:
+        return 0;
+    }
+}
+
+// Copies a value out as RegQueryValueExW does: size only, too small (ERROR_MORE_DATA) or the data.
+LSTATUS copy_out(const std::vector<BYTE>& data, LPDWORD type, DWORD value_type, void* buffer, LPDWORD size) {
+    if (type != nullptr) {
+        *type = value_type;
+    }
+    const auto needed = static_cast<DWORD>(data.size());
+    if (buffer == nullptr) {
+        if (size != nullptr) {
+            *size = needed;
+        }
+        return ERROR_SUCCESS;
+    }
+    if (*size < needed) {
+        *size = needed;
+        return failed(ERROR_MORE_DATA);
+    }
+    if (needed != 0) {
+        std::memcpy(buffer, data.data(), needed);
+    }
+    *size = needed;
+    return ERROR_SUCCESS;
+}
+
+} // namespace
+
+LSTATUS WINAPI RegGetValueW(HKEY key, LPCWSTR sub_key, LPCWSTR value, DWORD flags, LPDWORD type, PVOID data,
+                            LPDWORD data_size) {
+    if (const auto fault = sim::faults::take("RegGetValueW")) {
+        return failed(*fault);
+    }
+    if ((flags & RRF_RT_ANY) == 0 || (data != nullptr && data_size == nullptr) ||
+        ((flags & RRF_SUBKEY_WOW6464KEY) != 0 && (flags & RRF_SUBKEY_WOW6432KEY) != 0)) {
+        return failed(ERROR_INVALID_PARAMETER);
+    }
+    State& s = state();
+    std::lock_guard lock(s.mutex);
+    std::u16string path;
+    if (const LSTATUS status = locate(key, sub_key, (flags & RRF_SUBKEY_WOW6432KEY) != 0, path)) {
+        return status;
+    }
+    const Value* found = nullptr;
+    if (const LSTATUS status = find_value(s, path, value, found)) {
+        return status;
+    }
+    const auto zero_on_failure = [&] {
+        if ((flags & RRF_ZEROONFAILURE) != 0 && data != nullptr) {
+            std::memset(data, 0, *data_size);
+        }
+    };
+    if ((flags & type_mask(found->type)) == 0) {
+        zero_on_failure();
+        return failed(ERROR_UNSUPPORTED_TYPE);
+    }
+    // Fixed-size types must have their size; binary data stands in for a DWORD only at exactly 4 bytes.
+    const std::size_t size = found->data.size();
+    const bool wrong_size =
+        (found->type == REG_DWORD && size != 4) || (found->type == REG_QWORD && size != 8) ||
+        (found->type == REG_BINARY && (flags & RRF_RT_ANY) == RRF_RT_DWORD && size != 4) ||
+        (found->type == REG_BINARY && (flags & RRF_RT_ANY) == RRF_RT_QWORD && size != 8);
+    if (wrong_size) {
+        zero_on_failure();
+        return failed(ERROR_DATATYPE_MISMATCH);
+    }
+    // Strings come back terminated even when stored without their NUL.
+    std::vector<BYTE> out = found->data;
+    if (found->type == REG_SZ || found->type == REG_EXPAND_SZ || found->type == REG_MULTI_SZ) {
+        out.resize(out.size() & ~std::size_t{1});
+        if (out.size() < 2 || out[out.size() - 1] != 0 || out[out.size() - 2] != 0) {
+            out.push_back(0);
+            out.push_back(0);
+        }
+    }
+    const LSTATUS status = copy_out(out, type, found->type, data, data_size);
+    if (status != ERROR_SUCCESS) {
+        zero_on_failure();
+    }
+    return status;
+}
+
+LSTATUS WINAPI RegCreateKeyExW(HKEY key, LPCWSTR sub_key, DWORD reserved, LPWSTR, DWORD options,
+                               REGSAM desired, const SECURITY_ATTRIBUTES*, PHKEY result,
+                               LPDWORD disposition) {
+    if (const auto fault = sim::faults::take("RegCreateKeyExW")) {
+        return failed(*fault);
+    }
+    if (result == nullptr || reserved != 0 || (options & ~DWORD{0xF}) != 0 ||
+        ((desired & KEY_WOW64_64KEY) != 0 && (desired & KEY_WOW64_32KEY) != 0)) {
+        return failed(ERROR_INVALID_PARAMETER);
+    }
+    State& s = state();
+    std::lock_guard lock(s.mutex);
+    std::vector<std::u16string> names;
+    std::u16string path;
+    if (const LSTATUS status = locate(key, sub_key, (desired & KEY_WOW64_32KEY) != 0, names, path)) {
+        return status;
+    }
+    s.create_calls.push_back(CreateCall{join(names), options, desired});
+    if (!sim::security::administrator()) {
+        return failed(ERROR_ACCESS_DENIED);
+    }
+    const bool is_volatile = (options & REG_OPTION_VOLATILE) != 0;
+    const bool exists = s.keys.count(path) != 0;
+    if (!exists && !is_volatile) {
+        // A stable key cannot live below a volatile one.
+        std::vector<std::u16string> prefix;
+        for (std::size_t i = 0; i + 1 < names.size(); ++i) {
+            prefix.push_back(names[i]);
+            const auto parent = s.keys.find(folded(join(prefix)));
+            if (parent != s.keys.end() && parent->second.is_volatile) {
+                return failed(ERROR_CHILD_MUST_BE_VOLATILE);
+            }
+        }
+    }
+    if (!exists) {
+        create_path(s, names, is_volatile);
+    }
+    if (disposition != nullptr) {
+        *disposition = exists ? REG_OPENED_EXISTING_KEY : REG_CREATED_NEW_KEY;
+    }
+    *result = reinterpret_cast<HKEY>(add_handle(s, path, desired));
+    return ERROR_SUCCESS;
+}
+
+LSTATUS WINAPI RegOpenKeyExW(HKEY key, LPCWSTR sub_key, DWORD options, REGSAM desired, PHKEY result) {
+    if (const auto fault = sim::faults::take("RegOpenKeyExW")) {
+        return failed(*fault);
+    }
+    if (result == nullptr || (options & ~DWORD{0x8}) != 0) {
+        return failed(ERROR_INVALID_PARAMETER);
+    }
+    State& s = state();
+    std::lock_guard lock(s.mutex);
+    std::u16string path;
+    if (const LSTATUS status = locate(key, sub_key, (desired & KEY_WOW64_32KEY) != 0, path)) {
+        return status;
+    }
+    if (!path.empty() && s.keys.count(path) == 0) {
+        return failed(ERROR_FILE_NOT_FOUND);
+    }
+    if ((desired & write_access) != 0 && !sim::security::administrator()) {
+        return failed(ERROR_ACCESS_DENIED);
+    }
+    *result = reinterpret_cast<HKEY>(add_handle(s, path, desired));
+    return ERROR_SUCCESS;
+}
+
+LSTATUS WINAPI RegSetValueExW(HKEY key, LPCWSTR value, DWORD reserved, DWORD type, const BYTE* data,
+                              DWORD size) {
+    if (const auto fault = sim::faults::take("RegSetValueExW")) {
+        return failed(*fault);
+    }
+    if (reserved != 0 || (data == nullptr && size != 0)) {
+        return failed(ERROR_INVALID_PARAMETER);
+    }
+    State& s = state();
+    std::lock_guard lock(s.mutex);
+    const auto open = resolve(s, key);
+    if (!open) {
+        return failed(ERROR_INVALID_HANDLE);
+    }
+    if ((open->access & KEY_SET_VALUE) == 0 || open->path.empty()) {
+        return failed(ERROR_ACCESS_DENIED);
+    }
+    const auto it = s.keys.find(open->path);
+    if (it == s.keys.end()) {
+        return failed(ERROR_KEY_DELETED);
+    }
+    const std::u16string name = value != nullptr ? std::u16string(value) : std::u16string();
+    std::vector<BYTE> bytes(data, data + size);
+    it->second.values[folded(name)] = StoredValue{name, Value{type, std::move(bytes)}};
+    return ERROR_SUCCESS;
+}
+
+LSTATUS WINAPI RegQueryValueExW(HKEY key, LPCWSTR value, LPDWORD reserved, LPDWORD type, LPBYTE data,
+                                LPDWORD data_size) {
+    if (const auto fault = sim::faults::take("RegQueryValueExW")) {
+        return failed(*fault);
+    }
+    if (reserved != nullptr || (data != nullptr && data_size == nullptr)) {
+        return failed(ERROR_INVALID_PARAMETER);
+    }
+    State& s = state();
+    std::lock_guard lock(s.mutex);
+    const auto open = resolve(s, key);
+    if (!open) {
+        return failed(ERROR_INVALID_HANDLE);
+    }
+    if ((open->access & KEY_QUERY_VALUE) == 0) {
+        return failed(ERROR_ACCESS_DENIED);
+    }
+    if (!open->path.empty() && s.keys.count(open->path) == 0) {
+        return failed(ERROR_KEY_DELETED);
+    }
+    const Value* found = nullptr;
+    if (const LSTATUS status = find_value(s, open->path, value, found)) {
+        return status;
+    }
+    return copy_out(found->data, type, found->type, data, data_size);
+}
+
+LSTATUS WINAPI RegDeleteValueW(HKEY key, LPCWSTR value) {
+    if (const auto fault = sim::faults::take("RegDeleteValueW")) {
+        return failed(*fault);
+    }
+    State& s = state();
+    std::lock_guard lock(s.mutex);
+    const auto open = resolve(s, key);
+    if (!open) {
+        return failed(ERROR_INVALID_HANDLE);
+    }
+    if ((open->access & KEY_SET_VALUE) == 0 || open->path.empty()) {
+        return failed(ERROR_ACCESS_DENIED);
+    }
+    const auto it = s.keys.find(open->path);
+    if (it == s.keys.end()) {
+        return failed(ERROR_KEY_DELETED);
+    }
+    const auto erased = it->second.values.erase(folded(value != nullptr ? std::u16string_view(value) : u""));
+    return erased != 0 ? ERROR_SUCCESS : failed(ERROR_FILE_NOT_FOUND);
+}
+
+LSTATUS WINAPI RegDeleteKeyExW(HKEY key, LPCWSTR sub_key, REGSAM desired, DWORD reserved) {
+    if (const auto fault = sim::faults::take("RegDeleteKeyExW")) {
+        return failed(*fault);
+    }
+    if (sub_key == nullptr || reserved != 0) {
+        return failed(ERROR_INVALID_PARAMETER);
+    }
+    State& s = state();
+    std::lock_guard lock(s.mutex);
+    std::u16string path;
+    if (const LSTATUS status = locate(key, sub_key, (desired & KEY_WOW64_32KEY) != 0, path)) {
+        return status;
+    }
+    if (path.empty() || !sim::security::administrator()) {
+        return failed(ERROR_ACCESS_DENIED);
+    }
+    if (s.keys.count(path) == 0) {
+        return failed(ERROR_FILE_NOT_FOUND);
+    }
+    // Only a key without subkeys can be deleted.
+    if (has_subkeys(s, path)) {
+        return failed(ERROR_ACCESS_DENIED);
+    }
+    s.keys.erase(path);
+    return ERROR_SUCCESS;
+}
+
+LSTATUS WINAPI RegCloseKey(HKEY key) {
+    if (const auto fault = sim::faults::take("RegCloseKey")) {
+        return failed(*fault);
+    }
+    if (is_root(key)) {
+        return ERROR_SUCCESS;
+    }
+    State& s = state();
+    std::lock_guard lock(s.mutex);
+    return s.handles.erase(reinterpret_cast<std::uintptr_t>(key)) != 0 ? ERROR_SUCCESS
+                                                                       : failed(ERROR_INVALID_HANDLE);
+}
