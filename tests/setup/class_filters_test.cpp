@@ -179,7 +179,7 @@ TEST(MultiString, SplitsUpToTheFirstEmptyTextAndNeverPastTheEnd) {
         {std::u16string_view(u"a\0\0ignored\0\0", 12), {WIDE("a")}},
         {std::u16string_view(u"\0a\0\0", 4), {}},
         {std::u16string_view(u"unterminated", 12), {WIDE("unterminated")}},
-        {std::u16string_view(u"", 0), {}},
+        {std::u16string_view(), {}},
     };
     for (const Case& c : cases) {
         const std::vector<WCHAR> data = units(c.data);

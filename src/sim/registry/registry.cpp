@@ -580,7 +580,7 @@ LSTATUS WINAPI RegDeleteValueW(HKEY key, LPCWSTR value) {
         return failed(ERROR_KEY_DELETED);
     }
     const auto erased = it->second.values.erase(folded(value != nullptr ? std::u16string_view(value) : u""));
-    return erased != 0 ? ERROR_SUCCESS : failed(ERROR_FILE_NOT_FOUND);
+    return failed(erased != 0 ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND);
 }
 
 LSTATUS WINAPI RegDeleteKeyExW(HKEY key, LPCWSTR sub_key, REGSAM desired, DWORD reserved) {
@@ -619,6 +619,6 @@ LSTATUS WINAPI RegCloseKey(HKEY key) {
     }
     State& s = state();
     std::lock_guard lock(s.mutex);
-    return s.handles.erase(reinterpret_cast<std::uintptr_t>(key)) != 0 ? ERROR_SUCCESS
-                                                                       : failed(ERROR_INVALID_HANDLE);
+    return failed(s.handles.erase(reinterpret_cast<std::uintptr_t>(key)) != 0 ? ERROR_SUCCESS
+                                                                              : ERROR_INVALID_HANDLE);
 }
