@@ -16,8 +16,16 @@ struct DriverOperations {
 // The system's own CreateFileW, DeviceIoControl and CloseHandle.
 DriverOperations system_driver_operations() noexcept;
 
-// The table in use; the system functions until another table is installed.
-const DriverOperations& driver_operations() noexcept;
+namespace detail {
+// The table in use. Constant-initialized with the system functions, so that it holds them before any code
+// of the process runs; read through driver_operations().
+extern DriverOperations installed_operations;
+} // namespace detail
+
+// The table in use; the system functions until another table is installed. Inline: every request reads it.
+inline const DriverOperations& driver_operations() noexcept {
+    return detail::installed_operations;
+}
 
 // Installs a table for every later driver request of the process. Not to be called while a driver
 // handle is open.

@@ -158,6 +158,25 @@ TEST_F(InputTest, ReadsTakeRecordsInOrderAndClearTheEventWhenDrained) {
     EXPECT_EQ(driver_double::contexts()[0].reads_completed, 4u);
 }
 
+TEST_F(InputTest, BatchesOfAnySizeFollowOneAnotherIntoOneList) {
+    for (int code = 0; code < 300; ++code) {
+        driver_double::produce_keyboard(keyboard_record(1, static_cast<std::uint16_t>(code)));
+    }
+    std::vector<KeyboardInputRecord> keys;
+    const struct {
+        std::uint32_t max_count;
+        std::uint16_t first;
+        std::size_t count;
+    } reads[] = {{256, 0, 256}, {2, 256, 2}, {1, 258, 1}, {0, 259, 41}, {256, 0, 0}};
+    for (const auto& read : reads) {
+        driver::read_keyboard_input(*context, keys, read.max_count);
+        ASSERT_EQ(keys.size(), read.count);
+        for (std::size_t i = 0; i < keys.size(); ++i) {
+            EXPECT_EQ(keys[i].make_code, read.first + i);
+        }
+    }
+}
+
 TEST_F(InputTest, ReadsOfferRoomForAtMost8192RecordsAndPassTheCountOn) {
     const struct {
         std::uint32_t max_count;
