@@ -15,9 +15,11 @@ using InterceptionContext = std::uint64_t;
 InterceptionContext context_create() noexcept;
 void context_destroy(InterceptionContext context) noexcept;
 std::int32_t context_get_precedence(InterceptionContext context, std::int32_t device) noexcept;
-void context_set_precedence(InterceptionContext context, std::int32_t device, std::int32_t precedence) noexcept;
+void context_set_precedence(InterceptionContext context, std::int32_t device,
+                            std::int32_t precedence) noexcept;
 std::uint16_t context_get_filter(InterceptionContext context, std::int32_t device) noexcept;
-void context_set_filter(InterceptionContext context, DevicePredicate predicate, std::uint16_t filter) noexcept;
+void context_set_filter(InterceptionContext context, DevicePredicate predicate,
+                        std::uint16_t filter) noexcept;
 // Timeout in milliseconds; INFINITE (0xFFFFFFFF) waits without limit. Answers the device whose queued
 // stroke arrived first, or 0 on timeout.
 std::int32_t context_wait(InterceptionContext context, std::uint32_t timeout) noexcept;

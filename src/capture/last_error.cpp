@@ -3,6 +3,7 @@
 #include "platform/win32.hpp"
 
 #include <algorithm>
+#include <array>
 #include <exception>
 #include <new>
 #include <string>
@@ -11,9 +12,16 @@
 namespace quarrow::capture {
 namespace {
 
+// Longer texts are cut here; a composed text is a label, a system message of at most 1,023 bytes and the
+// code, far below this.
+constexpr std::size_t text_capacity = 4096;
+
+// Trivially destructible on purpose. The C++ runtime of the DLL keeps a reference on the DLL for every
+// thread that holds a thread_local object with a destructor, until that thread ends: a host thread that
+// once called the library would then keep FreeLibrary from ever unloading it.
 struct LastError {
     std::uint32_t code = 0;
-    std::string text;
+    std::array<char, text_capacity> text{};
 };
 
 LastError& this_thread_record() noexcept {
@@ -45,12 +53,15 @@ void record_last_error(std::uint32_t code, const char* label) noexcept {
     LastError& record = this_thread_record();
     record.code = code;
     if (code == 0) {
-        record.text.clear();
+        record.text[0] = '\0';
         SetLastError(0);
         return;
     }
     try {
-        record.text = compose(code, label);
+        const std::string composed = compose(code, label);
+        const std::size_t length = std::min(composed.size(), text_capacity - 1);
+        std::copy_n(composed.data(), length, record.text.data());
+        record.text[length] = '\0';
     } catch (...) {
         // Out of memory: the previous text stays, the code is already in place.
     }
@@ -81,7 +92,7 @@ std::uint32_t last_error_code() noexcept {
 }
 
 const char* last_error_message() noexcept {
-    return this_thread_record().text.c_str();
+    return this_thread_record().text.data();
 }
 
 } // namespace quarrow::capture

@@ -69,6 +69,7 @@ void start_session(Session& session) {
     prepare_thread_exit(session);
     // The thread borrows the session: `stop` joins it before anything of the session goes.
     session.capture_thread = std::thread(capture_thread_main, &session);
+    await_capture_thread(session);
 }
 
 } // namespace

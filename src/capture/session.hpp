@@ -41,6 +41,9 @@ inline constexpr std::uint64_t max_queued_strokes = 8192;
 // How the capture thread leaves (capture_thread_exit.cpp). Only the library's unloading uses it
 // to end a thread that it cannot join.
 struct ThreadExit {
+    // Set by the thread as soon as it runs this library's code: before that, it may still wait for the
+    // loader to let it start.
+    unique_handle started;
     // Set by the thread once its stop sequence is done, as it parks.
     unique_handle finished;
     // Set by `stop` before it joins: lets a parked thread leave the ordinary way.

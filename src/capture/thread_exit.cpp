@@ -32,6 +32,7 @@ PAPCFUNC system_exit_thread() noexcept {
 } // namespace
 
 void prepare_thread_exit(Session& session) {
+    session.thread_exit.started = manual_reset_event();
     session.thread_exit.finished = manual_reset_event();
     session.thread_exit.leave = manual_reset_event();
 }
@@ -42,6 +43,11 @@ void enter_capture_thread(Session& session) noexcept {
                         DUPLICATE_SAME_ACCESS)) {
         session.thread_exit.thread.reset(self);
     }
+    SetEvent(session.thread_exit.started.get());
+}
+
+void await_capture_thread(Session& session) noexcept {
+    WaitForSingleObject(session.thread_exit.started.get(), INFINITE);
 }
 
 void leave_capture_thread(Session& session) noexcept {
@@ -82,6 +88,8 @@ void end_capture_thread_at_unload(Session& session) noexcept {
 void prepare_thread_exit(Session&) {}
 
 void enter_capture_thread(Session&) noexcept {}
+
+void await_capture_thread(Session&) noexcept {}
 
 void leave_capture_thread(Session&) noexcept {}
 

@@ -13,6 +13,10 @@ void prepare_thread_exit(Session& session);
 // First act of the capture thread.
 void enter_capture_thread(Session& session) noexcept;
 
+// Right after the thread was started: waits until it runs. A thread that has not yet started needs the
+// loader lock to do so, which an unloading holds while it waits for the thread to park.
+void await_capture_thread(Session& session) noexcept;
+
 // Last act of the capture thread, after its stop sequence: on Windows it parks until `stop` lets it go
 // or the unloading ends it where it parks.
 void leave_capture_thread(Session& session) noexcept;

@@ -268,23 +268,38 @@ TEST_F(JsonTest, ACallWhileAnotherThreadWaitsIsRefusedAndCloseWaitsForIt) {
     EXPECT_TRUE(driver_double::contexts().empty()) << "closing the session destroyed its context";
 }
 
+// One whole session: a context, captured input, a hardware ID, the driver probe.
+void run_session(const CaptureMachine& machine) {
+    JsonSession host;
+    host.result("set_filter", {{"kind", "keyboard"}, {"filter", 1}});
+    machine.key(3, 30);
+    machine.key(3, 30, 1);
+    machine.settle();
+    EXPECT_EQ(host.result("receive", {{"device", 1}})["strokes"].size(), 1U);
+    host.result("hardware_id", {{"device", 1}});
+    host.result("installed");
+    EXPECT_EQ(host.close(), 0U);
+}
+
 TEST(JsonSessions, NoHandleIsLeftOpenAfterClose) {
     CaptureMachine machine;
     machine.add_keyboard(3, 30);
     open_system_handles_for_good();
+#if defined(_WIN32)
+    // Under Windows the C++ runtime's mutexes make a kernel object of their own the first time a thread
+    // finds them held, and keep it for the mutex's life: the process's long-lived mutexes add a few
+    // handles at random moments. A session that left anything open would add its handles every time.
+    run_session(machine);
     const std::size_t before = open_handle_count();
-    {
-        JsonSession host;
-        host.result("set_filter", {{"kind", "keyboard"}, {"filter", 1}});
-        machine.key(3, 30);
-        machine.key(3, 30, 1);
-        machine.settle();
-        EXPECT_EQ(host.result("receive", {{"device", 1}})["strokes"].size(), 1U);
-        host.result("hardware_id", {{"device", 1}});
-        host.result("installed");
-        EXPECT_EQ(host.close(), 0U);
+    for (int round = 0; round < 5; ++round) {
+        run_session(machine);
     }
+    EXPECT_LE(open_handle_count(), before + 2);
+#else
+    const std::size_t before = open_handle_count();
+    run_session(machine);
     EXPECT_EQ(open_handle_count(), before);
+#endif
     EXPECT_EQ(driver_double::open_driver_handles(), 0U);
 }
 

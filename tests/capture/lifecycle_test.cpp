@@ -352,7 +352,12 @@ TEST_F(LifecycleTest, TeardownEndsTheDriverContextBeforeTheMarkerAndLeavesNothin
     ASSERT_FALSE(closes.empty());
     EXPECT_TRUE(closes.back().events_open) << "the device handle closes before the context's events";
     EXPECT_TRUE(marker_free());
+#if defined(_WIN32)
+    // The C++ runtime's mutexes may have made their kernel objects meanwhile (see the JSON session test).
+    EXPECT_LE(open_handle_count(), handles_before + 2);
+#else
     EXPECT_EQ(open_handle_count(), handles_before);
+#endif
 }
 
 } // namespace
