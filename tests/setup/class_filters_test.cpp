@@ -149,7 +149,7 @@ TEST_F(ClassFilters, MalformedValuesAreRefusedWithTheirMessage) {
 TEST_F(ClassFilters, OnlyUpperAndLowerFiltersCanBeRead) {
     reply.units = units(std::u16string_view(u"kbdclass\0\0", 10));
     EXPECT_EQ(read(SPCRP_LOWERFILTERS), std::vector<wide_string>{WIDE("kbdclass")});
-    for (const DWORD property : {DWORD{0}, DWORD{16}, DWORD{19}, SPDRP_HARDWAREID}) {
+    for (const DWORD property : {DWORD{0}, DWORD{16}, DWORD{19}, DWORD{SPDRP_HARDWAREID}}) {
         test::expect_windows_failure([&] { read(property); }, ERROR_INVALID_PARAMETER,
                                      "Invalid native class filter property");
     }

@@ -91,6 +91,24 @@ TEST_F(PendingRestart, AMarkOfAnotherTypeIsUnsupported) {
     EXPECT_EQ(pass().error, ERROR_UNSUPPORTED_TYPE);
 }
 
+TEST_F(PendingRestart, ADwordMarkOfAnotherSizeIsReadWithinItsFourBytes) {
+    // Longer than a DWORD: the 4-byte read does not hold it, and the pass reports the registry's code.
+    const BYTE eight[8] = {1, 0, 0, 0, 0, 0, 0, 0};
+    write_mark(REG_DWORD, eight, sizeof(eight));
+    const DeviceSetupReport oversized = pass();
+    EXPECT_EQ(oversized.error, ERROR_MORE_DATA);
+    EXPECT_FALSE(oversized.restart_required);
+    // Shorter: what is stored is the value.
+    const BYTE two[2] = {1, 0};
+    write_mark(REG_DWORD, two, sizeof(two));
+    const DeviceSetupReport short_mark = pass();
+    EXPECT_TRUE(short_mark.restart_required);
+    EXPECT_EQ(short_mark.error, 0U);
+    const BYTE zero[2] = {0, 0};
+    write_mark(REG_DWORD, zero, sizeof(zero));
+    EXPECT_TRUE(pass().succeeded);
+}
+
 TEST_F(PendingRestart, AMarkInThe32BitViewIsNotTheMark) {
     // A 32-bit program would write below WOW6432Node; the library reads the 64-bit view only.
     unique_hkey key;

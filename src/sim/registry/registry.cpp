@@ -411,20 +411,6 @@ LSTATUS WINAPI RegGetValueW(HKEY key, LPCWSTR sub_key, LPCWSTR value, DWORD flag
             std::memset(data, 0, *data_size);
         }
     };
-    if ((flags & type_mask(found->type)) == 0) {
-        zero_on_failure();
-        return failed(ERROR_UNSUPPORTED_TYPE);
-    }
-    // Fixed-size types must have their size; binary data stands in for a DWORD only at exactly 4 bytes.
-    const std::size_t size = found->data.size();
-    const bool wrong_size =
-        (found->type == REG_DWORD && size != 4) || (found->type == REG_QWORD && size != 8) ||
-        (found->type == REG_BINARY && (flags & RRF_RT_ANY) == RRF_RT_DWORD && size != 4) ||
-        (found->type == REG_BINARY && (flags & RRF_RT_ANY) == RRF_RT_QWORD && size != 8);
-    if (wrong_size) {
-        zero_on_failure();
-        return failed(ERROR_DATATYPE_MISMATCH);
-    }
     // Strings come back terminated even when stored without their NUL.
     std::vector<BYTE> out = found->data;
     if (found->type == REG_SZ || found->type == REG_EXPAND_SZ || found->type == REG_MULTI_SZ) {
@@ -434,7 +420,19 @@ LSTATUS WINAPI RegGetValueW(HKEY key, LPCWSTR sub_key, LPCWSTR value, DWORD flag
             out.push_back(0);
         }
     }
-    const LSTATUS status = copy_out(out, type, found->type, data, data_size);
+    // The value is read as it is first; the type restriction is applied to what was read (the buffer may
+    // already hold the data then). A DWORD or QWORD value of another size is answered as it is stored;
+    // binary data stands in for a DWORD or QWORD only at exactly that size.
+    LSTATUS status = copy_out(out, type, found->type, data, data_size);
+    if (status == ERROR_SUCCESS || status == failed(ERROR_MORE_DATA)) {
+        const std::size_t size = found->data.size();
+        if ((flags & type_mask(found->type)) == 0) {
+            status = failed(ERROR_UNSUPPORTED_TYPE);
+        } else if (found->type == REG_BINARY && (((flags & RRF_RT_ANY) == RRF_RT_DWORD && size != 4) ||
+                                                 ((flags & RRF_RT_ANY) == RRF_RT_QWORD && size != 8))) {
+            status = failed(ERROR_DATATYPE_MISMATCH);
+        }
+    }
     if (status != ERROR_SUCCESS) {
         zero_on_failure();
     }
