@@ -196,7 +196,7 @@ ForwardResult forwarding(int records) {
         for (int i = 0; i < batch; ++i) {
             double_driver::produce_keyboard(key(7, static_cast<std::uint32_t>(sent + i)));
         }
-        const std::size_t expected = static_cast<std::size_t>(sent + batch);
+        const std::size_t expected = static_cast<std::size_t>(sent) + batch;
         // Looked at now and then only: the double's lock is the one that forwarding takes too.
         while (delivered < expected) {
             std::this_thread::sleep_for(std::chrono::microseconds(200));

@@ -58,7 +58,7 @@ public:
         if (show) {
             std::printf("  > %s\n", request.c_str());
         }
-        const json result = answer_of(
+        json result = answer_of(
             library_, library_.call(session_, request.data(), static_cast<std::uint32_t>(request.size())));
         if (show) {
             std::printf("  < %s\n", result.dump().c_str());
