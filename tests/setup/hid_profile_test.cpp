@@ -10,6 +10,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace quarrow::setup {
 namespace {
@@ -213,6 +214,67 @@ TEST_F(HidProfile, AnOversizedDescriptorIsDecidedBeforeThePreparsedDataIsRead) {
     const auto requests = sim::hid::requests();
     ASSERT_EQ(requests.size(), 1U);
     EXPECT_EQ(requests[0].code, IOCTL_HID_GET_COLLECTION_INFORMATION);
+}
+
+} // namespace
+} // namespace quarrow::setup
+
+namespace quarrow::setup {
+namespace {
+
+// The system's functions, with the three releases recorded in the order they happen.
+std::vector<std::string> releases;
+
+BOOL WINAPI recording_destroy(HDEVINFO set) {
+    releases.emplace_back("interface set");
+    return SetupDiDestroyDeviceInfoList(set);
+}
+BOOL WINAPI recording_close(HANDLE handle) {
+    releases.emplace_back("device handle");
+    return CloseHandle(handle);
+}
+BOOLEAN WINAPI recording_free(PHIDP_PREPARSED_DATA data) {
+    releases.emplace_back("preparsed data");
+    return HidD_FreePreparsedData(data);
+}
+
+HidPlatformOps recording_operations() {
+    HidPlatformOps ops = system_hid_operations();
+    ops.destroy_device_info_list = &recording_destroy;
+    ops.close_handle = &recording_close;
+    ops.free_preparsed_data = &recording_free;
+    return ops;
+}
+
+TEST(HidProfileReleases, HappenInTheReverseOrderOfTaking) {
+    struct Case {
+        const char* what;
+        const char* fault; // null: none
+        std::vector<std::string> released;
+    };
+    const Case cases[] = {
+        {"accepted", nullptr, {"preparsed data", "device handle", "interface set"}},
+        {"capabilities unreadable", "HidP_GetCaps", {"preparsed data", "device handle", "interface set"}},
+        {"preparsed data unreadable", "HidD_GetPreparsedData", {"device handle", "interface set"}},
+        {"interface cannot be opened", "CreateFileW", {"interface set"}},
+        {"no interface set", "SetupDiGetClassDevsW", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::SetupMachine machine;
+        const DEVINST mouse = machine.hid_mouse();
+        test::OpenedDevice device(machine.instance_id(mouse));
+        releases.clear();
+        if (c.fault != nullptr) {
+            sim::faults::inject(c.fault, ERROR_GEN_FAILURE);
+        }
+        const HidProfileResult result =
+            check_hid_profile(device.set.get(), device.data, true, recording_operations());
+        sim::faults::clear();
+        EXPECT_EQ(result.accepted, c.fault == nullptr);
+        EXPECT_EQ(releases, c.released);
+        EXPECT_EQ(sim::hid::open_preparsed_count(), 0U);
+    }
 }
 
 } // namespace

@@ -86,6 +86,32 @@ TEST_F(Pass, AssociatesAMachineOfSeveralDevices) {
     EXPECT_EQ(sim::setupapi::installations().size(), 3U);
 }
 
+TEST_F(Pass, AMouseOfTheGamepadControllerFailsThePassButTheKeyboardsAreAssociated) {
+    const DEVINST keyboard1 = machine.hid_keyboard();
+    const DEVINST keyboard2 = machine.hid_keyboard();
+    machine.ps2_keyboard();
+    const DEVINST mouse = machine.hid_mouse();
+    machine.set_service(mouse, u"QuarrowGamepadController");
+    machine.add_mapper(DeviceKind::keyboard, sim::setupapi::driver_version(2, 1, 0, 0));
+    machine.add_mapper(DeviceKind::keyboard, sim::setupapi::driver_version(2, 0, 5, 0));
+    const DeviceSetupReport report = pass();
+    EXPECT_FALSE(report.succeeded);
+    EXPECT_EQ(report.error, ERROR_SHARING_VIOLATION);
+    EXPECT_EQ(report.associated_count, 2U);
+    EXPECT_EQ(report.skipped_count, 2U);
+    ASSERT_EQ(report.notes.size(), 1U);
+    EXPECT_EQ(report.notes[0].message,
+              WIDE("Another Quarrow product owns this mapper; uninstall that product first"));
+    const auto installed = sim::setupapi::installations();
+    ASSERT_EQ(installed.size(), 2U);
+    EXPECT_EQ(installed[0].devnode, keyboard1);
+    EXPECT_EQ(installed[1].devnode, keyboard2);
+    for (const auto& installation : installed) {
+        EXPECT_EQ(installation.package.version, sim::setupapi::driver_version(2, 1, 0, 0));
+    }
+    EXPECT_EQ(machine.service(mouse), u"QuarrowGamepadController");
+}
+
 TEST_F(Pass, TheFirstFailureIsReportedAndEveryDeviceIsVisited) {
     const DEVINST refused = machine.hid_keyboard();
     machine.set_service(refused, u"QuarrowGamepadController");
