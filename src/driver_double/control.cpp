@@ -9,7 +9,7 @@ using namespace detail;
 
 namespace {
 
-std::unique_lock<std::mutex> locked(Driver& state) {
+std::unique_lock<DriverLock> locked(Driver& state) {
     return std::unique_lock(state.lock);
 }
 

@@ -93,6 +93,8 @@ struct SystemRecord {
 };
 std::vector<SystemRecord> system_log();
 std::vector<SystemRecord> take_system_log();
+// How many records the system log holds, without copying them.
+std::size_t system_log_size();
 
 // A request the driver saw on one of its handles.
 struct Request {

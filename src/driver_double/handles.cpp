@@ -24,9 +24,9 @@ HANDLE WINAPI double_create_file(LPCWSTR name, DWORD access, DWORD share, LPSECU
                       flags,
                       template_file != nullptr,
                       INVALID_HANDLE_VALUE};
-    DWORD error = ERROR_SUCCESS;
     {
         const std::lock_guard lock(state.lock);
+        DWORD error = ERROR_SUCCESS;
         if (name == nullptr || wide_view(name) != device_path || !state.installed) {
             error = ERROR_FILE_NOT_FOUND;
         } else if (const auto step = take_step(state.open_script)) {
@@ -34,14 +34,12 @@ HANDLE WINAPI double_create_file(LPCWSTR name, DWORD access, DWORD share, LPSECU
         }
         if (error != ERROR_SUCCESS) {
             state.opens.push_back(std::move(record));
+            SetLastError(error);
+            return INVALID_HANDLE_VALUE;
         }
     }
-    if (error != ERROR_SUCCESS) {
-        SetLastError(error);
-        return INVALID_HANDLE_VALUE;
-    }
     const HANDLE handle = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    error = GetLastError();
+    const DWORD error = GetLastError();
     const std::lock_guard lock(state.lock);
     if (handle != nullptr) {
         record.result = handle;

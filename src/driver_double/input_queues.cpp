@@ -64,6 +64,12 @@ std::vector<SystemRecord> take_system_log() {
     return records;
 }
 
+std::size_t system_log_size() {
+    Driver& state = driver();
+    const std::lock_guard lock(state.lock);
+    return state.system.size();
+}
+
 std::vector<ContextView> contexts() {
     Driver& state = driver();
     const std::lock_guard lock(state.lock);

@@ -3,11 +3,13 @@
 
 #include "driver_double/control.hpp"
 
+#include <atomic>
 #include <cstring>
 #include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 namespace quarrow::driver_double::detail {
 
@@ -59,10 +61,30 @@ struct Reply {
     std::optional<DWORD> returned;
 };
 
+// The driver's lock, held only for short bookkeeping. It never makes a handle of the process: a contended
+// std::mutex may leave the runtime an event of its own for the rest of the process (winpthreads does so),
+// and tests count the handles that the process has open.
+class DriverLock {
+public:
+    void lock() noexcept {
+        for (unsigned spins = 0; locked_.exchange(true, std::memory_order_acquire); ++spins) {
+            while (locked_.load(std::memory_order_relaxed)) {
+                if (++spins > 64) {
+                    std::this_thread::yield();
+                }
+            }
+        }
+    }
+    void unlock() noexcept { locked_.store(false, std::memory_order_release); }
+
+private:
+    std::atomic<bool> locked_{false};
+};
+
 struct Driver {
     Driver(); // the driver of a fresh machine
 
-    std::mutex lock;
+    DriverLock lock;
     bool installed = true;
     Reply version;
     Reply capabilities;

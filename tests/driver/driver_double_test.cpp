@@ -202,6 +202,7 @@ TEST_F(DriverDoubleTest, InputThatNobodyCapturesGoesToTheSystem) {
     EXPECT_TRUE(driver_double::contexts()[0].revoked);
     EXPECT_FALSE(driver_double::produce_mouse(mouse_record(2, 2, 2)));
     ops().close_handle(device);
+    EXPECT_EQ(driver_double::system_log_size(), 4u);
     const auto system = driver_double::take_system_log();
     ASSERT_EQ(system.size(), 4u);
     EXPECT_EQ(system[0].origin, Origin::uncaptured);
@@ -211,6 +212,7 @@ TEST_F(DriverDoubleTest, InputThatNobodyCapturesGoesToTheSystem) {
     EXPECT_EQ(system[3].origin, Origin::released);
     EXPECT_EQ(system[3].mouse.last_x, 1);
     EXPECT_TRUE(driver_double::system_log().empty());
+    EXPECT_EQ(driver_double::system_log_size(), 0u);
 }
 
 TEST_F(DriverDoubleTest, ResetRestoresAFreshDriver) {
