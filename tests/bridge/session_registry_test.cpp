@@ -8,7 +8,6 @@
 #include <chrono>
 #include <cstring>
 #include <future>
-#include <latch>
 #include <limits>
 #include <optional>
 #include <string>
@@ -26,16 +25,17 @@ constexpr const char* check_answer = R"({"ok":true,"result":{"keyboard":true,"mo
 constexpr const char* stale_answer = R"({"code":6,"message":"Closed or stale session","ok":false})";
 constexpr const char* busy_answer = R"({"code":170,"message":"Another operation is active","ok":false})";
 
-// Holds the bridge mutex on a thread of its own, as a running call does, until released.
+// Holds the bridge mutex on a thread of its own, as a running call does, until released. (Promises
+// rather than std::latch: the latch of mingw-w64's libstdc++ 12 can miss its wake-up under Wine.)
 class BusyBridge {
 public:
     BusyBridge()
-        : holder_([this] {
+        : holder_([this, released = release_.get_future()] {
               const std::lock_guard lock(quarrow::bridge::the_bridge().mutex);
-              held_.count_down();
-              release_.wait();
+              held_.set_value();
+              released.wait();
           }) {
-        held_.wait();
+        held_.get_future().wait();
     }
     BusyBridge(const BusyBridge&) = delete;
     BusyBridge& operator=(const BusyBridge&) = delete;
@@ -43,14 +43,14 @@ public:
 
     void release() {
         if (holder_.joinable()) {
-            release_.count_down();
+            release_.set_value();
             holder_.join();
         }
     }
 
 private:
-    std::latch held_{1};
-    std::latch release_{1};
+    std::promise<void> held_;
+    std::promise<void> release_;
     std::thread holder_;
 };
 
@@ -121,9 +121,11 @@ TEST(SessionRegistry, NullPointers) {
     EXPECT_EQ(node_quarrow_json_open(nullptr), 87U);
     node_quarrow_json_free(nullptr);
     // A null out-parameter does not touch the mutex, so it answers at once even while a call runs.
-    const BusyBridge busy;
+    BusyBridge busy;
     auto open = std::async(std::launch::async, [] { return node_quarrow_json_open(nullptr); });
-    ASSERT_EQ(open.wait_for(5s), std::future_status::ready);
+    const auto status = open.wait_for(5s);
+    busy.release(); // lets a wrongly waiting open finish, so the test ends either way
+    EXPECT_EQ(status, std::future_status::ready) << "open waited for the mutex";
     EXPECT_EQ(open.get(), 87U);
 }
 
@@ -140,11 +142,12 @@ TEST(SessionRegistry, CallWhileAnotherRunsIsRefusedAtOnce) {
         node_quarrow_json_free(null_request);
         return answers;
     });
-    ASSERT_EQ(calls.wait_for(5s), std::future_status::ready) << "a call waited for the mutex";
+    const auto status = calls.wait_for(5s);
+    busy.release(); // lets wrongly waiting calls finish, so the test ends either way
+    EXPECT_EQ(status, std::future_status::ready) << "a call waited for the mutex";
     for (const auto& answer : calls.get()) {
         EXPECT_EQ(answer, busy_answer);
     }
-    busy.release();
     EXPECT_EQ(session.call(check_request), check_answer);
 }
 
@@ -188,6 +191,7 @@ TEST(SessionRegistry, ConcurrentCallsAreSerialisedOrRefused) {
     constexpr int thread_count = 4;
     constexpr int calls_per_thread = 500;
     std::vector<std::thread> threads;
+    threads.reserve(thread_count);
     std::vector<int> unexpected(thread_count, 0);
     std::vector<int> answered(thread_count, 0);
     for (int t = 0; t < thread_count; ++t) {

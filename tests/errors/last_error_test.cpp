@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <latch>
+#include <future>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -161,19 +161,25 @@ TEST(LastError, OutsideAHandlerRecordsGeneralFailure) {
 TEST(LastError, EachThreadReadsItsOwnRecord) {
     record_last_error(5, "Main thread");
     const std::string main_text = last_error_message();
-    std::latch recorded(2);
+    // Both threads record before either reads its record back. (Futures rather than std::latch: the
+    // latch of mingw-w64's libstdc++ 12 can miss its wake-up under Wine.)
+    std::promise<void> recorded[2];
+    const std::shared_future<void> done[2] = {recorded[0].get_future().share(),
+                                              recorded[1].get_future().share()};
     std::string texts[2];
     std::uint32_t codes[2] = {};
     std::uint32_t windows_codes[2] = {};
-    auto worker = [&](int index, std::function<void()> raise) {
+    auto worker = [&](int index, const std::function<void()>& raise) {
         try {
             raise();
         } catch (...) {
             record_current_failure();
         }
-        // Read before any other system call can change it; waiting on the latch may.
+        // Read before any other system call can change it; waiting may.
         windows_codes[index] = GetLastError();
-        recorded.arrive_and_wait(); // both have recorded before either reads its record
+        recorded[index].set_value();
+        done[0].wait();
+        done[1].wait();
         codes[index] = last_error_code();
         texts[index] = last_error_message();
     };
