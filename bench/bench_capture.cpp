@@ -108,6 +108,37 @@ Percentiles condition_variable_handoff(int samples) {
     return percentiles(latencies);
 }
 
+// The platform's own event hand-off: one thread sets an event that another waits for, as the double
+// wakes the capture thread.
+Percentiles event_handoff(int samples) {
+    const HANDLE event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    std::vector<double> latencies;
+    latencies.reserve(static_cast<std::size_t>(samples));
+    std::atomic<std::int64_t> set_at{0};
+    std::atomic<bool> woken{false};
+    std::thread waiter([&] {
+        for (int i = 0; i < samples; ++i) {
+            WaitForMultipleObjects(1, &event, FALSE, INFINITE);
+            latencies.push_back(static_cast<double>(
+                std::chrono::duration_cast<std::chrono::nanoseconds>(
+                    Clock::duration(Clock::now().time_since_epoch().count() - set_at.load()))
+                    .count()));
+            woken = true;
+        }
+    });
+    for (int i = 0; i < samples; ++i) {
+        woken = false;
+        set_at = Clock::now().time_since_epoch().count();
+        SetEvent(event);
+        while (!woken.load()) {
+            std::this_thread::yield();
+        }
+    }
+    waiter.join();
+    CloseHandle(event);
+    return percentiles(latencies);
+}
+
 // From the double producing a selected stroke to a host thread's context_wait returning with it.
 Percentiles captured_stroke_latency(int samples) {
     double_driver::reset();
@@ -179,6 +210,7 @@ double double_send_nanoseconds(int sends) {
 struct ForwardResult {
     double nanoseconds_per_record;
     double capture_thread_allocations_per_record;
+    double capture_thread_allocations_per_read;
 };
 
 ForwardResult forwarding(int records) {
@@ -206,8 +238,14 @@ ForwardResult forwarding(int records) {
     const double elapsed = nanoseconds(Clock::now() - start);
     counting = false;
     const auto total = static_cast<double>(delivered);
+    const auto allocations = static_cast<double>(other_thread_allocations.load());
+    std::uint64_t reads = 0;
+    for (const auto& view : double_driver::contexts()) {
+        reads += view.reads_completed;
+    }
     capture::context_destroy(context);
-    return {elapsed / total, static_cast<double>(other_thread_allocations.load()) / total};
+    return {elapsed / total, allocations / total,
+            reads == 0 ? 0.0 : allocations / static_cast<double>(reads)};
 }
 
 // A JSON host: wait, receive, send, with every answer parsed and released as a script host would.
@@ -336,8 +374,13 @@ int main() {
                 captured.median / 1000.0, captured.p99 / 1000.0);
     std::printf("bare condition-variable hand-off:                   median %.1f us, p99 %.1f us\n",
                 handoff.median / 1000.0, handoff.p99 / 1000.0);
-    std::printf("ratio (goal at most 3): median %.2f, p99 %.2f\n\n", captured.median / handoff.median,
+    std::printf("ratio (goal at most 3): median %.2f, p99 %.2f\n", captured.median / handoff.median,
                 captured.p99 / handoff.p99);
+    const Percentiles event = event_handoff(samples);
+    std::printf(
+        "for comparison, one event hand-off of the platform (SetEvent to a waiting thread): median %.1f us,"
+        " p99 %.1f us\n\n",
+        event.median / 1000.0, event.p99 / 1000.0);
 
     const double send = double_send_nanoseconds(200000);
     const ForwardResult forward = forwarding(200000);
@@ -346,9 +389,10 @@ int main() {
     std::printf("the double's count-1 send alone: %.0f sends/s (%.0f ns each)\n", 1e9 / send, send);
     std::printf("ratio (goal at least 0.8): %.2f\n", send / forward.nanoseconds_per_record);
     std::printf(
-        "allocations per forwarded record outside the producing thread (goal 0; the double's system log\n"
-        "  growing is among them): %.4f\n\n",
-        forward.capture_thread_allocations_per_record);
+        "allocations outside the producing thread: %.4f per forwarded record, %.2f per read of up to\n"
+        "  256 records (goal 0 per record; what remains comes per round, from the machine's waits, and\n"
+        "  from the double's system log growing)\n\n",
+        forward.capture_thread_allocations_per_record, forward.capture_thread_allocations_per_read);
 
     sustained_mouse_stream();
     return 0;
