@@ -77,7 +77,8 @@ run_windows_tests() {
         /usr/lib/wine/wine64 wineboot -i >/dev/null 2>&1 || true
         /usr/lib/wine/wineserver -w
     fi
-    /usr/lib/wine/wineserver -p
+    # A wineserver that already runs for this prefix serves the tests as well.
+    /usr/lib/wine/wineserver -p || true
     # The first program of a wineserver session starts the prefix's services, which keep its standard
     # output open: start them here, so that they never hold the pipes of a test's discovery.
     /usr/lib/wine/wine64 cmd /c exit </dev/null >/dev/null 2>&1 || true
