@@ -2,6 +2,8 @@
 // The driver double's state: one machine-wide driver, guarded by one mutex. Internal to the double.
 
 #include "driver_double/control.hpp"
+#include "platform/errors.hpp"
+#include "platform/owners.hpp"
 
 #include <atomic>
 #include <cstring>
@@ -9,7 +11,6 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <thread>
 
 namespace quarrow::driver_double::detail {
 
@@ -61,25 +62,37 @@ struct Reply {
     std::optional<DWORD> returned;
 };
 
-// The driver's lock, held only for short bookkeeping. It never makes a handle of the process: a contended
-// std::mutex may leave the runtime an event of its own for the rest of the process (winpthreads does so),
-// and tests count the handles that the process has open.
+#if defined(_WIN32)
+// The driver's lock. The runtime's own mutex makes an event of the process the first time it is contended
+// and keeps it as long as the mutex lives, which for the driver is the whole process, so a test counting
+// the process's handles would see one appear in the middle of its work. This lock makes its event when
+// the driver is made: a count of the holder and its waiters, and an auto-reset event that hands the lock
+// from the holder to one waiter.
 class DriverLock {
 public:
-    void lock() noexcept {
-        for (unsigned spins = 0; locked_.exchange(true, std::memory_order_acquire); ++spins) {
-            while (locked_.load(std::memory_order_relaxed)) {
-                if (++spins > 64) {
-                    std::this_thread::yield();
-                }
-            }
+    DriverLock() : handover_(CreateEventW(nullptr, FALSE, FALSE, nullptr)) {
+        if (!handover_) {
+            raise_windows_error("Driver double lock", GetLastError());
         }
     }
-    void unlock() noexcept { locked_.store(false, std::memory_order_release); }
+    void lock() noexcept {
+        if (holders_.fetch_add(1, std::memory_order_acquire) > 0) {
+            WaitForSingleObject(handover_.get(), INFINITE);
+        }
+    }
+    void unlock() noexcept {
+        if (holders_.fetch_sub(1, std::memory_order_release) > 1) {
+            SetEvent(handover_.get());
+        }
+    }
 
 private:
-    std::atomic<bool> locked_{false};
+    std::atomic<long> holders_{0};
+    unique_handle handover_;
 };
+#else
+using DriverLock = std::mutex;
+#endif
 
 struct Driver {
     Driver(); // the driver of a fresh machine

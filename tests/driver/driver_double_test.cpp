@@ -284,8 +284,9 @@ void produce_read_and_send_concurrently() {
 TEST(DriverDoubleConcurrency, ProducersReadersAndSendersLoseNothing) {
     const DriverMachine machine;
     produce_read_and_send_concurrently();
-    // The first contention of a lock may leave the runtime an event of its own for that lock (winpthreads
-    // does so), so the handle count is compared between later rounds.
+    // A first round may leave the runtime and the test framework handles of their own for the rest of the
+    // process (a contended lock's event, the trace of a thread that checked something), so the handle
+    // count is compared between later rounds.
     const std::size_t handles_before = open_handle_count();
     produce_read_and_send_concurrently();
     EXPECT_EQ(open_handle_count(), handles_before);

@@ -48,7 +48,9 @@ std::u16string to_utf16(const std::string& text) {
     return wide;
 }
 
-template <typename Decode, typename Stroke> Stroke decode_stroke(const nlohmann::json& value, Decode decode) {
+// The stroke codec's decoding, its refusals answered as control errors.
+template <typename Stroke>
+Stroke decode_stroke(const nlohmann::json& value, void (*decode)(const nlohmann::json&, Stroke&)) {
     Stroke stroke{};
     try {
         decode(value, stroke);
@@ -87,9 +89,8 @@ nlohmann::json input(const nlohmann::json& request) {
         throw ControlError(87, "Expected exactly one of the members keyboard and mouse");
     }
     if (keyboard) {
-        const auto stroke =
-            decode_stroke<decltype(&quarrow::codec::keyboard_stroke_from_json), KeyboardStroke>(
-                request.at("keyboard"), &quarrow::codec::keyboard_stroke_from_json);
+        const KeyboardStroke stroke =
+            decode_stroke(request.at("keyboard"), &quarrow::codec::keyboard_stroke_from_json);
         KeyboardInputRecord record{};
         record.source_id = source_id;
         record.make_code = stroke.code;
@@ -97,8 +98,8 @@ nlohmann::json input(const nlohmann::json& request) {
         record.extra_information = stroke.information;
         double_driver::produce_keyboard(record);
     } else {
-        const auto stroke = decode_stroke<decltype(&quarrow::codec::mouse_stroke_from_json), MouseStroke>(
-            request.at("mouse"), &quarrow::codec::mouse_stroke_from_json);
+        const MouseStroke stroke =
+            decode_stroke(request.at("mouse"), &quarrow::codec::mouse_stroke_from_json);
         MouseInputRecord record{};
         record.source_id = source_id;
         record.flags = stroke.flags;
