@@ -457,11 +457,12 @@ LSTATUS WINAPI RegCreateKeyExW(HKEY key, LPCWSTR sub_key, DWORD reserved, LPWSTR
         return status;
     }
     s.create_calls.push_back(CreateCall{join(names), options, desired});
-    if (!sim::security::administrator()) {
+    const bool exists = s.keys.count(path) != 0;
+    // HKEY_LOCAL_MACHINE is writable by administrators only: others may open existing keys for reading.
+    if (!sim::security::administrator() && (!exists || (desired & write_access) != 0)) {
         return failed(ERROR_ACCESS_DENIED);
     }
     const bool is_volatile = (options & REG_OPTION_VOLATILE) != 0;
-    const bool exists = s.keys.count(path) != 0;
     if (!exists && !is_volatile) {
         // A stable key cannot live below a volatile one.
         std::vector<std::u16string> prefix;
