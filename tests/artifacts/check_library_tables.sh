@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Checks the export table of the built library, and for the DLL its import table:
+#   linux <library.so>    exactly the four exports and the simulated machine's control call
+#   windows <library.dll> exactly the four exports; only system DLLs imported, no compiler runtime
+set -euo pipefail
+kind=$1 library=$2
+expected="node_quarrow_json_call node_quarrow_json_close node_quarrow_json_free node_quarrow_json_open"
+fail() { echo "FAIL: $*"; exit 1; }
+
+case "$kind" in
+linux)
+    exports=$(nm -D --defined-only "$library" | awk '{print $3}' | sort | tr '\n' ' ' | sed 's/ $//')
+    [ "$exports" = "$expected quarrow_sim_control" ] || fail "exports are: $exports"
+    ;;
+windows)
+    table=$(x86_64-w64-mingw32-objdump -p "$library")
+    exports=$(echo "$table" | awk '/\[Ordinal\/Name Pointer\] Table/ {on = 1; next} on && /^[ \t]*\[ *[0-9]+\] / {print $NF; next} on {on = 0}' |
+        sort | tr '\n' ' ' | sed 's/ $//')
+    [ "$exports" = "$expected" ] || fail "exports are: $exports"
+    system_dlls="ADVAPI32.DLL CFGMGR32.DLL HID.DLL KERNEL32.DLL MSVCRT.DLL NEWDEV.DLL SETUPAPI.DLL"
+    for dll in $(echo "$table" | sed -n 's/^\s*DLL Name: //p' | tr '[:lower:]' '[:upper:]'); do
+        case " $system_dlls " in
+        *" $dll "*) ;;
+        *) fail "imports $dll, which is not a system DLL" ;;
+        esac
+    done
+    ;;
+*)
+    fail "unknown kind $kind"
+    ;;
+esac
+echo "ok: $kind library tables"
