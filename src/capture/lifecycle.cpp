@@ -5,6 +5,7 @@
 #include "capture/identities.hpp"
 #include "capture/last_error.hpp"
 #include "capture/registry.hpp"
+#include "capture/setup_verdict.hpp"
 #include "capture/thread_exit.hpp"
 #include "platform/errors.hpp"
 #include "setup/initialize.hpp"
@@ -41,14 +42,10 @@ void claim_capture_ownership(Session& session) {
 }
 
 void prepare_devices() {
-    const setup::DeviceSetupReport report = setup::initialize_all_devices();
-    if (report.succeeded && report.error == 0 && !report.restart_required) {
-        return;
+    const std::uint32_t code = setup_refusal_code(setup::initialize_all_devices());
+    if (code != 0) {
+        raise_windows_error("Driver initialization failed; run Setup and restart Windows if requested", code);
     }
-    const std::uint32_t code = report.error != 0         ? report.error
-                               : report.restart_required ? ERROR_SUCCESS_REBOOT_REQUIRED
-                                                         : ERROR_NOT_READY;
-    raise_windows_error("Driver initialization failed; run Setup and restart Windows if requested", code);
 }
 
 void capture_thread_main(Session* session) noexcept {
@@ -79,7 +76,7 @@ InterceptionContext context_create() noexcept {
         // One allocation for the session and its shared ownership.
         auto session = std::make_shared<Session>();
         start_session(*session);
-        const InterceptionContext handle = context_registry().add(std::move(session));
+        const InterceptionContext handle = context_registry().add(session);
         record_last_error(0, component_label);
         return handle;
     } catch (...) {

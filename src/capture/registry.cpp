@@ -7,10 +7,10 @@
 
 namespace quarrow::capture {
 
-InterceptionContext ContextRegistry::add(std::shared_ptr<Session> session) {
+InterceptionContext ContextRegistry::add(const std::shared_ptr<Session>& session) {
     const std::lock_guard lock(mutex_);
     const InterceptionContext handle = next_handle_;
-    sessions_.emplace(handle, std::move(session));
+    sessions_.emplace(handle, session);
     // Counted only once the entry is in: a failed insertion consumes no handle.
     ++next_handle_;
     return handle;

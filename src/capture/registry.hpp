@@ -13,8 +13,10 @@ namespace quarrow::capture {
 
 class ContextRegistry {
 public:
-    // Gives the session the next handle (1, 2, 3, ... never reused) and registers it.
-    InterceptionContext add(std::shared_ptr<Session> session);
+    // Gives the session the next handle (1, 2, 3, ... never reused) and registers it. The caller keeps
+    // its own reference until this returns: should the insertion fail, the entry's copy goes under the
+    // mutex but the session itself is torn down by the caller, outside it.
+    InterceptionContext add(const std::shared_ptr<Session>& session);
     // The registered session, or null.
     std::shared_ptr<Session> find(InterceptionContext context);
     // Unregisters the handle and hands back its session, or null when it was not registered.
