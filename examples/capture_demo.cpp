@@ -41,8 +41,10 @@ json answer_of(const Library& library, char* text) {
     if (text == nullptr) {
         throw std::runtime_error("no response");
     }
-    const json answer = json::parse(text);
+    // Released before it is parsed, so that a text that does not parse is released too.
+    const std::string copy(text);
     library.free(text);
+    const json answer = json::parse(copy);
     if (!answer.value("ok", false)) {
         throw std::runtime_error(answer.dump());
     }
@@ -148,7 +150,9 @@ int run(const Library& library) {
     host.machine({{"action", "input"}, {"source_id", 201}, {"mouse", {{"x", 12}, {"y", -3}}}});
     host.machine({{"action", "input"}, {"source_id", 201}, {"mouse", {{"state", 1}}}});
     host.machine({{"action", "input"}, {"source_id", 201}, {"mouse", {{"state", 2}}}});
-    host.machine({{"action", "settle"}, {"timeout", 5000}});
+    if (!host.machine({{"action", "settle"}, {"timeout", 5000}}).value("settled", false)) {
+        throw std::runtime_error("the capture thread did not take the input in time");
+    }
 
     std::printf("\nThe host's loop: wait, receive, remap A to B on keyboard 1, send on.\n");
     for (;;) {

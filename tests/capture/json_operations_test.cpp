@@ -141,6 +141,24 @@ TEST_F(JsonTest, RefusedArgumentsCreateNoContext) {
     EXPECT_TRUE(machine.take_system().empty()) << "nothing was injected";
 }
 
+TEST_F(JsonTest, TheLargestSendIsInjectedWholeAndInOrder) {
+    machine.add_mouse(6, 60);
+    json strokes = json::array();
+    for (int i = 0; i < 1024; ++i) {
+        strokes.push_back({{"information", i}, {"x", i - 512}});
+    }
+    EXPECT_EQ(host.text("send", {{"device", 11}, {"strokes", strokes}}),
+              R"({"ok":true,"result":{"accepted":1024}})");
+    EXPECT_EQ(host.last_error()["code"], 0);
+    const auto system = machine.take_system();
+    ASSERT_EQ(system.size(), 1024U);
+    for (std::uint32_t i = 0; i < 1024; ++i) {
+        ASSERT_EQ(system[i].mouse.extra_information, i);
+        ASSERT_EQ(system[i].mouse.last_x, static_cast<std::int32_t>(i) - 512);
+        ASSERT_EQ(system[i].mouse.source_id, 6U);
+    }
+}
+
 TEST_F(JsonTest, PrecedenceIsZeroAndSettingOtherValuesFailsSoftly) {
     EXPECT_EQ(host.text("get_precedence", {{"device", 20}}), R"({"ok":true,"result":{"precedence":0}})");
     EXPECT_EQ(host.text("set_precedence", {{"precedence", -5}, {"device", 1}}), R"({"ok":true,"result":{}})");

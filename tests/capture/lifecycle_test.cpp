@@ -4,6 +4,8 @@
 
 #include "capture/context_operations.hpp"
 #include "capture/last_error.hpp"
+#include "capture/registry.hpp"
+#include "capture/setup_verdict.hpp"
 #include "capture_machine.hpp"
 #include "codec/strokes.hpp"
 #include "driver/operations.hpp"
@@ -193,7 +195,9 @@ TEST_F(LifecycleTest, DestroyWakesAnInfiniteWaitOnAnotherThread) {
         text = capture::last_error_message();
         returned = true;
     });
-    Sleep(50);
+    // Once the waiter holds its own reference to the session, its wait ends by the destruction alone.
+    EXPECT_TRUE(eventually([&] { return capture::find_session(context).use_count() >= 3; }));
+    Sleep(20);
     EXPECT_FALSE(returned.load());
     capture::context_destroy(context);
     waiter.join();
@@ -317,6 +321,73 @@ TEST_F(LifecycleTest, WithoutAdministratorRightsCreationFailsWith5) {
     EXPECT_EQ(driver_double::open_driver_handles(), 0U);
 }
 #endif
+
+TEST(SetupVerdict, TheErrorComesFirstThenTheRestartThenNotReady) {
+    struct Case {
+        bool succeeded;
+        bool restart_required;
+        std::uint32_t error;
+        std::uint32_t code;
+    };
+    const Case cases[] = {
+        {true, false, 0, 0},  {true, true, 0, 3010},     {false, true, 0, 3010}, {false, false, 0, 21},
+        {false, false, 5, 5}, {false, true, 1168, 1168}, {true, false, 87, 87},
+    };
+    for (const Case& c : cases) {
+        setup::DeviceSetupReport report;
+        report.succeeded = c.succeeded;
+        report.restart_required = c.restart_required;
+        report.error = c.error;
+        EXPECT_EQ(capture::setup_refusal_code(report), c.code)
+            << c.succeeded << " " << c.restart_required << " " << c.error;
+    }
+}
+
+// A context that the driver operations below cancel from inside the capture thread's next keyboard read,
+// after the driver has answered it: every record of that batch is examined with capture stopped.
+std::atomic<capture::InterceptionContext> cancel_in_read{0};
+
+BOOL WINAPI cancelling_io_control(HANDLE device, DWORD code, LPVOID input, DWORD input_size, LPVOID output,
+                                  DWORD output_size, LPDWORD returned, LPOVERLAPPED overlapped) {
+    const BOOL answered = driver_double::operations().device_io_control(
+        device, code, input, input_size, output, output_size, returned, overlapped);
+    if (code == driver::IOCTL_READ_KEYBOARD) {
+        if (const capture::InterceptionContext context = cancel_in_read.exchange(0); context != 0) {
+            capture::context_cancel(context);
+        }
+    }
+    return answered;
+}
+
+TEST_F(LifecycleTest, StrokesOfABatchExaminedAfterCaptureStoppedAreForwarded) {
+    machine.add_keyboard(1, 1);
+    driver::DriverOperations cancelling = driver_double::operations();
+    cancelling.device_io_control = &cancelling_io_control;
+    driver::install_driver_operations(cancelling);
+    const auto context = capture::context_create();
+    ASSERT_NE(context, 0U);
+    capture::context_set_filter(context, &capture::is_keyboard_device, 0xFFFF);
+    {
+        // The capture thread cannot read while this is held: the three records make one batch.
+        const auto session = capture::find_session(context);
+        const std::lock_guard io(session->io_lock);
+        for (std::uint32_t information = 1; information <= 3; ++information) {
+            machine.key(1, 30, 0, information);
+        }
+        cancel_in_read = context;
+    }
+    EXPECT_TRUE(eventually([] { return driver_double::open_driver_handles() == 0; }));
+    const auto system = machine.take_system();
+    ASSERT_EQ(system.size(), 3U);
+    for (std::uint32_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(system[i].origin, driver_double::SystemRecord::Origin::sent) << i;
+        EXPECT_EQ(system[i].keyboard.extra_information, i + 1);
+    }
+    EXPECT_EQ(capture::context_get_filter(context, 1), 0);
+    EXPECT_LAST_ERROR(995, recorded_windows_failure(stopped_message, 995));
+    capture::context_destroy(context);
+    driver_double::install();
+}
 
 // The driver operations of the double, watched: when the context's device handle closes, the marker
 // must still be held, so that no new owner can start before the driver context has ended.

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 namespace quarrow::test {
 namespace {
 
@@ -114,18 +116,66 @@ TEST_F(CaptureTest, UnpluggedDevicesKeepTheirNumbersAndComeBackToThem) {
     EXPECT_EQ(system[0].keyboard.source_id, 5U);
 }
 
+// The device snapshots and injections the driver saw since the last clear_requests, in order.
+std::vector<DWORD> snapshots_and_sends() {
+    std::vector<DWORD> codes;
+    for (const auto& request : driver_double::requests()) {
+        if (request.code == driver::IOCTL_GET_DEVICE_SNAPSHOT ||
+            request.code == driver::IOCTL_SEND_KEYBOARD) {
+            codes.push_back(request.code);
+        }
+    }
+    return codes;
+}
+
 TEST_F(CaptureTest, InputFromAnUnknownSourceFindsItsNewNumber) {
     machine.add_keyboard(5, 50);
     capture_everything();
     machine.add_keyboard(6, 60);
+    driver_double::clear_requests();
+    machine.key(5, 32); // known: no snapshot
     machine.key(6, 33);
     machine.key(99, 34); // no device with this source id: handed on
     machine.settle();
+    EXPECT_EQ(wait(), 1);
+    EXPECT_EQ(receive(1), (json{key_stroke(32)}));
     EXPECT_EQ(wait(), 2);
     EXPECT_EQ(receive(2), (json{key_stroke(33)}));
     const auto system = machine.take_system();
     ASSERT_EQ(system.size(), 1U);
     EXPECT_EQ(system[0].keyboard.source_id, 99U);
+    // Each record of an unknown source costs exactly one snapshot, taken before it is queued or forwarded.
+    EXPECT_EQ(snapshots_and_sends(),
+              (std::vector<DWORD>{driver::IOCTL_GET_DEVICE_SNAPSHOT, driver::IOCTL_GET_DEVICE_SNAPSHOT,
+                                  driver::IOCTL_SEND_KEYBOARD}));
+}
+
+TEST_F(CaptureTest, DevicesOfOtherFamiliesTakeNoNumber) {
+    driver_double::DeviceSpec gamepad;
+    gamepad.family = 3;
+    gamepad.source_id = 4;
+    gamepad.instance_key = 40;
+    gamepad.hardware_id = WIDE("HID\\GAMEPAD");
+    driver_double::add_device(gamepad);
+    machine.add_keyboard(5, 50, WIDE("HID\\KEYBOARD"));
+    machine.add_mouse(6, 60, WIDE("HID\\MOUSE"));
+    capture_everything();
+    EXPECT_EQ(hardware_id(1), "HID\\KEYBOARD");
+    EXPECT_EQ(hardware_id(11), "HID\\MOUSE");
+    for (int device = 1; device <= 20; ++device) {
+        if (device != 1 && device != 11) {
+            EXPECT_EQ(hardware_id(device), "") << device;
+        }
+    }
+    // Input carrying its source id finds no device of the family and reaches the system.
+    machine.key(4, 30);
+    machine.mouse(4, 1, 1);
+    machine.settle();
+    EXPECT_EQ(wait(), 0);
+    const auto system = machine.take_system();
+    ASSERT_EQ(system.size(), 2U);
+    EXPECT_EQ(system[0].keyboard.source_id, 4U);
+    EXPECT_EQ(system[1].mouse.source_id, 4U);
 }
 
 TEST_F(CaptureTest, TheEleventhKeyboardEndsCaptureWith68) {
