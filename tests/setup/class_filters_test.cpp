@@ -22,6 +22,7 @@ struct Reply {
     DWORD read_error = 0;          // the read fails with this
     std::optional<DWORD> returned; // the size the read reports, when not the data's size
     std::optional<DWORD> reported; // the size the size query reports, when not the data's size
+    bool size_succeeds = false;    // the size query succeeds instead of failing with 122
 };
 
 Reply reply;
@@ -39,6 +40,9 @@ BOOL WINAPI fake_reader(const GUID*, DWORD, PDWORD type, PBYTE buffer, DWORD siz
         }
         *type = reply.type;
         *required = reply.reported.value_or(bytes);
+        if (reply.size_succeeds) {
+            return TRUE;
+        }
         SetLastError(ERROR_INSUFFICIENT_BUFFER);
         return FALSE;
     }
@@ -100,6 +104,15 @@ TEST_F(ClassFilters, WellFormedListsGiveTheirNames) {
         reply.units = units(c.data);
         EXPECT_EQ(read(), c.names) << c.data.size() << " units";
     }
+    // The largest value allowed: 65,536 bytes, the list and NUL units to its end.
+    std::u16string largest(32768, u'\0');
+    largest.replace(0, 8, u"kbdclass");
+    reply.units = units(largest);
+    EXPECT_EQ(read(), std::vector<wide_string>{WIDE("kbdclass")});
+    // A size query that succeeds answers the size as well as one that fails for lack of a buffer.
+    reply.units = units(std::u16string_view(u"kbdclass\0\0", 10));
+    reply.size_succeeds = true;
+    EXPECT_EQ(read(), std::vector<wide_string>{WIDE("kbdclass")});
 }
 
 TEST_F(ClassFilters, MalformedValuesAreRefusedWithTheirMessage) {

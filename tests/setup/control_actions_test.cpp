@@ -40,7 +40,11 @@ TEST(SetupControlActions, ResetGivesAnEmptyRegistryNoDevicesAndAnAdministrator) 
     sim::setupapi::add_device(keyboard);
     test::reset_machine();
     EXPECT_TRUE(is_administrator());
-    EXPECT_FALSE(sim::registry::key_exists(u"SOFTWARE"));
+    EXPECT_FALSE(sim::registry::key_exists(u"SOFTWARE\\QuarrowKeyboardMouse"));
+    // What every machine has is still there, and stable.
+    EXPECT_TRUE(sim::registry::key_exists(u"SOFTWARE"));
+    EXPECT_FALSE(sim::registry::key_is_volatile(u"SOFTWARE"));
+    EXPECT_TRUE(sim::registry::key_exists(u"SYSTEM"));
     const unique_devinfo keyboards(
         SetupDiGetClassDevsW(&GUID_DEVCLASS_KEYBOARD, nullptr, nullptr, DIGCF_PRESENT));
     SP_DEVINFO_DATA device{};

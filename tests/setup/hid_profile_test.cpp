@@ -246,6 +246,79 @@ HidPlatformOps recording_operations() {
     return ops;
 }
 
+// The size that the detail's size query answers, and whether it answers it as a success.
+DWORD detail_size_answer = 0;
+bool detail_size_query_succeeds = false;
+
+BOOL WINAPI sized_detail(HDEVINFO set, PSP_DEVICE_INTERFACE_DATA data,
+                         PSP_DEVICE_INTERFACE_DETAIL_DATA_W detail, DWORD size, PDWORD required,
+                         PSP_DEVINFO_DATA device) {
+    if (detail == nullptr) {
+        *required = detail_size_answer;
+        SetLastError(ERROR_INSUFFICIENT_BUFFER);
+        return detail_size_query_succeeds ? TRUE : FALSE;
+    }
+    return SetupDiGetDeviceInterfaceDetailW(set, data, detail, size, required, device);
+}
+
+TEST(HidProfileDetail, TheReportedDetailSizeMustBeBetween8BytesAnd1MiB) {
+    struct Case {
+        DWORD size;
+        bool succeeds;
+        DWORD error; // 0: the check goes on and accepts the mouse
+    };
+    const Case cases[] = {
+        {7, false, ERROR_INVALID_DATA},
+        {8, false, ERROR_INSUFFICIENT_BUFFER}, // allowed, but too small for the path the read then gives
+        {1048576, false, 0},
+        {1048577, false, ERROR_INVALID_DATA},
+        {256, true, ERROR_INVALID_DATA}, // a size query that does not fail is no answer
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.size << (c.succeeds ? " answered as a success" : ""));
+        test::SetupMachine machine;
+        const DEVINST mouse = machine.hid_mouse();
+        test::OpenedDevice device(machine.instance_id(mouse));
+        detail_size_answer = c.size;
+        detail_size_query_succeeds = c.succeeds;
+        HidPlatformOps ops = system_hid_operations();
+        ops.get_device_interface_detail = &sized_detail;
+        const HidProfileResult result = check_hid_profile(device.set.get(), device.data, true, ops);
+        EXPECT_EQ(result.error, c.error);
+        EXPECT_EQ(result.accepted, c.error == 0);
+    }
+}
+
+// What the check asked CreateFileW for, besides the access that the machine records.
+struct FileRequest {
+    DWORD share = 0;
+    bool attributes = true;
+    DWORD disposition = 0;
+    DWORD flags = 1;
+    bool template_file = true;
+};
+FileRequest file_request;
+
+HANDLE WINAPI recording_create(LPCWSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES attributes,
+                               DWORD disposition, DWORD flags, HANDLE template_file) {
+    file_request = FileRequest{share, attributes != nullptr, disposition, flags, template_file != nullptr};
+    return CreateFileW(path, access, share, attributes, disposition, flags, template_file);
+}
+
+TEST(HidProfileOpen, SharesTheInterfaceWithTheSystemAndOpensItAsItIs) {
+    test::SetupMachine machine;
+    const DEVINST mouse = machine.hid_mouse();
+    test::OpenedDevice device(machine.instance_id(mouse));
+    HidPlatformOps ops = system_hid_operations();
+    ops.create_file = &recording_create;
+    ASSERT_TRUE(check_hid_profile(device.set.get(), device.data, true, ops).accepted);
+    EXPECT_EQ(file_request.share, static_cast<DWORD>(FILE_SHARE_READ | FILE_SHARE_WRITE));
+    EXPECT_FALSE(file_request.attributes);
+    EXPECT_EQ(file_request.disposition, static_cast<DWORD>(OPEN_EXISTING));
+    EXPECT_EQ(file_request.flags, 0U);
+    EXPECT_FALSE(file_request.template_file);
+}
+
 TEST(HidProfileReleases, HappenInTheReverseOrderOfTaking) {
     struct Case {
         const char* what;

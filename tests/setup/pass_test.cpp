@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <string>
 #include <thread>
 
@@ -248,6 +249,8 @@ TEST_F(Pass, AnAssociationThatAsksForARestartWritesTheVolatileMark) {
     // Windows restarts: the mark is gone and the devices are associated.
     test::SetupMachine::restart_windows();
     EXPECT_FALSE(test::restart_mark_exists());
+    EXPECT_FALSE(sim::registry::key_exists(u"SOFTWARE\\QuarrowKeyboardMouse")); // created volatile with it
+    EXPECT_TRUE(sim::registry::key_exists(u"SOFTWARE"));
     driver_double::set_installed(true);
     const DeviceSetupReport after = pass();
     expect_clean(after);
@@ -382,6 +385,29 @@ TEST_F(Pass, PassesOfOneProcessRunOneAfterTheOther) {
     test::expect_nothing_open();
 }
 
+TEST_F(Pass, APassOfThisProcessWaitsForAnotherWithoutTheTimeLimit) {
+    machine.hid_keyboard();
+    machine.add_mapper(DeviceKind::keyboard);
+    sim::kernel::set_time_scale(0.001);
+    std::promise<void> first_is_inside;
+    // The first pass holds both locks for 60,000 ms of the machine's clock, twice the named mutex's limit.
+    sim::setupapi::on_call("SetupDiGetClassDevsW", [&] {
+        first_is_inside.set_value();
+        Sleep(60000);
+    });
+    DeviceSetupReport first;
+    std::thread first_pass([&] { first = initialize_all_devices(); });
+    first_is_inside.get_future().wait();
+    const DeviceSetupReport second = initialize_all_devices();
+    first_pass.join();
+    expect_clean(first);
+    EXPECT_EQ(first.associated_count, 1U);
+    // The second waited on the process's own lock, not 30,000 ms on the named mutex.
+    expect_clean(second);
+    EXPECT_EQ(second.already_associated_count, 1U);
+    test::expect_nothing_open();
+}
+
 TEST_F(Pass, AMutexAbandonedByADeadProcessIsTakenOver) {
     test::Peer peer;
     ASSERT_EQ(peer.send("create Global\\QuarrowKeyboardMouse.InitAllDevices"), "ok 0");
@@ -400,7 +426,10 @@ TEST_F(Pass, AnotherProcessHoldingTheMutexMakesThePassBusy) {
     machine.add_mapper(DeviceKind::keyboard);
     count_calls({"RegGetValueW", "SetupDiGetClassDevsW"});
     sim::kernel::set_time_scale(0.001); // the 30,000 ms wait lasts 30 ms
+    const ULONGLONG started = GetTickCount64();
     const DeviceSetupReport report = pass();
+    // The pass gave up only after waiting the whole 30,000 ms (of the machine's clock).
+    EXPECT_GE(GetTickCount64() - started, 29999U);
     EXPECT_EQ(report.error, ERROR_BUSY);
     EXPECT_FALSE(report.succeeded);
     EXPECT_EQ(sim::faults::calls("RegGetValueW"), 0U);

@@ -20,6 +20,8 @@ using quarrow::unique_hkey;
 
 const WCHAR* const test_key = WIDE("SOFTWARE\\QuarrowKeyboardMouse\\BehaviourTest");
 const WCHAR* const test_parent = WIDE("SOFTWARE\\QuarrowKeyboardMouse");
+// A stable key directly below SOFTWARE, beside the volatile ones.
+const WCHAR* const stable_sibling = WIDE("SOFTWARE\\QuarrowKeyboardMouseBehaviourTest");
 
 class Registry : public ::testing::Test {
 protected:
@@ -30,6 +32,7 @@ protected:
                         KEY_WOW64_64KEY, 0);
         RegDeleteKeyExW(HKEY_LOCAL_MACHINE, test_key, KEY_WOW64_64KEY, 0);
         RegDeleteKeyExW(HKEY_LOCAL_MACHINE, test_parent, KEY_WOW64_64KEY, 0);
+        RegDeleteKeyExW(HKEY_LOCAL_MACHINE, stable_sibling, KEY_WOW64_64KEY, 0);
     }
     static unique_hkey create(DWORD options, const WCHAR* path = test_key, DWORD* disposition = nullptr) {
         unique_hkey key;
@@ -123,6 +126,49 @@ TEST_F(Registry, CreationReportsItsDispositionAndKeepsStableKeysOutOfVolatileOne
                               nullptr),
               ERROR_CHILD_MUST_BE_VOLATILE);
     EXPECT_FALSE(child.valid());
+}
+
+TEST_F(Registry, KeysCreatedOnTheWayToAVolatileKeyAreVolatileButSoftwareStaysStable) {
+    // The missing parent is created volatile with the key, so no stable key can go below it; SOFTWARE
+    // itself was there before and stays stable.
+    { const unique_hkey key = create(REG_OPTION_VOLATILE); }
+    unique_hkey below_parent;
+    EXPECT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, WIDE("SOFTWARE\\QuarrowKeyboardMouse\\Stable"), 0, nullptr,
+                              REG_OPTION_NON_VOLATILE, KEY_SET_VALUE | KEY_WOW64_64KEY, nullptr,
+                              below_parent.put(), nullptr),
+              ERROR_CHILD_MUST_BE_VOLATILE);
+    DWORD disposition = 0;
+    { const unique_hkey sibling = create(REG_OPTION_NON_VOLATILE, stable_sibling, &disposition); }
+    EXPECT_EQ(disposition, static_cast<DWORD>(REG_CREATED_NEW_KEY));
+}
+
+TEST_F(Registry, ZeroingOnFailureClearsOnlyTheBufferOffered) {
+    const unique_hkey key = create(REG_OPTION_VOLATILE);
+    const BYTE eight[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    const WCHAR text[] = WIDE("7");
+    ASSERT_EQ(set(key.get(), WIDE("long dword"), REG_DWORD, eight, 8), ERROR_SUCCESS);
+    ASSERT_EQ(set(key.get(), WIDE("text"), REG_SZ, text, sizeof(text)), ERROR_SUCCESS);
+    struct Case {
+        const WCHAR* name;
+        LONG status;
+        DWORD size;
+    };
+    const Case cases[] = {{WIDE("long dword"), ERROR_MORE_DATA, 8},
+                          {WIDE("text"), ERROR_UNSUPPORTED_TYPE, 4}};
+    for (const Case& c : cases) {
+        struct {
+            DWORD value;
+            DWORD guard;
+        } buffer{0xAAAAAAAA, 0xBBBBBBBB};
+        DWORD size = sizeof(buffer.value);
+        EXPECT_EQ(RegGetValueW(HKEY_LOCAL_MACHINE, test_key, c.name,
+                               RRF_RT_REG_DWORD | RRF_SUBKEY_WOW6464KEY | RRF_ZEROONFAILURE, nullptr,
+                               &buffer.value, &size),
+                  c.status);
+        EXPECT_EQ(size, c.size);
+        EXPECT_EQ(buffer.value, 0U);
+        EXPECT_EQ(buffer.guard, 0xBBBBBBBBU); // past the buffer: never written
+    }
 }
 
 TEST(SetupApi, EnumeratesAClassAndEndsWithNoMoreItems) {

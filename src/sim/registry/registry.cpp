@@ -29,9 +29,30 @@ struct OpenKey {
     REGSAM access = 0;
 };
 
+// The keys below HKEY_LOCAL_MACHINE that every Windows machine has, by folded path: stable (so that a
+// volatile key created below them never makes them volatile), and not deleted by RegDeleteKeyExW.
+struct HiveKey {
+    std::u16string_view folded;
+    std::u16string_view path;
+};
+constexpr HiveKey hive_keys[] = {{u"software", u"SOFTWARE"}, {u"system", u"SYSTEM"}};
+
+std::map<std::u16string, Key> hive_only() {
+    std::map<std::u16string, Key> keys;
+    for (const HiveKey& hive : hive_keys) {
+        keys.emplace(std::u16string(hive.folded), Key{std::u16string(hive.path), false, {}});
+    }
+    return keys;
+}
+
+bool is_hive_key(const std::u16string& folded_path) {
+    return std::any_of(std::begin(hive_keys), std::end(hive_keys),
+                       [&](const HiveKey& hive) { return hive.folded == folded_path; });
+}
+
 struct State {
     std::mutex mutex;
-    std::map<std::u16string, Key> keys; // by folded path
+    std::map<std::u16string, Key> keys = hive_only(); // by folded path
     std::map<std::uintptr_t, OpenKey> handles;
     std::uintptr_t next_handle = 0x5000;
     std::vector<CreateCall> create_calls;
@@ -167,7 +188,7 @@ LSTATUS failed(DWORD code) {
 void reset() {
     State& s = state();
     std::lock_guard lock(s.mutex);
-    s.keys.clear();
+    s.keys = hive_only();
     s.create_calls.clear();
 }
 
@@ -406,9 +427,11 @@ LSTATUS WINAPI RegGetValueW(HKEY key, LPCWSTR sub_key, LPCWSTR value, DWORD flag
     if (const LSTATUS status = find_value(s, path, value, found)) {
         return status;
     }
+    // The buffer as the caller offered it: a failed read may already have answered a larger size.
+    const DWORD offered = data != nullptr ? *data_size : 0;
     const auto zero_on_failure = [&] {
         if ((flags & RRF_ZEROONFAILURE) != 0 && data != nullptr) {
-            std::memset(data, 0, *data_size);
+            std::memset(data, 0, offered);
         }
     };
     // Strings come back terminated even when stored without their NUL.
@@ -595,7 +618,7 @@ LSTATUS WINAPI RegDeleteKeyExW(HKEY key, LPCWSTR sub_key, REGSAM desired, DWORD 
     if (const LSTATUS status = locate(key, sub_key, (desired & KEY_WOW64_32KEY) != 0, path)) {
         return status;
     }
-    if (path.empty() || !sim::security::administrator()) {
+    if (path.empty() || is_hive_key(path) || !sim::security::administrator()) {
         return failed(ERROR_ACCESS_DENIED);
     }
     if (s.keys.count(path) == 0) {

@@ -1,7 +1,9 @@
 #pragma once
 // Control interface of the simulated machine's registry, for tests and the other parts of the machine.
 // Paths are below HKEY_LOCAL_MACHINE ("SOFTWARE\\Vendor\\Key") and compared without regard to letter case.
-// The registry lives in this process: a fresh process, or reset(), starts with an empty one.
+// The registry lives in this process: a fresh process, or reset(), starts with an empty one, which holds
+// only the keys SOFTWARE and SYSTEM that every Windows machine has (stable, and not deletable through the
+// registry functions).
 
 #include "sim/api/registry.hpp"
 
@@ -18,7 +20,7 @@ struct Value {
     std::vector<BYTE> data;
 };
 
-// An empty registry; handles still open become handles of deleted keys.
+// An empty registry (SOFTWARE and SYSTEM only); handles still open become handles of deleted keys.
 void reset();
 
 // Windows restarts: volatile keys vanish, with everything below them.
