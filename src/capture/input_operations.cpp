@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstring>
 #include <limits>
+#include <type_traits>
 #include <vector>
 
 namespace quarrow::capture {
@@ -21,6 +22,9 @@ constexpr std::uint32_t max_batch = 8192;
 bool valid_batch(std::int32_t device, const void* strokes, std::uint32_t count) noexcept {
     return is_invalid_device(device) == 0 && (count == 0 || (strokes != nullptr && count <= max_batch));
 }
+
+// The clock's reading is taken as a count of nanoseconds below.
+static_assert(std::is_same_v<std::chrono::steady_clock::duration, std::chrono::nanoseconds>);
 
 std::chrono::steady_clock::time_point deadline_after(std::uint32_t timeout) noexcept {
     using std::chrono::nanoseconds;
