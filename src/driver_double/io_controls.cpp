@@ -78,6 +78,14 @@ DWORD create_context(Driver& state, HandleState& handle, const void* in, DWORD i
     if (out.buffer == nullptr || out.size < list.size()) {
         return ERROR_INSUFFICIENT_BUFFER;
     }
+    // The driver takes the events as events of the calling process: a handle that is closed, or that is
+    // no event, refuses the request. Nothing is queued yet, so the events start clear.
+    for (const std::uint64_t event :
+         {request.keyboard_event, request.mouse_event, request.revocation_event}) {
+        if (event != 0 && ResetEvent(as_handle(event)) == FALSE) {
+            return ERROR_INVALID_HANDLE;
+        }
+    }
     std::memcpy(out.buffer, list.data(), list.size());
     out.returned = static_cast<DWORD>(list.size());
 

@@ -171,6 +171,41 @@ TEST_F(DriverDoubleTest, BadCreateRequestsAreRefused) {
     ops().close_handle(device);
 }
 
+TEST_F(DriverDoubleTest, TheEventsMustBeOpenEventsOfTheProcess) {
+    const ContextEvents events;
+    const HANDLE device = open_device();
+    const unique_handle mutex(CreateMutexW(nullptr, FALSE, nullptr));
+    const HANDLE closed = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    ASSERT_NE(closed, nullptr);
+    CloseHandle(closed);
+    const std::uint64_t keyboard = reinterpret_cast<std::uintptr_t>(events.keyboard.get());
+    const std::uint64_t revocation = reinterpret_cast<std::uintptr_t>(events.revocation.get());
+    const struct {
+        const char* name;
+        CreateContextRequest request;
+    } cases[] = {
+        {"closed revocation event", {4, 1, 0, 0, keyboard, 0, reinterpret_cast<std::uintptr_t>(closed), {}}},
+        {"a mutex as the keyboard event",
+         {4, 1, 0, 0, reinterpret_cast<std::uintptr_t>(mutex.get()), 0, revocation, {}}},
+    };
+    std::vector<std::uint8_t> reply(driver::device_list_bytes);
+    for (const auto& example : cases) {
+        SCOPED_TRACE(example.name);
+        DWORD returned = 0;
+        SetLastError(0);
+        EXPECT_FALSE(ops().device_io_control(
+            device, driver::IOCTL_CREATE_CONTEXT, const_cast<CreateContextRequest*>(&example.request),
+            sizeof example.request, reply.data(), static_cast<DWORD>(reply.size()), &returned, nullptr));
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+    }
+    EXPECT_TRUE(driver_double::contexts().empty());
+    // Events handed over set start clear.
+    SetEvent(events.keyboard.get());
+    EXPECT_TRUE(events.create(device, 1));
+    EXPECT_FALSE(is_set(events.keyboard.get()));
+    ops().close_handle(device);
+}
+
 TEST_F(DriverDoubleTest, TheInputEventIsSetExactlyWhileRecordsAreQueued) {
     const ContextEvents events;
     const HANDLE device = open_device();
