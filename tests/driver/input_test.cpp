@@ -89,6 +89,16 @@ TEST_F(InputTest, AFailedWaitCarriesTheSystemCode) {
                            "WaitForMultipleObjects");
 }
 
+TEST_F(InputTest, AnAbandonedWaitIsUnexpected) {
+    // A mutex whose owner ended without releasing it, in the place of the cancellation event.
+    const unique_handle mutex(CreateMutexW(nullptr, FALSE, nullptr));
+    ASSERT_TRUE(mutex.valid());
+    std::thread([&] { EXPECT_EQ(WaitForSingleObject(mutex.get(), 0), WAIT_OBJECT_0); }).join();
+    expect_windows_failure([&] { driver::wait_for_input(*context, 0, mutex.get()); }, ERROR_INVALID_DATA,
+                           "Unexpected input wait result");
+    EXPECT_TRUE(ReleaseMutex(mutex.get())); // the abandoned wait made this thread its owner
+}
+
 TEST_F(InputTest, WaitBlocksUntilInputOrCancellation) {
     std::thread producer([] {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));

@@ -4,6 +4,7 @@
 #include "driver_double/driver_double.hpp"
 #include "platform/errors.hpp"
 
+#include <atomic>
 #include <thread>
 
 #if !defined(_WIN32)
@@ -85,14 +86,26 @@ namespace {
 void open_the_systems_own_handles() {
     static const bool opened = [] {
         std::thread([] {}).join();
+        // Two threads that run at the same time open one more, at a moment of their own: enough rounds of
+        // them make sure it exists before the first count.
+        for (int round = 0; round < 20; ++round) {
+            std::atomic<bool> start{false};
+            const auto spin = [&start] {
+                while (!start.load()) {
+                }
+            };
+            std::thread first(spin);
+            std::thread second(spin);
+            start = true;
+            first.join();
+            second.join();
+        }
         const HANDLE missing = CreateFileW(L"\\\\.\\QuarrowKeyboardMouse.Missing", GENERIC_READ, 0, nullptr,
                                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (missing != INVALID_HANDLE_VALUE) {
             CloseHandle(missing);
         }
-        {
-            SCOPED_TRACE("opening the system's own handles");
-        }
+        { SCOPED_TRACE("opening the system's own handles"); }
         try {
             raise_windows_error("Warm-up", ERROR_FILE_NOT_FOUND);
         } catch (const std::system_error&) {
