@@ -380,8 +380,11 @@ TEST_F(Association, AnInstallationThatAsksForARestart) {
         const char* what;
         bool reboot;
         bool restart;
+        DWORD install_flags = 0;
     };
-    const Case cases[] = {{"reboot flag", true, false}, {"DI_NEEDRESTART", false, true}};
+    const Case cases[] = {{"reboot flag", true, false},
+                          {"DI_NEEDRESTART", false, true},
+                          {"DI_NEEDREBOOT", false, false, DI_NEEDREBOOT}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         sim::setupapi::reset();
@@ -391,6 +394,7 @@ TEST_F(Association, AnInstallationThatAsksForARestart) {
             test::SetupMachine::mapper(DeviceKind::keyboard, driver_version(1, 0, 0, 0), {});
         package.need_reboot = c.reboot;
         package.need_restart = c.restart;
+        package.install_flags = c.install_flags;
         machine.add_package(package);
         // Testing the started state would record this code.
         sim::faults::inject("CM_Get_DevNode_Status", CR_NO_SUCH_DEVNODE, sim::faults::Mode::always);

@@ -234,6 +234,7 @@ BOOL WINAPI DiInstallDevice(HWND, HDEVINFO set, PSP_DEVINFO_DATA device, PSP_DRV
     if (package.need_restart) {
         element.install_flags |= DI_NEEDRESTART;
     }
+    element.install_flags |= package.install_flags;
     if (need_reboot != nullptr) {
         *need_reboot = package.need_reboot ? TRUE : FALSE;
     }

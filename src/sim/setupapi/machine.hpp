@@ -64,7 +64,8 @@ struct DriverPackage {
     std::u16string service = u"QuarrowKeyboardMouse"; // the device's service once installed
     bool need_reboot = false;                         // DiInstallDevice answers that a reboot is needed
     bool need_restart = false;                        // the device's install parameters get DI_NEEDRESTART
-    DWORD install_error = 0;                          // DiInstallDevice fails with this code
+    DWORD install_flags = 0; // further flags that the installation leaves in the device's install parameters
+    DWORD install_error = 0; // DiInstallDevice fails with this code
 };
 
 // A driver version as DriverVer writes it: a.b.c.d, 16 bits each.
