@@ -56,7 +56,12 @@ TEST(Stream, EveryRecordIsReceivedOrDeliveredExactlyOnce) {
             // Paced by the host: never more than 4,000 strokes in flight, far from the 8,192 that would
             // end capture.
             if (serial % 250 == 0) {
-                while (serial - taken.load() - driver_double::system_log().size() > 4000) {
+                // Signed: once the host has caught up, taken and delivered together reach serial + 1.
+                const auto in_flight = [&] {
+                    return static_cast<std::int64_t>(serial) + 1 - static_cast<std::int64_t>(taken.load()) -
+                           static_cast<std::int64_t>(driver_double::system_log_size());
+                };
+                while (in_flight() > 4000) {
                     Sleep(1);
                 }
             }
