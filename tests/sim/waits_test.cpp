@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 #include <vector>
@@ -130,6 +131,138 @@ TEST(Waits, AutoResetEventReleasesOneWaiterPerSet) {
         waiter.join();
     }
     EXPECT_EQ(woken.load(), 3);
+}
+
+TEST(Waits, ManualResetSetWakesEveryBlockedWaiter) {
+    // More waiters than one signaling call usually wakes, so that every way of waking them is used.
+    constexpr int count = 20;
+    const auto event = make_event(true, false);
+    std::atomic<int> woken{0};
+    std::vector<std::thread> waiters;
+    waiters.reserve(count);
+    for (int i = 0; i < count; ++i) {
+        waiters.emplace_back([&] {
+            if (WaitForSingleObject(event.get(), 10000) == WAIT_OBJECT_0) {
+                ++woken;
+            }
+        });
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(woken.load(), 0);
+    const auto set_at = std::chrono::steady_clock::now();
+    EXPECT_TRUE(SetEvent(event.get()));
+    for (auto& waiter : waiters) {
+        waiter.join();
+    }
+    EXPECT_EQ(woken.load(), count);
+    EXPECT_LT(std::chrono::steady_clock::now() - set_at, std::chrono::seconds(5));
+    // The event stays signaled: the waits did not consume it.
+    EXPECT_EQ(WaitForSingleObject(event.get(), 0), WAIT_OBJECT_0);
+}
+
+TEST(Waits, ASatisfiedWaitLeavesTheOtherObjectsAlone) {
+    const auto first = make_event(false, false);
+    const auto second = make_event(false, false);
+    DWORD result = WAIT_FAILED;
+    std::thread waiter([&] {
+        const HANDLE handles[] = {first.get(), second.get()};
+        result = WaitForMultipleObjects(2, handles, FALSE, 10000);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_TRUE(SetEvent(first.get()));
+    waiter.join();
+    EXPECT_EQ(result, WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(first.get(), 0), WAIT_TIMEOUT);
+    // The ended wait no longer stands in the second event's line: a later set stays for the next wait.
+    ASSERT_TRUE(SetEvent(second.get()));
+    EXPECT_EQ(WaitForSingleObject(second.get(), 0), WAIT_OBJECT_0);
+}
+
+TEST(Waits, ReleasedMutexGoesToTheBlockedWaiter) {
+    unique_handle mutex(CreateMutexW(nullptr, TRUE, nullptr));
+    ASSERT_TRUE(mutex.valid());
+    const auto other = make_event(true, false);
+    DWORD result = WAIT_FAILED;
+    BOOL released = FALSE;
+    std::thread waiter([&] {
+        const HANDLE handles[] = {other.get(), mutex.get()};
+        result = WaitForMultipleObjects(2, handles, FALSE, 10000);
+        released = ReleaseMutex(mutex.get());
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_TRUE(ReleaseMutex(mutex.get()));
+    waiter.join();
+    EXPECT_EQ(result, WAIT_OBJECT_0 + 1);
+    EXPECT_TRUE(released); // the waiter owned it
+}
+
+// Short waits that time out again and again while another thread sets the event: every set is taken by
+// exactly one wait, and a wait that times out has taken nothing.
+TEST(Waits, TimeOutsRacingWithSetsLoseNothing) {
+    constexpr int sets = 1000;
+    const auto event = make_event(false, false);
+    std::atomic<int> taken{0};
+    std::atomic<bool> give_up{false};
+    std::thread waiter([&] {
+        while (taken.load() < sets && !give_up.load()) {
+            if (WaitForSingleObject(event.get(), 1) == WAIT_OBJECT_0) {
+                ++taken;
+            }
+        }
+    });
+    bool lost = false;
+    for (int i = 0; i < sets && !lost; ++i) {
+        // Spaced from none to about two of the waiter's time-outs, so that sets meet waits that are
+        // just beginning, blocked, or ending by their time-out.
+        const auto due = std::chrono::steady_clock::now() + std::chrono::microseconds(250 * (i % 8));
+        while (std::chrono::steady_clock::now() < due) {
+            std::this_thread::yield();
+        }
+        if (!SetEvent(event.get())) {
+            ADD_FAILURE() << "SetEvent failed with " << GetLastError();
+            break;
+        }
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (taken.load() != i + 1) {
+            if (std::chrono::steady_clock::now() > limit) {
+                lost = true;
+                break;
+            }
+            std::this_thread::yield();
+        }
+    }
+    give_up = true;
+    waiter.join();
+    EXPECT_FALSE(lost) << "a set was not taken within 5 s after " << taken.load() << " sets";
+    EXPECT_EQ(taken.load(), sets);
+    EXPECT_EQ(WaitForSingleObject(event.get(), 0), WAIT_TIMEOUT);
+}
+
+// Two threads that hand the turn to each other through two auto-reset events, many times.
+TEST(Waits, PingPongBetweenTwoThreads) {
+    constexpr int rounds = 5000;
+    const auto ping = make_event(false, false);
+    const auto pong = make_event(false, false);
+    int answered = 0;
+    std::thread other([&] {
+        for (int i = 0; i < rounds; ++i) {
+            if (WaitForSingleObject(ping.get(), 10000) != WAIT_OBJECT_0) {
+                return;
+            }
+            ++answered;
+            SetEvent(pong.get());
+        }
+    });
+    int returned = 0;
+    for (int i = 0; i < rounds; ++i) {
+        if (!SetEvent(ping.get()) || WaitForSingleObject(pong.get(), 10000) != WAIT_OBJECT_0) {
+            break;
+        }
+        ++returned;
+    }
+    other.join();
+    EXPECT_EQ(returned, rounds);
+    EXPECT_EQ(answered, rounds);
 }
 
 TEST(Waits, InvalidHandlesFailWith6) {

@@ -28,12 +28,12 @@ Acquired Event::try_acquire(ThreadRecord&) {
     return Acquired::signaled;
 }
 
-bool Event::set() {
+bool Event::set(Wakes& wakes) {
     if (shared_ && !shared_->store_signal(true)) {
         return false;
     }
     signaled_ = true;
-    satisfy_waiters();
+    satisfy_waiters(wakes);
     return true;
 }
 
@@ -47,14 +47,15 @@ bool Event::reset() {
 
 namespace {
 
-// The event behind `handle`, or null with the last error set.
-std::shared_ptr<Event> find_event(HANDLE handle) {
-    auto object = find_object(handle);
-    if (!object || object->type != ObjectType::event) {
+// The event behind `handle`, or null with the last error set. Called with the kernel lock held, for
+// as long as the lock stays held.
+Event* find_event(HANDLE handle) {
+    const std::shared_ptr<KernelObject>* entry = find_entry(handle);
+    if (entry == nullptr || (*entry)->type != ObjectType::event) {
         set_last_error(ERROR_INVALID_HANDLE);
         return nullptr;
     }
-    return std::static_pointer_cast<Event>(object);
+    return static_cast<Event*>(entry->get());
 }
 
 } // namespace
@@ -108,12 +109,14 @@ BOOL WINAPI SetEvent(HANDLE handle) {
         set_last_error(*fault);
         return FALSE;
     }
+    // Waiters that the event satisfies are woken after the lock has been released.
+    Wakes wakes;
     std::lock_guard lock(kernel_lock());
-    const auto event = find_event(handle);
-    if (!event) {
+    Event* const event = find_event(handle);
+    if (event == nullptr) {
         return FALSE;
     }
-    if (!event->set()) {
+    if (!event->set(wakes)) {
         set_last_error(ERROR_GEN_FAILURE);
         return FALSE;
     }
@@ -126,8 +129,8 @@ BOOL WINAPI ResetEvent(HANDLE handle) {
         return FALSE;
     }
     std::lock_guard lock(kernel_lock());
-    const auto event = find_event(handle);
-    if (!event) {
+    Event* const event = find_event(handle);
+    if (event == nullptr) {
         return FALSE;
     }
     if (!event->reset()) {

@@ -34,10 +34,15 @@ HANDLE insert_handle(std::shared_ptr<KernelObject> object) {
     return reinterpret_cast<HANDLE>(value); // NOLINT(performance-no-int-to-ptr)
 }
 
-std::shared_ptr<KernelObject> find_object(HANDLE handle) {
+const std::shared_ptr<KernelObject>* find_entry(HANDLE handle) noexcept {
     const auto& objects = table().objects;
     const auto it = objects.find(reinterpret_cast<std::uintptr_t>(handle));
-    return it == objects.end() ? nullptr : it->second;
+    return it == objects.end() ? nullptr : &it->second;
+}
+
+std::shared_ptr<KernelObject> find_object(HANDLE handle) {
+    const std::shared_ptr<KernelObject>* entry = find_entry(handle);
+    return entry == nullptr ? nullptr : *entry;
 }
 
 std::size_t open_handle_count() noexcept {
@@ -47,8 +52,8 @@ std::size_t open_handle_count() noexcept {
 
 std::uint64_t wait_entries(HANDLE handle) noexcept {
     std::lock_guard lock(kernel_lock());
-    const auto object = find_object(handle);
-    return object ? object->wait_entries : 0;
+    const std::shared_ptr<KernelObject>* entry = find_entry(handle);
+    return entry == nullptr ? 0 : (*entry)->wait_entries;
 }
 
 } // namespace sim::kernel

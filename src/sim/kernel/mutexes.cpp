@@ -40,7 +40,7 @@ Acquired Mutex::try_acquire(ThreadRecord& self) {
     return abandoned ? Acquired::abandoned : Acquired::signaled;
 }
 
-bool Mutex::release(ThreadRecord& self) {
+bool Mutex::release(ThreadRecord& self, Wakes& wakes) {
     if (owner_ != &self) {
         return false;
     }
@@ -58,11 +58,11 @@ bool Mutex::release(ThreadRecord& self) {
     if (shared_) {
         shared_->release_ownership();
     }
-    satisfy_waiters();
+    satisfy_waiters(wakes);
     return true;
 }
 
-void Mutex::abandon() {
+void Mutex::abandon(Wakes& wakes) {
     owner_ = nullptr;
     recursion_ = 0;
     if (shared_) {
@@ -70,7 +70,7 @@ void Mutex::abandon() {
     } else {
         abandoned_ = true;
     }
-    satisfy_waiters();
+    satisfy_waiters(wakes);
 }
 
 } // namespace sim::kernel
@@ -126,13 +126,15 @@ BOOL WINAPI ReleaseMutex(HANDLE handle) {
         set_last_error(*fault);
         return FALSE;
     }
+    // The waiter that obtains the mutex is woken after the lock has been released.
+    Wakes wakes;
     std::lock_guard lock(kernel_lock());
-    const auto object = find_object(handle);
-    if (!object || object->type != ObjectType::mutex) {
+    const std::shared_ptr<KernelObject>* entry = find_entry(handle);
+    if (entry == nullptr || (*entry)->type != ObjectType::mutex) {
         set_last_error(ERROR_INVALID_HANDLE);
         return FALSE;
     }
-    if (!std::static_pointer_cast<Mutex>(object)->release(this_thread())) {
+    if (!static_cast<Mutex&>(**entry).release(this_thread(), wakes)) {
         set_last_error(ERROR_NOT_OWNER);
         return FALSE;
     }

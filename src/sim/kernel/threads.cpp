@@ -18,13 +18,20 @@ std::mutex& kernel_lock() noexcept {
 ThreadRecord::ThreadRecord() noexcept : id(static_cast<DWORD>(::syscall(SYS_gettid))) {}
 
 ThreadRecord::~ThreadRecord() {
-    std::lock_guard lock(kernel_lock());
-    for (const auto& weak : owned) {
-        if (const auto mutex = weak.lock()) {
-            mutex->abandon();
+    {
+        // The waiters that obtain the abandoned mutexes are woken after the lock has been released.
+        Wakes wakes;
+        std::lock_guard lock(kernel_lock());
+        for (const auto& weak : owned) {
+            if (const auto mutex = weak.lock()) {
+                mutex->abandon(wakes);
+            }
         }
+        owned.clear();
     }
-    owned.clear();
+    if (parker != nullptr) {
+        release_parker(*parker);
+    }
 }
 
 ThreadRecord& this_thread() noexcept {

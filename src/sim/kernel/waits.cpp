@@ -7,7 +7,9 @@
 #include "sim/kernel/objects.hpp"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
+#include <optional>
 #include <vector>
 
 namespace sim::kernel {
@@ -21,59 +23,62 @@ DWORD result_for(Acquired acquired, std::size_t index) {
     return (acquired == Acquired::abandoned ? WAIT_ABANDONED_0 : WAIT_OBJECT_0) + static_cast<DWORD>(index);
 }
 
-DWORD wait_any(const std::vector<std::shared_ptr<KernelObject>>& objects, DWORD milliseconds) {
-    const auto deadline = deadline_after(milliseconds);
-    Waiter waiter;
-    waiter.thread = &this_thread();
-    waiter.objects = &objects;
-    std::unique_lock lock(kernel_lock());
-    bool poll = false;
-    for (const auto& object : objects) {
-        ++object->wait_entries;
-        poll = poll || object->machine_wide();
-    }
-    for (std::size_t i = 0; i < objects.size(); ++i) {
-        const Acquired acquired = objects[i]->try_acquire(*waiter.thread);
+// Takes the lowest-indexed object that is signaled; WAIT_TIMEOUT when none is. Called with the kernel
+// lock held.
+template <typename ObjectAt> DWORD try_each(std::size_t count, ThreadRecord& self, ObjectAt object_at) {
+    for (std::size_t i = 0; i < count; ++i) {
+        const Acquired acquired = object_at(i).try_acquire(self);
         if (acquired != Acquired::no) {
             return result_for(acquired, i);
         }
     }
-    if (deadline && std::chrono::steady_clock::now() >= *deadline) {
-        return WAIT_TIMEOUT;
-    }
-    // In line on every object until the wait ends, whichever way it ends.
+    return WAIT_TIMEOUT;
+}
+
+void remove_from(std::vector<Waiter*>& line, const Waiter* waiter) {
+    line.erase(std::remove(line.begin(), line.end(), waiter), line.end());
+}
+
+// A wait that must block holds its objects, so that they outlive handles closed meanwhile, as on Windows.
+struct HeldObjects {
+    std::array<std::shared_ptr<KernelObject>, MAXIMUM_WAIT_OBJECTS> objects;
+};
+
+// Blocks until the wait is satisfied or its deadline passes. Called with the kernel lock held, which it
+// releases while it sleeps.
+DWORD block(std::unique_lock<std::mutex>& lock, Waiter& waiter, bool poll,
+            const std::optional<std::chrono::steady_clock::time_point>& deadline) {
+    // In line on every object until the wait ends: a signaling call takes a waiter out of every line as
+    // it satisfies it, and this takes it out when the wait ends any other way.
     struct Registration {
         Waiter& waiter;
         ~Registration() {
-            for (const auto& object : *waiter.objects) {
-                auto& list = object->waiters;
-                list.erase(std::remove(list.begin(), list.end(), &waiter), list.end());
+            for (std::size_t i = 0; i < waiter.count; ++i) {
+                remove_from(waiter.objects[i]->waiters, &waiter);
             }
         }
     } registration{waiter};
-    for (const auto& object : objects) {
-        object->waiters.push_back(&waiter);
+    for (std::size_t i = 0; i < waiter.count; ++i) {
+        waiter.objects[i]->waiters.push_back(&waiter);
     }
     for (;;) {
-        const auto now = std::chrono::steady_clock::now();
+        lock.unlock();
         if (poll) {
-            const auto until = deadline ? std::min(*deadline, now + machine_poll) : now + machine_poll;
-            waiter.wake.wait_until(lock, until);
-        } else if (deadline) {
-            waiter.wake.wait_until(lock, *deadline);
+            const auto next = std::chrono::steady_clock::now() + machine_poll;
+            waiter.parker->park(deadline ? std::min(*deadline, next) : next);
         } else {
-            waiter.wake.wait(lock);
+            waiter.parker->park(deadline);
         }
+        lock.lock();
         if (waiter.satisfied) {
             return waiter.result;
         }
         // Other processes change machine-wide objects without telling this one: look again.
         if (poll) {
-            for (std::size_t i = 0; i < objects.size(); ++i) {
-                const Acquired acquired = objects[i]->try_acquire(*waiter.thread);
-                if (acquired != Acquired::no) {
-                    return result_for(acquired, i);
-                }
+            const DWORD found = try_each(waiter.count, *waiter.thread,
+                                         [&](std::size_t i) -> KernelObject& { return *waiter.objects[i]; });
+            if (found != WAIT_TIMEOUT) {
+                return found;
             }
         }
         if (deadline && std::chrono::steady_clock::now() >= *deadline) {
@@ -83,41 +88,74 @@ DWORD wait_any(const std::vector<std::shared_ptr<KernelObject>>& objects, DWORD 
 }
 
 DWORD wait(const HANDLE* handles, DWORD count, DWORD milliseconds) {
-    std::vector<std::shared_ptr<KernelObject>> objects;
-    objects.reserve(count);
-    {
-        std::lock_guard lock(kernel_lock());
-        for (DWORD i = 0; i < count; ++i) {
-            auto object = find_object(handles[i]);
-            if (!object) {
-                set_last_error(ERROR_INVALID_HANDLE);
-                return WAIT_FAILED;
-            }
-            objects.push_back(std::move(object));
+    ThreadRecord& self = this_thread();
+    // What only a wait that may block needs is had before the lock is taken.
+    std::optional<std::chrono::steady_clock::time_point> deadline;
+    if (milliseconds != 0) {
+        deadline = deadline_after(milliseconds);
+        if (self.parker == nullptr) {
+            self.parker = &acquire_parker();
         }
     }
-    return wait_any(objects, milliseconds);
+    // Declared before the lock, so that objects whose last handle was closed during the wait go after
+    // the lock has been released (a file object may call back into the kernel).
+    std::optional<HeldObjects> held;
+    std::unique_lock lock(kernel_lock());
+    // The table's entries stay valid while the lock is held: a wait that need not block counts no
+    // references.
+    std::array<const std::shared_ptr<KernelObject>*, MAXIMUM_WAIT_OBJECTS> entries{};
+    bool poll = false;
+    for (DWORD i = 0; i < count; ++i) {
+        entries[i] = find_entry(handles[i]);
+        if (entries[i] == nullptr) {
+            set_last_error(ERROR_INVALID_HANDLE);
+            return WAIT_FAILED;
+        }
+    }
+    for (DWORD i = 0; i < count; ++i) {
+        KernelObject& object = **entries[i];
+        ++object.wait_entries;
+        poll = poll || object.machine_wide();
+    }
+    const DWORD found = try_each(count, self, [&](std::size_t i) -> KernelObject& { return **entries[i]; });
+    if (found != WAIT_TIMEOUT || milliseconds == 0) {
+        return found;
+    }
+    if (deadline && std::chrono::steady_clock::now() >= *deadline) {
+        return WAIT_TIMEOUT;
+    }
+    held.emplace();
+    for (DWORD i = 0; i < count; ++i) {
+        held->objects[i] = *entries[i];
+    }
+    Waiter waiter;
+    waiter.thread = &self;
+    waiter.parker = self.parker;
+    waiter.objects = held->objects.data();
+    waiter.count = count;
+    return block(lock, waiter, poll, deadline);
 }
 
 } // namespace
 
-void KernelObject::satisfy_waiters() {
-    for (Waiter* waiter : waiters) {
-        if (waiter->satisfied) {
-            continue;
-        }
+void KernelObject::satisfy_waiters(Wakes& wakes) {
+    // Every waiter in line is unsatisfied: satisfied ones leave every line at once.
+    while (!waiters.empty()) {
+        Waiter* const waiter = waiters.front();
         const Acquired acquired = try_acquire(*waiter->thread);
         if (acquired == Acquired::no) {
             return;
         }
-        const auto& objects = *waiter->objects;
-        const auto index = static_cast<std::size_t>(
-            std::find_if(objects.begin(), objects.end(),
-                         [this](const auto& object) { return object.get() == this; }) -
-            objects.begin());
+        std::size_t index = 0;
+        while (waiter->objects[index].get() != this) {
+            ++index;
+        }
         waiter->satisfied = true;
         waiter->result = result_for(acquired, index);
-        waiter->wake.notify_one();
+        for (std::size_t i = 0; i < waiter->count; ++i) {
+            remove_from(waiter->objects[i]->waiters, waiter);
+        }
+        wakes.add(*waiter->parker);
     }
 }
 
