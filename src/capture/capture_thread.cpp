@@ -70,43 +70,70 @@ template <typename Record> void forward(Session& session, const Record& record) 
     }
 }
 
-// Queues the stroke when the device's filter selects it and capture still runs; false otherwise.
-bool enqueue(Session& session, QueuedStroke& entry) {
+// The filter rule, here where the capture thread applies it to every record.
+bool selects(std::uint16_t filter, std::int32_t device, const QueuedStroke& stroke) noexcept {
+    if (filter == 0) {
+        return false;
+    }
+    if (device >= first_keyboard_device && device <= last_keyboard_device) {
+        const std::uint32_t state = stroke.keyboard.state;
+        const bool key_up = (state & 0x1u) != 0;
+        // State bit k (k >= 1) is selected by filter bit k + 1.
+        const std::uint32_t further = (state & 0xFFFEu) << 1;
+        return ((filter & 0x0001u) != 0 && !key_up) || ((filter & 0x0002u) != 0 && key_up) ||
+               (further & filter) != 0;
+    }
+    const codec::MouseStroke& mouse = stroke.mouse;
+    if ((filter & mouse.state) != 0) {
+        return true;
+    }
+    const bool moves = mouse.x != 0 || mouse.y != 0 || (mouse.flags & absolute_position_flag) != 0;
+    return (filter & movement_filter) != 0 && moves;
+}
+
+// What the look at one record found.
+enum class Examined { queued, forward, unknown_source };
+
+// One hold of state_lock per record: finds the record's device and, when the device's filter selects
+// the stroke and capture still runs, queues it.
+template <typename Record> Examined examine(Session& session, std::uint32_t family, const Record& record) {
     {
         const std::lock_guard state(session.state_lock);
-        if (session.stopped ||
-            !filter_matches(session.filters[static_cast<std::size_t>(entry.device)], entry.device, entry)) {
-            return false;
+        const std::int32_t device = resolve_device_locked(session, family, record.source_id);
+        if (device == 0) {
+            return Examined::unknown_source;
+        }
+        QueuedStroke entry = stroke_of(device, record);
+        if (session.stopped || !selects(session.filters[static_cast<std::size_t>(device)], device, entry)) {
+            return Examined::forward;
         }
         if (session.queued_total >= max_queued_strokes) {
             raise_windows_error("Script did not consume its input queue; capture released",
                                 ERROR_BUFFER_OVERFLOW);
         }
         entry.sequence = session.last_sequence + 1;
-        session.slots[static_cast<std::size_t>(entry.device)].queue.push_back(entry);
+        session.slots[static_cast<std::size_t>(device)].queue.push_back(entry);
         session.last_sequence = entry.sequence;
         ++session.queued_total;
         SetEvent(session.ready_event.get());
     }
     session.input_ready.notify_all();
-    return true;
+    return Examined::queued;
 }
 
+// Record by record, in list order: each is queued or forwarded before the next is looked at. A record
+// from a source that no connected slot carries refreshes the identities once and is looked at again.
 template <typename Record>
 void dispatch(Session& session, std::uint32_t family, const std::vector<Record>& records) {
     for (const Record& record : records) {
-        std::int32_t device = resolve_device(session, family, record.source_id);
-        if (device == 0) {
+        Examined examined = examine(session, family, record);
+        if (examined == Examined::unknown_source) {
             refresh_identities(session);
-            device = resolve_device(session, family, record.source_id);
+            examined = examine(session, family, record);
         }
-        if (device != 0) {
-            QueuedStroke entry = stroke_of(device, record);
-            if (enqueue(session, entry)) {
-                continue;
-            }
+        if (examined != Examined::queued) {
+            forward(session, record);
         }
-        forward(session, record);
     }
 }
 
@@ -185,20 +212,7 @@ void run_capture(Session& session) noexcept {
 }
 
 bool filter_matches(std::uint16_t filter, std::int32_t device, const QueuedStroke& stroke) noexcept {
-    if (is_keyboard_device(device) != 0) {
-        const std::uint32_t state = stroke.keyboard.state;
-        const bool key_up = (state & 0x1u) != 0;
-        // State bit k (k >= 1) is selected by filter bit k + 1.
-        const std::uint32_t further = (state & 0xFFFEu) << 1;
-        return ((filter & 0x0001u) != 0 && !key_up) || ((filter & 0x0002u) != 0 && key_up) ||
-               (further & filter) != 0;
-    }
-    const codec::MouseStroke& mouse = stroke.mouse;
-    if ((filter & mouse.state) != 0) {
-        return true;
-    }
-    const bool moves = mouse.x != 0 || mouse.y != 0 || (mouse.flags & absolute_position_flag) != 0;
-    return (filter & movement_filter) != 0 && moves;
+    return selects(filter, device, stroke);
 }
 
 std::int32_t oldest_queued_device(const Session& session) noexcept {

@@ -68,7 +68,16 @@ void refresh_identities(Session& session) {
 
 std::int32_t resolve_device(Session& session, std::uint32_t family, std::uint32_t source_id) {
     const std::lock_guard state(session.state_lock);
-    for (std::int32_t device = first_keyboard_device; device <= last_mouse_device; ++device) {
+    return resolve_device_locked(session, family, source_id);
+}
+
+std::int32_t resolve_device_locked(const Session& session, std::uint32_t family, std::uint32_t source_id) {
+    // Only the family's own numbers can carry a record of that family.
+    if (family != driver::keyboard_family && family != driver::mouse_family) {
+        return 0;
+    }
+    const FamilyRange range = range_of(family);
+    for (std::int32_t device = range.first; device <= range.last; ++device) {
         const DeviceSlot& slot = session.slots[static_cast<std::size_t>(device)];
         if (slot.connected && slot.record.family == family && slot.record.source_id == source_id) {
             return device;

@@ -18,6 +18,8 @@ void refresh_identities(Session& session);
 
 // The connected device of the family that carries the source id, or 0. Takes state_lock.
 std::int32_t resolve_device(Session& session, std::uint32_t family, std::uint32_t source_id);
+// The same look-up, called with state_lock held.
+std::int32_t resolve_device_locked(const Session& session, std::uint32_t family, std::uint32_t source_id);
 
 // Called with state_lock held: the device's hardware ID, "QUARROW\SOURCE_<source id>" when the driver
 // gave none; nothing when the device is not connected.
