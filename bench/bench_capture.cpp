@@ -7,10 +7,14 @@
 //  3. a sustained 8,000 mouse records per second for 10 seconds, captured with a mouse filter and sent
 //     on by a JSON host loop of wait, receive and send: nothing lost, nothing queued at the end, and
 //     the latency the loop adds per record.
-// Ratios are printed, never asserted.
+// Each pair is measured in alternating turns, so that a change of load on the machine weighs on both
+// sides alike. Ratios are printed, never asserted. Arguments name the parts to run (latency, forwarding,
+// sustained); without any, all three run.
 
 #include "capture/context_operations.hpp"
 #include "capture/last_error.hpp"
+#include "capture/registry.hpp"
+#include "capture/session.hpp"
 #include "codec/strokes.hpp"
 #include "driver/protocol.hpp"
 #include "driver_double/control.hpp"
@@ -26,6 +30,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <new>
 #include <string>
@@ -39,21 +44,45 @@ namespace capture = quarrow::capture;
 namespace driver = quarrow::driver;
 namespace double_driver = quarrow::driver_double;
 
-// Allocations counted per thread: the capture thread's are the ones that matter.
-thread_local std::uint64_t thread_allocations = 0;
-std::atomic<std::uint64_t> other_thread_allocations{0};
+// Allocations counted on every thread but the one that drives a measurement: while forwarding, that
+// leaves the capture thread alone.
 std::thread::id counting_thread;
 std::atomic<bool> counting{false};
+std::atomic<std::uint64_t> counted_allocations{0};
 
 void note_allocation() noexcept {
-    ++thread_allocations;
     if (counting.load(std::memory_order_relaxed) && std::this_thread::get_id() != counting_thread) {
-        other_thread_allocations.fetch_add(1, std::memory_order_relaxed);
+        counted_allocations.fetch_add(1, std::memory_order_relaxed);
     }
 }
 
 double nanoseconds(Clock::duration span) {
     return static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(span).count());
+}
+
+std::int64_t stamp() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
+}
+
+// Before each hand-off the signalling side spins this long, so that the threads on the other side have
+// long since blocked in their waits: every latency sample, of the bare hand-offs and of the capture path
+// alike, is the wake-up of a blocked thread, never a thread that happened not to have gone to sleep yet.
+constexpr auto pause_before_sample = std::chrono::microseconds(50);
+
+void spin_for(Clock::duration span) {
+    const auto until = Clock::now() + span;
+    while (Clock::now() < until) {
+    }
+}
+
+void spin_until(const std::atomic<bool>& flag) {
+    while (!flag.load(std::memory_order_acquire)) {
+    }
+}
+
+double median_of(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
 }
 
 struct Percentiles {
@@ -74,178 +103,374 @@ driver::KeyboardInputRecord key(std::uint32_t source, std::uint32_t serial) {
     return record;
 }
 
+[[noreturn]] void fail(const char* what) {
+    std::fprintf(stderr, "%s: %s\n", what, capture::last_error_message());
+    std::exit(1);
+}
+
 // A bare hand-off: one thread stamps the time and notifies, the other wakes from its wait.
-Percentiles condition_variable_handoff(int samples) {
-    std::mutex lock;
-    std::condition_variable ready;
-    bool flag = false;
-    Clock::time_point sent{};
-    std::vector<double> latencies;
-    latencies.reserve(static_cast<std::size_t>(samples));
-    std::atomic<bool> woken{false};
-    std::thread waiter([&] {
-        for (int i = 0; i < samples; ++i) {
-            std::unique_lock held(lock);
-            ready.wait(held, [&] { return flag; });
-            latencies.push_back(nanoseconds(Clock::now() - sent));
-            flag = false;
-            woken = true;
-        }
-    });
-    for (int i = 0; i < samples; ++i) {
-        woken = false;
+class ConditionVariableHandoff {
+public:
+    ConditionVariableHandoff() : waiter_([this] { run(); }) {}
+    ConditionVariableHandoff(const ConditionVariableHandoff&) = delete;
+    ConditionVariableHandoff& operator=(const ConditionVariableHandoff&) = delete;
+    ~ConditionVariableHandoff() {
         {
-            const std::lock_guard held(lock);
-            sent = Clock::now();
-            flag = true;
+            const std::lock_guard held(lock_);
+            quit_ = true;
+            flag_ = true;
         }
-        ready.notify_one();
-        while (!woken.load()) {
-            std::this_thread::yield();
-        }
+        ready_.notify_one();
+        waiter_.join();
     }
-    waiter.join();
-    return percentiles(latencies);
-}
 
-// The platform's own event hand-off: one thread sets an event that another waits for, as the double
-// wakes the capture thread.
-Percentiles event_handoff(int samples) {
-    const HANDLE event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-    std::vector<double> latencies;
-    latencies.reserve(static_cast<std::size_t>(samples));
-    std::atomic<std::int64_t> set_at{0};
-    std::atomic<bool> woken{false};
-    std::thread waiter([&] {
-        for (int i = 0; i < samples; ++i) {
-            WaitForMultipleObjects(1, &event, FALSE, INFINITE);
-            latencies.push_back(static_cast<double>(
-                std::chrono::duration_cast<std::chrono::nanoseconds>(
-                    Clock::duration(Clock::now().time_since_epoch().count() - set_at.load()))
-                    .count()));
-            woken = true;
+    double sample() {
+        spin_for(pause_before_sample);
+        done_.store(false);
+        {
+            const std::lock_guard held(lock_);
+            sent_ = stamp();
+            flag_ = true;
         }
-    });
-    for (int i = 0; i < samples; ++i) {
-        woken = false;
-        set_at = Clock::now().time_since_epoch().count();
-        SetEvent(event);
-        while (!woken.load()) {
-            std::this_thread::yield();
-        }
+        ready_.notify_one();
+        spin_until(done_);
+        return latency_;
     }
-    waiter.join();
-    CloseHandle(event);
-    return percentiles(latencies);
-}
 
-// From the double producing a selected stroke to a host thread's context_wait returning with it.
-Percentiles captured_stroke_latency(int samples) {
-    double_driver::reset();
-    double_driver::set_request_recording(false);
-    double_driver::add_device({driver::keyboard_family, 7, 70, {}, 4, true});
-    const capture::InterceptionContext context = capture::context_create();
-    if (context == 0) {
-        std::fprintf(stderr, "cannot create a context: %s\n", capture::last_error_message());
-        std::exit(1);
-    }
-    capture::context_set_filter(context, &capture::is_keyboard_device, 0xFFFF);
-    std::vector<double> latencies;
-    latencies.reserve(static_cast<std::size_t>(samples));
-    std::atomic<std::int64_t> produced_at{0};
-    std::atomic<bool> taken{false};
-    std::thread host([&] {
-        quarrow::codec::KeyboardStroke stroke{};
-        for (int i = 0; i < samples; ++i) {
-            if (capture::context_wait(context, INFINITE) == 0) {
-                std::fprintf(stderr, "wait failed: %s\n", capture::last_error_message());
-                std::exit(1);
+private:
+    void run() {
+        std::unique_lock held(lock_);
+        for (;;) {
+            ready_.wait(held, [this] { return flag_; });
+            if (quit_) {
+                return;
             }
-            const auto woke = Clock::now().time_since_epoch().count();
-            latencies.push_back(static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                                        Clock::duration(woke - produced_at.load()))
-                                                        .count()));
-            capture::context_receive(context, 1, &stroke, 1);
-            taken = true;
-        }
-    });
-    for (int i = 0; i < samples; ++i) {
-        taken = false;
-        produced_at = Clock::now().time_since_epoch().count();
-        double_driver::produce_keyboard(key(7, static_cast<std::uint32_t>(i)));
-        while (!taken.load()) {
-            std::this_thread::yield();
+            latency_ = static_cast<double>(stamp() - sent_);
+            flag_ = false;
+            done_.store(true, std::memory_order_release);
         }
     }
-    host.join();
-    capture::context_destroy(context);
-    return percentiles(latencies);
-}
 
-// The double's own cost of one count-1 keyboard send, called directly.
-double double_send_nanoseconds(int sends) {
-    double_driver::reset();
-    double_driver::set_request_recording(false);
-    const driver::DriverOperations operations = double_driver::operations();
-    const HANDLE device = operations.create_file(
-        WIDE("\\\\.\\QuarrowKeyboardMouse"), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-        nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    driver::KeyboardInputRecord record = key(7, 0);
-    driver::SendReply reply{};
-    DWORD returned = 0;
-    const auto start = Clock::now();
-    for (int i = 0; i < sends; ++i) {
-        operations.device_io_control(device, driver::IOCTL_SEND_KEYBOARD, &record, sizeof record, &reply,
-                                     sizeof reply, &returned, nullptr);
-        if (i % 4096 == 4095) {
-            (void)double_driver::take_system_log();
-        }
-    }
-    const double each = nanoseconds(Clock::now() - start) / sends;
-    operations.close_handle(device);
-    (void)double_driver::take_system_log();
-    return each;
-}
-
-struct ForwardResult {
-    double nanoseconds_per_record;
-    double capture_thread_allocations_per_record;
-    double capture_thread_allocations_per_read;
+    std::mutex lock_;
+    std::condition_variable ready_;
+    bool flag_ = false;
+    bool quit_ = false;
+    std::int64_t sent_ = 0;
+    double latency_ = 0;
+    std::atomic<bool> done_{false};
+    std::thread waiter_;
 };
 
-ForwardResult forwarding(int records) {
-    double_driver::reset();
-    double_driver::set_request_recording(false);
-    double_driver::add_device({driver::keyboard_family, 7, 70, {}, 4, true});
-    const capture::InterceptionContext context = capture::context_create();
-    constexpr int batch = 4096;
-    std::size_t delivered = 0;
-    counting_thread = std::this_thread::get_id();
-    other_thread_allocations = 0;
-    counting = true;
-    const auto start = Clock::now();
-    for (int sent = 0; sent < records; sent += batch) {
-        for (int i = 0; i < batch; ++i) {
-            double_driver::produce_keyboard(key(7, static_cast<std::uint32_t>(sent + i)));
-        }
-        const std::size_t expected = static_cast<std::size_t>(sent) + batch;
-        // Looked at now and then only: the double's lock is the one that forwarding takes too.
-        while (delivered < expected) {
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
-            delivered += double_driver::take_system_log().size();
+// The platform's own event hand-off: one thread sets an auto-reset event that another waits for, as the
+// double wakes the capture thread.
+class EventHandoff {
+public:
+    EventHandoff() : event_(CreateEventW(nullptr, FALSE, FALSE, nullptr)), waiter_([this] { run(); }) {}
+    EventHandoff(const EventHandoff&) = delete;
+    EventHandoff& operator=(const EventHandoff&) = delete;
+    ~EventHandoff() {
+        quit_ = true;
+        SetEvent(event_);
+        waiter_.join();
+        CloseHandle(event_);
+    }
+
+    double sample() {
+        spin_for(pause_before_sample);
+        done_.store(false);
+        set_at_.store(stamp());
+        SetEvent(event_);
+        spin_until(done_);
+        return latency_;
+    }
+
+private:
+    void run() {
+        for (;;) {
+            WaitForSingleObject(event_, INFINITE);
+            if (quit_.load()) {
+                return;
+            }
+            latency_ = static_cast<double>(stamp() - set_at_.load());
+            done_.store(true, std::memory_order_release);
         }
     }
-    const double elapsed = nanoseconds(Clock::now() - start);
-    counting = false;
-    const auto total = static_cast<double>(delivered);
-    const auto allocations = static_cast<double>(other_thread_allocations.load());
-    std::uint64_t reads = 0;
-    for (const auto& view : double_driver::contexts()) {
-        reads += view.reads_completed;
+
+    HANDLE event_;
+    std::atomic<std::int64_t> set_at_{0};
+    std::atomic<bool> quit_{false};
+    double latency_ = 0;
+    std::atomic<bool> done_{false};
+    std::thread waiter_;
+};
+
+// From the double producing a selected stroke to a host thread's context_wait returning with it.
+class CapturedStroke {
+public:
+    CapturedStroke() : context_(start()), host_([this] { run(); }) {}
+    CapturedStroke(const CapturedStroke&) = delete;
+    CapturedStroke& operator=(const CapturedStroke&) = delete;
+    ~CapturedStroke() {
+        quit_ = true;
+        // Ends the host's wait, which then fails.
+        capture::context_cancel(context_);
+        host_.join();
+        capture::context_destroy(context_);
     }
-    capture::context_destroy(context);
-    return {elapsed / total, allocations / total,
-            reads == 0 ? 0.0 : allocations / static_cast<double>(reads)};
+
+    double sample() {
+        spin_for(pause_before_sample);
+        done_.store(false);
+        produced_at_.store(stamp());
+        double_driver::produce_keyboard(key(7, serial_++));
+        spin_until(done_);
+        return latency_;
+    }
+
+private:
+    static capture::InterceptionContext start() {
+        double_driver::reset();
+        double_driver::set_request_recording(false);
+        double_driver::add_device({driver::keyboard_family, 7, 70, {}, 4, true});
+        const capture::InterceptionContext context = capture::context_create();
+        if (context == 0) {
+            fail("cannot create a context");
+        }
+        capture::context_set_filter(context, &capture::is_keyboard_device, 0xFFFF);
+        return context;
+    }
+
+    void run() {
+        quarrow::codec::KeyboardStroke stroke{};
+        for (;;) {
+            const std::int32_t device = capture::context_wait(context_, INFINITE);
+            const std::int64_t woke = stamp();
+            if (quit_.load()) {
+                return;
+            }
+            if (device != 1) {
+                fail("wait failed");
+            }
+            latency_ = static_cast<double>(woke - produced_at_.load());
+            capture::context_receive(context_, 1, &stroke, 1);
+            done_.store(true, std::memory_order_release);
+        }
+    }
+
+    capture::InterceptionContext context_;
+    std::uint32_t serial_ = 0;
+    std::atomic<std::int64_t> produced_at_{0};
+    std::atomic<bool> quit_{false};
+    double latency_ = 0;
+    std::atomic<bool> done_{false};
+    std::thread host_;
+};
+
+void latency() {
+    constexpr int rounds = 10;
+    constexpr int samples_per_round = 500;
+    std::vector<double> handoff;
+    std::vector<double> event;
+    std::vector<double> captured;
+    {
+        ConditionVariableHandoff bare;
+        EventHandoff platform;
+        CapturedStroke path;
+        for (int round = 0; round < rounds; ++round) {
+            for (int i = 0; i < samples_per_round; ++i) {
+                handoff.push_back(bare.sample());
+            }
+            for (int i = 0; i < samples_per_round; ++i) {
+                captured.push_back(path.sample());
+            }
+            for (int i = 0; i < samples_per_round; ++i) {
+                event.push_back(platform.sample());
+            }
+        }
+    }
+    const Percentiles bare = percentiles(handoff);
+    const Percentiles path = percentiles(captured);
+    const Percentiles platform = percentiles(event);
+    std::printf("captured stroke, produced to context_wait returning: median %.1f us, p99 %.1f us\n",
+                path.median / 1000.0, path.p99 / 1000.0);
+    std::printf("bare condition-variable hand-off:                   median %.1f us, p99 %.1f us\n",
+                bare.median / 1000.0, bare.p99 / 1000.0);
+    std::printf("ratio (goal at most 3): median %.2f, p99 %.2f\n", path.median / bare.median,
+                path.p99 / bare.p99);
+    std::printf("for comparison, one event hand-off of the platform (SetEvent to a waiting thread): median "
+                "%.1f us, p99 %.1f us\n"
+                "  (the capture path has two hand-offs: the double's event to the capture thread, then the\n"
+                "  session's condition variable to the host; each sample wakes blocked threads)\n\n",
+                platform.median / 1000.0, platform.p99 / 1000.0);
+}
+
+// Selects the second keyboard alone.
+std::int32_t is_second_keyboard(std::int32_t device) noexcept {
+    return device == 2 ? 1 : 0;
+}
+
+// Forwarding against the double's own count-1 send, in alternating turns.
+// A forwarding turn fills the double's keyboard queue while it holds the session's io_lock, as a host's
+// send would, so that the capture thread cannot read yet: producing the records is not timed. The turn
+// is timed from releasing the lock until a host's context_wait returns with the turn's last record,
+// which comes from a second keyboard whose filter selects it (the first has no filter): by then every
+// other record of the turn has been read and forwarded, in order. Each turn also holds two thread
+// wake-ups that have nothing to do with forwarding (the capture thread's, blocked on io_lock, and the
+// host's at the end), so full turns and half turns are timed alike, and the cost of a record is the
+// difference of their medians over the difference of their records: the wake-ups cancel out. A send
+// turn issues count-1 sends of a keyboard record straight to the double.
+class Forwarding {
+public:
+    static constexpr std::uint32_t full_turn = 8192; // the double's queue limit per family
+    static constexpr std::uint32_t half_turn = full_turn / 2;
+
+    // Room in the double's system log for this many turns of each kind.
+    explicit Forwarding(int turns) {
+        // Every record of the measurement stays in the double's system log: the log's storage is grown
+        // once beforehand (a reset empties the log and keeps its storage), so that what is counted is
+        // the capture path's own allocations, not those of the simulated system's bookkeeping.
+        double_driver::reset();
+        const auto logged = static_cast<std::uint32_t>(turns) * (2 * full_turn + half_turn) + 1024;
+        for (std::uint32_t i = 0; i < logged; ++i) {
+            double_driver::produce_keyboard(key(1, i));
+        }
+        double_driver::reset();
+        double_driver::set_request_recording(false);
+        double_driver::add_device({driver::keyboard_family, 7, 70, {}, 4, true});
+        double_driver::add_device({driver::keyboard_family, 8, 80, {}, 4, true});
+        context_ = capture::context_create();
+        if (context_ == 0) {
+            fail("cannot create a context");
+        }
+        capture::context_set_filter(context_, &is_second_keyboard, 0xFFFF);
+        session_ = capture::find_session(context_);
+        device_ = operations_.create_file(WIDE("\\\\.\\QuarrowKeyboardMouse"), GENERIC_READ | GENERIC_WRITE,
+                                          FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                          FILE_ATTRIBUTE_NORMAL, nullptr);
+    }
+    Forwarding(const Forwarding&) = delete;
+    Forwarding& operator=(const Forwarding&) = delete;
+    ~Forwarding() {
+        operations_.close_handle(device_);
+        session_.reset();
+        capture::context_destroy(context_);
+        (void)double_driver::take_system_log();
+    }
+
+    // Nanoseconds per send of one send turn.
+    double send_turn() {
+        driver::KeyboardInputRecord record = key(7, 0);
+        driver::SendReply reply{};
+        DWORD returned = 0;
+        const auto start = Clock::now();
+        for (std::uint32_t i = 0; i < full_turn; ++i) {
+            operations_.device_io_control(device_, driver::IOCTL_SEND_KEYBOARD, &record, sizeof record,
+                                          &reply, sizeof reply, &returned, nullptr);
+        }
+        return nanoseconds(Clock::now() - start) / full_turn;
+    }
+
+    // Nanoseconds of one forwarding turn of `records` (the last one queued, the others forwarded); adds
+    // the capture thread's allocations meanwhile.
+    double forwarding_turn(std::uint32_t records, std::uint64_t& allocations) {
+        const std::size_t logged = double_driver::system_log_size();
+        Clock::time_point start;
+        {
+            const std::lock_guard io(session_->io_lock);
+            for (std::uint32_t i = 0; i + 1 < records; ++i) {
+                double_driver::produce_keyboard(key(7, i));
+            }
+            double_driver::produce_keyboard(key(8, records));
+            counting_thread = std::this_thread::get_id();
+            counted_allocations = 0;
+            counting = true;
+            start = Clock::now();
+        }
+        if (capture::context_wait(context_, INFINITE) != 2) {
+            fail("forwarding turn");
+        }
+        const auto end = Clock::now();
+        counting = false;
+        allocations += counted_allocations.load();
+        quarrow::codec::KeyboardStroke marker{};
+        capture::context_receive(context_, 2, &marker, 1);
+        const std::size_t delivered = double_driver::system_log_size() - logged;
+        if (delivered != records - 1 || marker.information != records) {
+            std::fprintf(stderr, "a forwarding turn delivered %zu records\n", delivered);
+            std::exit(1);
+        }
+        forwarded_ += delivered;
+        return nanoseconds(end - start);
+    }
+
+    std::uint64_t forwarded() const { return forwarded_; }
+
+    static std::uint64_t reads() {
+        std::uint64_t reads = 0;
+        for (const auto& view : double_driver::contexts()) {
+            reads += view.reads_completed;
+        }
+        return reads;
+    }
+
+private:
+    capture::InterceptionContext context_ = 0;
+    std::shared_ptr<capture::Session> session_;
+    driver::DriverOperations operations_ = double_driver::operations();
+    HANDLE device_ = nullptr;
+    std::uint64_t forwarded_ = 0;
+};
+
+void forwarding() {
+    constexpr int turns = 60;
+    Forwarding bench(turns + 1);
+    // A first turn of each kind warms up both paths and is not counted: the machine's lines of waiters
+    // and the session's queue get their storage there.
+    std::uint64_t allocations = 0;
+    bench.forwarding_turn(Forwarding::full_turn, allocations);
+    bench.forwarding_turn(Forwarding::half_turn, allocations);
+    bench.send_turn();
+    allocations = 0;
+    const std::uint64_t forwarded_before = bench.forwarded();
+    const std::uint64_t reads_before = Forwarding::reads();
+
+    std::vector<double> full_ns;
+    std::vector<double> half_ns;
+    std::vector<double> send_ns;
+    for (int turn = 0; turn < turns; ++turn) {
+        // The order of the three kinds rotates from turn to turn.
+        for (int kind = 0; kind < 3; ++kind) {
+            switch ((turn + kind) % 3) {
+            case 0:
+                full_ns.push_back(bench.forwarding_turn(Forwarding::full_turn, allocations));
+                break;
+            case 1:
+                half_ns.push_back(bench.forwarding_turn(Forwarding::half_turn, allocations));
+                break;
+            default:
+                send_ns.push_back(bench.send_turn());
+                break;
+            }
+        }
+    }
+    const auto reads = static_cast<double>(Forwarding::reads() - reads_before);
+    const auto forwarded = static_cast<double>(bench.forwarded() - forwarded_before);
+
+    const double full = median_of(full_ns);
+    const double half = median_of(half_ns);
+    const double forward = (full - half) / (Forwarding::full_turn - Forwarding::half_turn);
+    const double send = median_of(send_ns);
+    std::printf("forwarding with no filter: %.0f records/s (%.1f ns each; medians of %d turns: %u records in "
+                "%.0f us, %u in %.0f us)\n",
+                1e9 / forward, forward, turns, Forwarding::full_turn, full / 1000.0, Forwarding::half_turn,
+                half / 1000.0);
+    std::printf("the double's count-1 send alone: %.0f sends/s (%.1f ns each)\n", 1e9 / send, send);
+    std::printf("ratio (goal at least 0.8): %.2f\n", send / forward);
+    std::printf(
+        "capture thread allocations: %.5f per forwarded record, %.4f per read of up to 256 records\n"
+        "  (%llu over %.0f forwarded records and %.0f reads; each turn also queues its last record)\n\n",
+        static_cast<double>(allocations) / forwarded, static_cast<double>(allocations) / reads,
+        static_cast<unsigned long long>(allocations), forwarded, reads);
 }
 
 // A JSON host: wait, receive, send, with every answer parsed and released as a script host would.
@@ -364,36 +589,27 @@ void operator delete(void* memory, std::size_t) noexcept {
 }
 #pragma GCC diagnostic pop
 
-int main() {
+int main(int argc, char** argv) {
     double_driver::install();
-    constexpr int samples = 5000;
-
-    const Percentiles handoff = condition_variable_handoff(samples);
-    const Percentiles captured = captured_stroke_latency(samples);
-    std::printf("captured stroke, produced to context_wait returning: median %.1f us, p99 %.1f us\n",
-                captured.median / 1000.0, captured.p99 / 1000.0);
-    std::printf("bare condition-variable hand-off:                   median %.1f us, p99 %.1f us\n",
-                handoff.median / 1000.0, handoff.p99 / 1000.0);
-    std::printf("ratio (goal at most 3): median %.2f, p99 %.2f\n", captured.median / handoff.median,
-                captured.p99 / handoff.p99);
-    const Percentiles event = event_handoff(samples);
-    std::printf(
-        "for comparison, one event hand-off of the platform (SetEvent to a waiting thread): median %.1f us,"
-        " p99 %.1f us\n\n",
-        event.median / 1000.0, event.p99 / 1000.0);
-
-    const double send = double_send_nanoseconds(200000);
-    const ForwardResult forward = forwarding(200000);
-    std::printf("forwarding with no filter: %.0f records/s (%.0f ns each)\n",
-                1e9 / forward.nanoseconds_per_record, forward.nanoseconds_per_record);
-    std::printf("the double's count-1 send alone: %.0f sends/s (%.0f ns each)\n", 1e9 / send, send);
-    std::printf("ratio (goal at least 0.8): %.2f\n", send / forward.nanoseconds_per_record);
-    std::printf(
-        "allocations outside the producing thread: %.4f per forwarded record, %.2f per read of up to\n"
-        "  256 records (goal 0 per record; what remains comes per round, from the machine's waits, and\n"
-        "  from the double's system log growing)\n\n",
-        forward.capture_thread_allocations_per_record, forward.capture_thread_allocations_per_read);
-
-    sustained_mouse_stream();
+    const auto wanted = [&](const char* part) {
+        if (argc < 2) {
+            return true;
+        }
+        for (int i = 1; i < argc; ++i) {
+            if (std::strcmp(argv[i], part) == 0) {
+                return true;
+            }
+        }
+        return false;
+    };
+    if (wanted("latency")) {
+        latency();
+    }
+    if (wanted("forwarding")) {
+        forwarding();
+    }
+    if (wanted("sustained")) {
+        sustained_mouse_stream();
+    }
     return 0;
 }
