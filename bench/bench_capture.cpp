@@ -304,6 +304,18 @@ void latency() {
                 platform.median / 1000.0, platform.p99 / 1000.0);
 }
 
+// A fresh double whose system log has storage for `records` already: the log is grown once with records
+// that nobody captures, and the reset empties it and keeps its storage. A log that grows during a
+// measurement copies all it holds each time, inside whichever request meets it.
+void fresh_double_with_room(std::uint32_t records) {
+    double_driver::reset();
+    for (std::uint32_t i = 0; i < records; ++i) {
+        double_driver::produce_keyboard(key(1, i));
+    }
+    double_driver::reset();
+    double_driver::set_request_recording(false);
+}
+
 // Selects the second keyboard alone.
 std::int32_t is_second_keyboard(std::int32_t device) noexcept {
     return device == 2 ? 1 : 0;
@@ -326,16 +338,9 @@ public:
 
     // Room in the double's system log for this many turns of each kind.
     explicit Forwarding(int turns) {
-        // Every record of the measurement stays in the double's system log: the log's storage is grown
-        // once beforehand (a reset empties the log and keeps its storage), so that what is counted is
+        // Every record of the measurement stays in the double's system log, so that what is counted is
         // the capture path's own allocations, not those of the simulated system's bookkeeping.
-        double_driver::reset();
-        const auto logged = static_cast<std::uint32_t>(turns) * (2 * full_turn + half_turn) + 1024;
-        for (std::uint32_t i = 0; i < logged; ++i) {
-            double_driver::produce_keyboard(key(1, i));
-        }
-        double_driver::reset();
-        double_driver::set_request_recording(false);
+        fresh_double_with_room(static_cast<std::uint32_t>(turns) * (2 * full_turn + half_turn) + 1024);
         double_driver::add_device({driver::keyboard_family, 7, 70, {}, 4, true});
         double_driver::add_device({driver::keyboard_family, 8, 80, {}, 4, true});
         context_ = capture::context_create();
@@ -496,8 +501,8 @@ void sustained_mouse_stream() {
     constexpr int rate = 8000;
     constexpr int seconds = 10;
     constexpr int total = rate * seconds;
-    double_driver::reset();
-    double_driver::set_request_recording(false);
+    // Room for every record that the host sends on (see fresh_double_with_room).
+    fresh_double_with_room(total + 1024);
     double_driver::add_device({driver::mouse_family, 9, 90, {}, 4, true});
     JsonHost host;
     host.call({{"operation", "set_filter"}, {"arguments", {{"kind", "mouse"}, {"filter", 0x1000}}}});
