@@ -2,6 +2,7 @@
 
 #include "sim/api/kernel.hpp"
 #include "sim/core/immortal.hpp"
+#include "sim/kernel/utf8.hpp"
 
 #include <map>
 #include <string_view>
@@ -37,29 +38,15 @@ bool starts_with_folded(std::u16string_view text, std::u16string_view prefix) {
 
 // UTF-8 of the UTF-16 units; an unpaired surrogate is written as its own three-byte form, so that
 // every distinct name keeps a distinct key.
-void append_utf8(std::string& out, std::u16string_view text) {
+void append_name_utf8(std::string& out, std::u16string_view text) {
     for (std::size_t i = 0; i < text.size(); ++i) {
-        std::uint32_t c = text[i];
+        char32_t c = text[i];
         if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
             text[i + 1] <= 0xDFFF) {
             c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
             ++i;
         }
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else if (c < 0x800) {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += static_cast<char>(0xE0 | (c >> 12));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (c >> 18));
-            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
+        append_utf8(out, c);
     }
 }
 
@@ -84,7 +71,7 @@ bool name_key(LPCWSTR name, std::string& key, DWORD& error) {
         return false;
     }
     key = space;
-    append_utf8(key, text);
+    append_name_utf8(key, text);
     return true;
 }
 

@@ -3,6 +3,7 @@
 #include "sim/api/kernel.hpp"
 #include "sim/core/faults.hpp"
 #include "sim/kernel/objects.hpp"
+#include "sim/kernel/utf8.hpp"
 
 #include <algorithm>
 #include <cstring>
@@ -13,24 +14,6 @@ namespace {
 
 constexpr DWORD invalid_flags = 1004; // ERROR_INVALID_FLAGS
 constexpr char32_t replacement = 0xFFFD;
-
-void append_utf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
 
 void append_utf16(std::u16string& out, char32_t c) {
     if (c < 0x10000) {
