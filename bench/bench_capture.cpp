@@ -11,9 +11,9 @@
 // sides alike. Ratios are printed, never asserted. Arguments name the parts to run (latency, forwarding,
 // sustained); without any, all three run.
 
-#include "capture/context_operations.hpp"
+#include "capture/context.hpp"
+#include "capture/context_registry.hpp"
 #include "capture/last_error.hpp"
-#include "capture/registry.hpp"
 #include "capture/session.hpp"
 #include "codec/strokes.hpp"
 #include "driver/protocol.hpp"

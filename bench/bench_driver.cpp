@@ -2,7 +2,7 @@
 // reading a batch of 256, each against the same I/O control issued straight to the driver double in the
 // same run. Prints the ratio of each pair at the end (goal: under 1.10, that is under 10% overhead).
 
-#include "driver/context.hpp"
+#include "driver/driver_context.hpp"
 #include "driver/input.hpp"
 #include "driver_double/control.hpp"
 #include "driver_double/driver_double.hpp"

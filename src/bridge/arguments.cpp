@@ -1,6 +1,6 @@
 #include "bridge/arguments.hpp"
 
-#include "capture/devices.hpp"
+#include "capture/device_numbers.hpp"
 #include "codec/sdk_error.hpp"
 
 namespace quarrow::bridge {

@@ -1,7 +1,7 @@
 #pragma once
 // Hands a request to its operation.
 
-#include "bridge/session.hpp"
+#include "bridge/bridge_session.hpp"
 
 #include <nlohmann/json.hpp>
 

@@ -3,7 +3,7 @@
 // {"ok":true,"result":{...}} or {"code":N,"message":"...","ok":false}, written compactly with keys in
 // ascending order and non-ASCII text as UTF-8, in a NUL-terminated buffer from std::malloc.
 
-#include "bridge/session.hpp"
+#include "bridge/bridge_session.hpp"
 
 #include <nlohmann/json.hpp>
 

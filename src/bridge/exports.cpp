@@ -1,8 +1,8 @@
 // The four exports. None lets an exception escape: open and close answer Windows error codes, a call
 // answers a response text (or null when none can be produced).
 
+#include "bridge/bridge.hpp"
 #include "bridge/envelope.hpp"
-#include "bridge/session_registry.hpp"
 #include "codec/sdk_error.hpp"
 
 #include <rezozaviverAdadARA.h>

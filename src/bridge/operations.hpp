@@ -20,11 +20,11 @@ struct OperationEntry {
     Operation run;
 };
 
-// "check", "check_stroke" and "last_error": no context and no driver needed (check_operations.cpp).
+// "check", "check_stroke" and "last_error": no context and no driver needed (operations_check.cpp).
 std::span<const OperationEntry> check_operations() noexcept;
-// The operations on the session's interception context and the driver (context_operations.cpp).
+// The operations on the session's interception context and the driver (operations_context.cpp).
 std::span<const OperationEntry> context_operations() noexcept;
-// "wait", "receive" and "send" (stroke_operations.cpp).
+// "wait", "receive" and "send" (operations_stroke.cpp).
 std::span<const OperationEntry> stroke_operations() noexcept;
 
 } // namespace quarrow::bridge

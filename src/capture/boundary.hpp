@@ -2,7 +2,7 @@
 // The boundary of every context operation: nothing raised inside leaves it. A failure is recorded as the
 // calling thread's last error and the operation answers its neutral value.
 
-#include "capture/devices.hpp"
+#include "capture/device_numbers.hpp"
 #include "capture/last_error.hpp"
 
 #include <stdexcept>

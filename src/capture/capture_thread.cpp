@@ -1,6 +1,6 @@
 #include "capture/capture_thread.hpp"
 
-#include "capture/identities.hpp"
+#include "capture/device_identities.hpp"
 #include "driver/input.hpp"
 #include "platform/errors.hpp"
 

@@ -3,9 +3,9 @@
 // and locks of capture, the driver capture context, the device slots with their input queues and
 // filters, the capture thread and the stop state.
 
-#include "capture/devices.hpp"
+#include "capture/device_numbers.hpp"
 #include "codec/strokes.hpp"
-#include "driver/context.hpp"
+#include "driver/driver_context.hpp"
 #include "platform/owners.hpp"
 
 #include <array>

@@ -1,6 +1,6 @@
 #include "capture/unload.hpp"
 
-#include "capture/registry.hpp"
+#include "capture/context_registry.hpp"
 #include "capture/thread_exit.hpp"
 
 #include <atomic>

@@ -1,7 +1,7 @@
 #pragma once
 // What becomes of an open interception context when the library goes away with it.
 
-#include "capture/context_operations.hpp"
+#include "capture/context.hpp"
 
 namespace quarrow::capture {
 

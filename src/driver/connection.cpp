@@ -1,6 +1,6 @@
 #include "driver/connection.hpp"
 
-#include "driver/operations.hpp"
+#include "driver/driver_operations.hpp"
 #include "platform/errors.hpp"
 
 namespace quarrow::driver {

@@ -2,7 +2,7 @@
 // The QuarrowKeyboardMouse driver double: a driver that lives in the caller's process, reached through
 // the driver client's operations table. It builds on both platforms.
 
-#include "driver/operations.hpp"
+#include "driver/driver_operations.hpp"
 
 namespace quarrow::driver_double {
 

@@ -2,7 +2,7 @@
 
 #include "platform/errors.hpp"
 #include "platform/owners.hpp"
-#include "setup/filters.hpp"
+#include "setup/filter_drivers.hpp"
 #include "setup/hid_profile.hpp"
 #include "setup/mapper_driver.hpp"
 #include "setup/text.hpp"

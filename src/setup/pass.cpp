@@ -1,12 +1,12 @@
 // The device initialization pass: administrator check, exclusion of other passes, the pending-restart
 // mark, the association of every present keyboard and mouse, and the driver's version query.
 
+#include "setup/pass.hpp"
 #include "driver/connection.hpp"
 #include "platform/errors.hpp"
 #include "platform/owners.hpp"
 #include "setup/association.hpp"
 #include "setup/candidates.hpp"
-#include "setup/initialize.hpp"
 #include "setup/restart_mark.hpp"
 
 #include <mutex>

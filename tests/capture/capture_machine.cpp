@@ -1,7 +1,7 @@
 #include "capture_machine.hpp"
 
 #include "platform/errors.hpp"
-#include "setup/initialize.hpp"
+#include "setup/pass.hpp"
 
 #include <gtest/gtest.h>
 

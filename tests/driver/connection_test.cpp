@@ -1,6 +1,6 @@
 // Opening the driver, its capabilities and interface version blocks, and the NTSTATUS mapping.
 #include "driver/connection.hpp"
-#include "driver/operations.hpp"
+#include "driver/driver_operations.hpp"
 #include "support/driver_machine.hpp"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
 // Device details and the diagnosis of a capture context that the driver refused.
-#include "driver/context.hpp"
+#include "driver/driver_context.hpp"
 #include "support/driver_machine.hpp"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // The driver double behaves as the driver does: its device, its handles and contexts, its queues and
 // events, and what reaches the system.
-#include "driver/operations.hpp"
+#include "driver/driver_operations.hpp"
 #include "driver/protocol.hpp"
 #include "driver_double/driver_double.hpp"
 #include "platform/owners.hpp"

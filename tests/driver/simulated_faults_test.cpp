@@ -1,6 +1,6 @@
 // Failures of the simulated machine's own functions that only a simulated machine can show.
 #include "driver/connection.hpp"
-#include "driver/context.hpp"
+#include "driver/driver_context.hpp"
 #include "driver/input.hpp"
 #include "sim/core/faults.hpp"
 #include "support/driver_machine.hpp"

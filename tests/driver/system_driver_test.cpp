@@ -1,7 +1,7 @@
 // The driver client with the system's own functions in its table, on a machine without the driver.
 #include "driver/connection.hpp"
-#include "driver/context.hpp"
-#include "driver/operations.hpp"
+#include "driver/driver_context.hpp"
+#include "driver/driver_operations.hpp"
 #include "support/driver_machine.hpp"
 
 #include <gtest/gtest.h>

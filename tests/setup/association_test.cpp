@@ -2,7 +2,7 @@
 // machine: which devices are skipped, refused, found associated or associated now, and with which driver.
 
 #include "setup/association.hpp"
-#include "setup/initialize.hpp"
+#include "setup/pass.hpp"
 #include "sim/core/faults.hpp"
 #include "sim/registry/registry.hpp"
 #include "sim/setupapi/machine.hpp"

@@ -1,7 +1,7 @@
 // The strict reader of a setup class's filter lists, fed by a stand-in for the class property reader so
 // that every shape of registry data can be handed to it.
 
-#include "setup/filters.hpp"
+#include "setup/filter_drivers.hpp"
 #include "support/driver_machine.hpp"
 
 #include <gtest/gtest.h>

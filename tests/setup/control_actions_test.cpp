@@ -1,6 +1,6 @@
 // The simulated machine's control actions of the setup parts: "admin" and what "reset" restores.
 
-#include "setup/initialize.hpp"
+#include "setup/pass.hpp"
 #include "sim/registry/registry.hpp"
 #include "sim/setupapi/machine.hpp"
 #include "support/setup_machine.hpp"

@@ -1,7 +1,7 @@
 // The lenient reader of a device's own filter lists and the class key presence check, on the simulated
 // machine.
 
-#include "setup/filters.hpp"
+#include "setup/filter_drivers.hpp"
 #include "sim/core/faults.hpp"
 #include "sim/registry/registry.hpp"
 #include "support/setup_machine.hpp"

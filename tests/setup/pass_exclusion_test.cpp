@@ -1,7 +1,7 @@
 // Passes of different processes exclude each other through the machine-wide named mutex; a process that
 // died during a pass does not block the next one. Holds on the simulated machine and on Windows.
 
-#include "setup/initialize.hpp"
+#include "setup/pass.hpp"
 #include "support/driver_machine.hpp"
 #include "support/peer.hpp"
 #include "support/sim_machine.hpp"

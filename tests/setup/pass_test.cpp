@@ -2,7 +2,7 @@
 // passes, the pending-restart mark, the visit of every device and the driver's version query.
 
 #include "driver_double/control.hpp"
-#include "setup/initialize.hpp"
+#include "setup/pass.hpp"
 #include "sim/core/faults.hpp"
 #include "sim/kernel/kernel.hpp"
 #include "sim/registry/registry.hpp"

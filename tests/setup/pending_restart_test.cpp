@@ -2,7 +2,7 @@
 // themselves: the same cases hold on the simulated machine and on Windows (Wine's registry).
 
 #include "platform/owners.hpp"
-#include "setup/initialize.hpp"
+#include "setup/pass.hpp"
 #include "support/driver_machine.hpp"
 #include "support/sim_machine.hpp"
 

@@ -1,7 +1,7 @@
 // The whole pass against Windows itself (under Wine: its SetupAPI, registry and security), on a machine
 // without the QuarrowKeyboardMouse driver.
 
-#include "setup/initialize.hpp"
+#include "setup/pass.hpp"
 #include "support/driver_machine.hpp"
 #include "support/sim_machine.hpp"
 

@@ -1,6 +1,6 @@
 #include "support/driver_machine.hpp"
 
-#include "driver/operations.hpp"
+#include "driver/driver_operations.hpp"
 #include "driver_double/driver_double.hpp"
 #include "platform/errors.hpp"
 

@@ -1,7 +1,7 @@
 // With the system's own functions in the driver table, as in the DLL that users load: this machine has
 // no QuarrowKeyboardMouse driver.
 
-#include "capture/context_operations.hpp"
+#include "capture/context.hpp"
 #include "support/driver_machine.hpp"
 #include "support/json_call.hpp"
 

@@ -1,4 +1,4 @@
-#include "capture/registry.hpp"
+#include "capture/context_registry.hpp"
 
 #include "platform/errors.hpp"
 

@@ -3,7 +3,7 @@
 // raises, records its outcome as the calling thread's last error (code 0 on success) and on failure
 // returns its neutral value (0, or nothing).
 
-#include "capture/devices.hpp"
+#include "capture/device_numbers.hpp"
 
 #include <cstdint>
 

@@ -1,4 +1,4 @@
-#include "bridge/session_registry.hpp"
+#include "bridge/bridge.hpp"
 
 namespace quarrow::bridge {
 namespace {

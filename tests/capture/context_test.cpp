@@ -2,7 +2,7 @@
 // neutral values and the buffer rules of receive, send and hardware IDs.
 
 #include "capture/capture_thread.hpp"
-#include "capture/context_operations.hpp"
+#include "capture/context.hpp"
 #include "capture/last_error.hpp"
 #include "capture_machine.hpp"
 

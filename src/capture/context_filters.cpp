@@ -1,8 +1,8 @@
 // Filters and precedence of an interception context.
 
 #include "capture/boundary.hpp"
-#include "capture/context_operations.hpp"
-#include "capture/registry.hpp"
+#include "capture/context.hpp"
+#include "capture/context_registry.hpp"
 #include "platform/errors.hpp"
 
 #include <array>

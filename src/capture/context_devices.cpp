@@ -1,9 +1,9 @@
 // Hardware IDs, cancelling capture and the driver probe.
 
 #include "capture/boundary.hpp"
-#include "capture/context_operations.hpp"
-#include "capture/identities.hpp"
-#include "capture/registry.hpp"
+#include "capture/context.hpp"
+#include "capture/context_registry.hpp"
+#include "capture/device_identities.hpp"
 #include "driver/connection.hpp"
 
 #include <cstring>

@@ -1,5 +1,5 @@
 // Creating and ending a driver capture context, and the device lists the driver returns.
-#include "driver/context.hpp"
+#include "driver/driver_context.hpp"
 #include "support/driver_machine.hpp"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
-#include "capture/identities.hpp"
+#include "capture/device_identities.hpp"
 
-#include "driver/context.hpp"
+#include "driver/driver_context.hpp"
 #include "platform/errors.hpp"
 
 #include <algorithm>

@@ -1,7 +1,7 @@
 // Device details: a device's readiness, asked only to explain why the driver refused a capture context.
-#include "driver/context.hpp"
+#include "driver/driver_context.hpp"
 
-#include "driver/operations.hpp"
+#include "driver/driver_operations.hpp"
 #include "platform/errors.hpp"
 
 namespace quarrow::driver {

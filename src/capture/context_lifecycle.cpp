@@ -1,14 +1,14 @@
 // Creation, stopping and destruction of capture sessions.
 
 #include "capture/capture_thread.hpp"
-#include "capture/context_operations.hpp"
-#include "capture/identities.hpp"
+#include "capture/context.hpp"
+#include "capture/context_registry.hpp"
+#include "capture/device_identities.hpp"
 #include "capture/last_error.hpp"
-#include "capture/registry.hpp"
 #include "capture/setup_verdict.hpp"
 #include "capture/thread_exit.hpp"
 #include "platform/errors.hpp"
-#include "setup/initialize.hpp"
+#include "setup/pass.hpp"
 
 #include <exception>
 #include <memory>

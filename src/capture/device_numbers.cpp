@@ -1,4 +1,4 @@
-#include "capture/devices.hpp"
+#include "capture/device_numbers.hpp"
 
 namespace quarrow::capture {
 

@@ -1,4 +1,4 @@
-#include "setup/filters.hpp"
+#include "setup/filter_drivers.hpp"
 
 #include "platform/errors.hpp"
 #include "platform/owners.hpp"

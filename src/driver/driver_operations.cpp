@@ -1,4 +1,4 @@
-#include "driver/operations.hpp"
+#include "driver/driver_operations.hpp"
 
 namespace quarrow::driver {
 namespace {

@@ -1,5 +1,5 @@
 #include "platform/owners.hpp"
-#include "setup/initialize.hpp"
+#include "setup/pass.hpp"
 
 namespace quarrow::setup {
 

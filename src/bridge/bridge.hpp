@@ -1,7 +1,7 @@
 #pragma once
 // The process's one Bridge: the session slot and the id scheme that the exports share.
 
-#include "bridge/session.hpp"
+#include "bridge/bridge_session.hpp"
 
 #include <cstdint>
 #include <memory>

@@ -2,7 +2,7 @@
 // The process's registry of interception contexts: handle -> shared ownership of a Session. Created on
 // first use and never destroyed, so that it still serves while the library is being unloaded.
 
-#include "capture/context_operations.hpp"
+#include "capture/context.hpp"
 #include "capture/session.hpp"
 
 #include <memory>

@@ -2,13 +2,13 @@
 // ownership marker, the setup pass's verdict, how capture ends and what a stopped or destroyed context
 // answers.
 
-#include "capture/context_operations.hpp"
+#include "capture/context.hpp"
+#include "capture/context_registry.hpp"
 #include "capture/last_error.hpp"
-#include "capture/registry.hpp"
 #include "capture/setup_verdict.hpp"
 #include "capture_machine.hpp"
 #include "codec/strokes.hpp"
-#include "driver/operations.hpp"
+#include "driver/driver_operations.hpp"
 #include "driver_double/driver_double.hpp"
 #include "support/peer.hpp"
 

@@ -1,4 +1,4 @@
-#include "bridge/session.hpp"
+#include "bridge/bridge_session.hpp"
 
 #include "capture/unload.hpp"
 

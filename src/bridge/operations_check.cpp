@@ -2,7 +2,7 @@
 
 #include "bridge/arguments.hpp"
 #include "bridge/operations.hpp"
-#include "capture/devices.hpp"
+#include "capture/device_numbers.hpp"
 #include "capture/last_error.hpp"
 #include "codec/stroke_json.hpp"
 

@@ -1,4 +1,4 @@
-#include "bridge/session_registry.hpp"
+#include "bridge/bridge.hpp"
 #include "support/json_call.hpp"
 
 #include <rezozaviverAdadARA.h>
