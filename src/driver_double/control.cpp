@@ -13,15 +13,19 @@ std::unique_lock<DriverLock> locked(Driver& state) {
     return std::unique_lock(state.lock);
 }
 
-void add_step(DWORD control_code, Step step, Times times) {
-    Driver& state = driver();
-    const auto lock = locked(state);
-    Script& script = state.scripts[control_code];
+void add_to_script(Script& script, Step step, Times times, unsigned nth) {
     if (times == Times::once) {
+        step.skip = nth == 0 ? 0 : nth - 1;
         script.once.push_back(std::move(step));
     } else {
         script.always = std::move(step);
     }
+}
+
+void add_step(DWORD control_code, Step step, Times times, unsigned nth) {
+    Driver& state = driver();
+    const auto lock = locked(state);
+    add_to_script(state.scripts[control_code], std::move(step), times, nth);
 }
 
 } // namespace
@@ -157,41 +161,37 @@ void refuse_details_layout(std::uint32_t layout, DWORD error) {
     state.refused_layout[layout] = error;
 }
 
-void fail_request(DWORD control_code, DWORD error, Times times) {
+void fail_request(DWORD control_code, DWORD error, Times times, unsigned nth) {
     Step step;
     step.kind = Step::Kind::fail;
     step.error = error;
-    add_step(control_code, std::move(step), times);
+    add_step(control_code, std::move(step), times, nth);
 }
 
 void override_reply(DWORD control_code, const std::vector<std::uint8_t>& bytes, std::optional<DWORD> returned,
-                    Times times) {
+                    Times times, unsigned nth) {
     Step step;
     step.kind = Step::Kind::reply;
     step.bytes = bytes;
     step.returned = returned;
-    add_step(control_code, std::move(step), times);
+    add_step(control_code, std::move(step), times, nth);
 }
 
-void limit_send(DWORD control_code, std::uint32_t accepted, std::uint32_t status, Times times) {
+void limit_send(DWORD control_code, std::uint32_t accepted, std::uint32_t status, Times times, unsigned nth) {
     Step step;
     step.kind = Step::Kind::limit;
     step.accepted = accepted;
     step.status = status;
-    add_step(control_code, std::move(step), times);
+    add_step(control_code, std::move(step), times, nth);
 }
 
-void fail_open(DWORD error, Times times) {
+void fail_open(DWORD error, Times times, unsigned nth) {
     Step step;
     step.kind = Step::Kind::fail;
     step.error = error;
     Driver& state = driver();
     const auto lock = locked(state);
-    if (times == Times::once) {
-        state.open_script.once.push_back(std::move(step));
-    } else {
-        state.open_script.always = std::move(step);
-    }
+    add_to_script(state.open_script, std::move(step), times, nth);
 }
 
 void clear_faults() {

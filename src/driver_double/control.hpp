@@ -58,16 +58,19 @@ driver::DeviceDetails device_details(const DeviceSpec& device, std::uint32_t lay
 void refuse_details_layout(std::uint32_t layout, DWORD error);
 
 // Scripted behaviour of one control code. `once` steps are used up in the order they were added, before
-// the `always` step (the latest one set) applies; without either the driver behaves normally.
+// the `always` step (the latest one set) applies; without either the driver behaves normally. A `once`
+// step applies to the `nth` request that reaches it (1: the next one); the requests before pass normally.
 enum class Times { once, always };
-void fail_request(DWORD control_code, DWORD error, Times times = Times::once);
+void fail_request(DWORD control_code, DWORD error, Times times = Times::once, unsigned nth = 1);
 void override_reply(DWORD control_code, const std::vector<std::uint8_t>& bytes,
-                    std::optional<DWORD> returned = std::nullopt, Times times = Times::always);
+                    std::optional<DWORD> returned = std::nullopt, Times times = Times::always,
+                    unsigned nth = 1);
 // A send (IOCTL_SEND_KEYBOARD or IOCTL_SEND_MOUSE) injects at most `accepted` records of its chunk and
 // answers that count with `status`.
-void limit_send(DWORD control_code, std::uint32_t accepted, std::uint32_t status, Times times = Times::once);
+void limit_send(DWORD control_code, std::uint32_t accepted, std::uint32_t status, Times times = Times::once,
+                unsigned nth = 1);
 // CreateFileW of the driver's path fails with `error`.
-void fail_open(DWORD error, Times times = Times::once);
+void fail_open(DWORD error, Times times = Times::once, unsigned nth = 1);
 void clear_faults();
 
 // Produced input. A record goes to the queue of the newest live, unrevoked context that captures its

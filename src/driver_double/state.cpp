@@ -50,6 +50,10 @@ void reset_locked(Driver& state) {
 
 std::optional<Step> take_step(Script& script) {
     if (!script.once.empty()) {
+        if (script.once.front().skip != 0) {
+            --script.once.front().skip;
+            return std::nullopt;
+        }
         Step step = std::move(script.once.front());
         script.once.pop_front();
         return step;

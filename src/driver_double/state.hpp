@@ -50,6 +50,8 @@ struct Step {
     std::optional<DWORD> returned;
     std::uint32_t accepted = 0;
     std::uint32_t status = 0;
+    // Requests that pass normally before a `once` step applies.
+    unsigned skip = 0;
 };
 
 struct Script {

@@ -4,8 +4,6 @@
 #include "driver_double/control.hpp"
 #include "sim/control/actions.hpp"
 
-#include <limits>
-
 namespace sim::control {
 namespace {
 
@@ -14,39 +12,6 @@ using quarrow::codec::KeyboardStroke;
 using quarrow::codec::MouseStroke;
 using quarrow::driver::KeyboardInputRecord;
 using quarrow::driver::MouseInputRecord;
-
-std::uint32_t read_u32(const nlohmann::json& request, const char* key) {
-    const std::uint64_t value = read_unsigned(request, key);
-    if (value > std::numeric_limits<std::uint32_t>::max()) {
-        throw ControlError(87, std::string("Member out of range: ") + key);
-    }
-    return static_cast<std::uint32_t>(value);
-}
-
-// UTF-8 (already validated by the parser) to UTF-16.
-std::u16string to_utf16(const std::string& text) {
-    std::u16string wide;
-    for (std::size_t i = 0; i < text.size();) {
-        const auto lead = static_cast<unsigned char>(text[i]);
-        const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-        char32_t point = length == 1   ? lead
-                         : length == 2 ? lead & 0x1Fu
-                         : length == 3 ? lead & 0x0Fu
-                                       : lead & 0x07u;
-        for (std::size_t k = 1; k < length && i + k < text.size(); ++k) {
-            point = (point << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3Fu);
-        }
-        i += length;
-        if (point >= 0x10000) {
-            point -= 0x10000;
-            wide.push_back(static_cast<char16_t>(0xD800 + (point >> 10)));
-            wide.push_back(static_cast<char16_t>(0xDC00 + (point & 0x3FF)));
-        } else {
-            wide.push_back(static_cast<char16_t>(point));
-        }
-    }
-    return wide;
-}
 
 // The stroke codec's decoding, its refusals answered as control errors.
 template <typename Stroke>
@@ -69,7 +34,7 @@ nlohmann::json add_device(const nlohmann::json& request) {
     device.source_id = read_u32(request, "source_id");
     device.instance_key = read_u32(request, "instance_key");
     if (request.contains("hardware_id")) {
-        device.hardware_id = to_utf16(read_string(request, "hardware_id"));
+        device.hardware_id = utf8_to_utf16(read_string(request, "hardware_id"));
     }
     double_driver::add_device(device);
     return nlohmann::json::object();

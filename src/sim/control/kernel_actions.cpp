@@ -16,20 +16,9 @@ nlohmann::json inject_fault(const nlohmann::json& request) {
     if (error > 0xFFFFFFFFull) {
         throw ControlError(87, "error must be a 32-bit code");
     }
-    faults::Mode mode = faults::Mode::once;
-    const std::string mode_name = request.contains("mode") ? read_string(request, "mode") : "once";
-    if (mode_name == "nth") {
-        mode = faults::Mode::nth;
-    } else if (mode_name == "always") {
-        mode = faults::Mode::always;
-    } else if (mode_name != "once") {
-        throw ControlError(87, "mode must be \"once\", \"nth\" or \"always\"");
-    }
-    const std::uint64_t nth = read_unsigned(request, "nth", 1);
-    if (nth == 0 || nth > 0xFFFFFFFFull) {
-        throw ControlError(87, "nth must be a positive 32-bit count");
-    }
-    faults::inject(function, static_cast<DWORD>(error), mode, static_cast<unsigned>(nth));
+    const Repeat repeat = read_repeat(request);
+    const faults::Mode mode = repeat.always ? faults::Mode::always : faults::Mode::nth;
+    faults::inject(function, static_cast<DWORD>(error), mode, repeat.nth);
     return nlohmann::json::object();
 }
 

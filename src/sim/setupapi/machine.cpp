@@ -185,6 +185,12 @@ std::optional<Device> device(DEVINST devnode) {
     return found != nullptr ? std::optional<Device>(*found) : std::nullopt;
 }
 
+std::vector<Device> devices() {
+    State& s = state();
+    std::lock_guard lock(s.mutex);
+    return s.devices;
+}
+
 bool update_device(DEVINST devnode, const std::function<void(Device&)>& change) {
     State& s = state();
     std::lock_guard lock(s.mutex);

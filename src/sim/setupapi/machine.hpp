@@ -85,6 +85,8 @@ void restart();
 // Appends a device to the tree and answers its devnode (1, 2, 3, ... in a fresh process).
 DEVINST add_device(Device device);
 std::optional<Device> device(DEVINST devnode);
+// Every device of the tree, in the order added.
+std::vector<Device> devices();
 // Changes a device in place; false when there is no such devnode.
 bool update_device(DEVINST devnode, const std::function<void(Device&)>& change);
 
