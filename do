@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The one entry script: set-up, build, test, demo and benchmarks. Each command installs what it needs first.
 #   ./do build            both libraries: build/linux/lib/librezozaviverAdadARA.so, build/windows/bin/rezozaviverAdadARA.dll
-#   ./do test [parts...]  builds and runs every suite; parts narrow it: linux asan tsan windows
+#   ./do test [parts...]  builds and runs every suite; parts narrow it: linux asan tsan windows node
 #   ./do demo             the example host on the simulated machine
 #   ./do bench            the benchmarks, with their ratios
 # BUILD_ROOT (default: build) moves every build folder, so that several work trees can build side by side.
@@ -41,6 +41,42 @@ build_preset() { # preset
     cmake --build "$build_root/$1" -- -k 0 >"$build_root/.build-$1.log" 2>&1 || status=$?
     grep -v -E '^\[[0-9]+/[0-9]+\]' "$build_root/.build-$1.log" || true
     return $status
+}
+
+# The Node package's dependencies, installed from its lock file when the lock file changed.
+node_setup() {
+    if ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; then
+        packages=(nodejs npm)
+        install_packages
+    fi
+    command -v tmux >/dev/null 2>&1 || { packages=(tmux); install_packages; }
+    local dir=$root/hosts/node stamp=$root/hosts/node/node_modules/.lock-stamp
+    if [ ! -f "$stamp" ] || ! cmp -s "$dir/package-lock.json" "$stamp"; then
+        (cd "$dir" && npm ci --ignore-scripts --no-audit --no-fund --loglevel=error >/dev/null) || return 1
+        cp "$dir/package-lock.json" "$stamp"
+    fi
+}
+
+# The Node package's tests (node's own runner) against the Linux library.
+run_node_tests() {
+    local log=$build_root/node-tests.log
+    echo "== node tests"
+    set +e
+    (cd "$root/hosts/node" && QUARROW_LIBRARY=$build_root/linux/lib/librezozaviverAdadARA.so \
+        node --test --test-reporter=tap test/*.test.js test/*.test.mjs >"$log" 2>&1)
+    set -e
+    local total fails
+    total=$(sed -n -E 's/^# tests ([0-9]+)$/\1/p' "$log" | tail -1)
+    fails=$(sed -n -E 's/^# fail ([0-9]+)$/\1/p' "$log" | tail -1)
+    if [ -z "$total" ] || [ -z "$fails" ]; then
+        total=1 fails=1
+        tail -30 "$log"
+    elif [ "$fails" -gt 0 ]; then
+        grep -E -A20 '^ *not ok' "$log" | head -120
+    fi
+    echo "$((total - fails)) of $total node tests passed"
+    passed=$((passed + total - fails))
+    failed=$((failed + fails))
 }
 
 jobs=$(nproc)
@@ -98,7 +134,7 @@ build)
     ;;
 test)
     parts=("$@")
-    [ ${#parts[@]} -eq 0 ] && parts=(linux asan tsan windows)
+    [ ${#parts[@]} -eq 0 ] && parts=(linux asan tsan windows node)
     build_failed=0
     for part in "${parts[@]}"; do
         case "$part" in
@@ -106,7 +142,8 @@ test)
         asan) build_preset linux-asan || build_failed=1 ;;
         tsan) build_preset linux-tsan || build_failed=1 ;;
         windows) build_preset windows || build_failed=1 ;;
-        *) echo "unknown part: $part (linux asan tsan windows)"; exit 2 ;;
+        node) { build_preset linux && node_setup; } || build_failed=1 ;;
+        *) echo "unknown part: $part (linux asan tsan windows node)"; exit 2 ;;
         esac
     done
     if [ $build_failed -ne 0 ]; then
@@ -120,6 +157,7 @@ test)
         asan) run_ctest linux-asan "$jobs" ASAN_OPTIONS=halt_on_error=1:detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 ;;
         tsan) run_ctest linux-tsan "$jobs" TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 ;;
         windows) run_windows_tests ;;
+        node) run_node_tests ;;
         esac
     done
     echo "$passed passed, $failed failed"
@@ -136,7 +174,7 @@ bench)
     done
     ;;
 *)
-    echo "usage: ./do build|test [linux|asan|tsan|windows...]|demo|bench"
+    echo "usage: ./do build|test [linux|asan|tsan|windows|node...]|demo|bench"
     exit 2
     ;;
 esac

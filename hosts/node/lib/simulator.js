@@ -1,0 +1,50 @@
+'use strict';
+// The simulated machine's control call, where the loaded library has it. Each action is a method
+// named after it (add_device -> addDevice) taking the action's members as they are named in the
+// control call; control(action, members) reaches any action, those added later included.
+const { QuarrowError } = require('./errors');
+
+const ACTIONS = [
+    'reset', 'add_device', 'remove_device', 'input', 'settle', 'system_input', 'driver', 'admin', 'fault',
+    'time_scale',
+];
+
+function methodName(action) {
+    return action.replace(/_([a-z])/g, (_, letter) => letter.toUpperCase());
+}
+
+class Simulator {
+    constructor(send) {
+        this._send = send;
+    }
+
+    // Runs one action: {action, ...members}; answers its result or rejects with a QuarrowError.
+    async control(action, members = {}) {
+        if (typeof action !== 'string') {
+            throw new TypeError('action must be a string');
+        }
+        const answer = await this._send(JSON.stringify({ ...members, action }));
+        if (answer.text === null) {
+            throw new QuarrowError(8, 'The simulated machine produced no answer', { operation: action });
+        }
+        const response = JSON.parse(answer.text);
+        if (!response.ok) {
+            throw new QuarrowError(response.code, response.message, { operation: action });
+        }
+        return response.result;
+    }
+
+    // A key pressed and released on a keyboard of the machine.
+    async tap(sourceId, code, state = 0) {
+        await this.input({ source_id: sourceId, keyboard: { code, state } });
+        await this.input({ source_id: sourceId, keyboard: { code, state: state | 1 } });
+    }
+}
+
+for (const action of ACTIONS) {
+    Simulator.prototype[methodName(action)] = function (members) {
+        return this.control(action, members);
+    };
+}
+
+module.exports = { Simulator, ACTIONS, methodName };

@@ -1,0 +1,220 @@
+'use strict';
+// The session's own thread. Every library call of a session runs here, one after another, so that the
+// library's per-thread record of the last outcome belongs to this session's caller alone, calls never
+// meet each other inside the library, and a blocking "wait" never holds up the host's event loop.
+const { parentPort, workerData } = require('node:worker_threads');
+const koffi = require('koffi');
+
+const library = koffi.load(workerData.library);
+const release = library.func('void node_quarrow_json_free(void *response)');
+// A response text converted to a JavaScript string and then handed back to the library that made it.
+const Response = koffi.disposable('QuarrowResponse', 'str', release);
+const openSession = library.func('uint32_t node_quarrow_json_open(_Out_ uint64_t *session)');
+const callSession = library.func('node_quarrow_json_call', Response, ['uint64_t', 'const void *', 'uint32_t']);
+const closeSession = library.func('uint32_t node_quarrow_json_close(uint64_t session)');
+let control = null;
+try {
+    control = library.func('quarrow_sim_control', Response, ['const void *', 'uint32_t']);
+} catch {
+    // A library without the simulated machine: the product DLL on Windows.
+}
+
+// Operations that report a failure of the capture layer only through "last_error".
+const reportsThroughLastError = new Set([
+    'get_precedence', 'set_precedence', 'get_filter', 'set_filter', 'wait', 'receive', 'send',
+    'hardware_id', 'cancel', 'installed',
+]);
+
+let session = 0;
+
+// Runs one request; the text is measured in UTF-8 bytes, never in JavaScript characters.
+function request(operation, args) {
+    const text = Buffer.from(JSON.stringify({ operation, arguments: args ?? {} }), 'utf8');
+    return callSession(session, text, text.length);
+}
+
+// The answer of one operation: the response text, and the last error right after it where the
+// operation reports failures through it.
+function run(operation, args) {
+    const text = request(operation, args);
+    if (!reportsThroughLastError.has(operation) || text === null || !text.startsWith('{"ok":true')) {
+        return { text };
+    }
+    return { text, lastError: request('last_error', {}) };
+}
+
+// The capture loop: wait, take a batch, hand it to the host's handler, send back what it returns.
+const capture = {
+    active: false,
+    awaiting: false,
+    stopRequest: null,
+    generation: 0,
+    timeout: 20,
+    limit: 64,
+};
+
+function post(message) {
+    parentPort.postMessage(message);
+}
+
+function parse(text) {
+    return text === null ? null : JSON.parse(text);
+}
+
+function captureStep(generation) {
+    if (!capture.active || capture.awaiting || generation !== capture.generation) {
+        return;
+    }
+    try {
+        const waited = parse(run('wait', { timeout: capture.timeout }).text);
+        const failure = failureOf(waited, 'wait');
+        if (failure) {
+            stopCapture(failure);
+            return;
+        }
+        const device = waited.result.device;
+        if (device === 0) {
+            setImmediate(captureStep, capture.generation);
+            return;
+        }
+        const received = parse(run('receive', { device, limit: capture.limit }).text);
+        const receiveFailure = failureOf(received, 'receive');
+        if (receiveFailure) {
+            stopCapture(receiveFailure);
+            return;
+        }
+        if (received.result.strokes.length === 0) {
+            setImmediate(captureStep, capture.generation);
+            return;
+        }
+        capture.awaiting = true;
+        post({ type: 'strokes', device, strokes: received.result.strokes });
+    } catch (error) {
+        stopCapture({ code: 31, message: String(error && error.message) });
+    }
+}
+
+// A failure of a capture step, read the way the package's methods read it.
+function failureOf(response, operation) {
+    if (response === null) {
+        return { code: 8, message: `No response to ${operation}` };
+    }
+    if (!response.ok) {
+        return { code: response.code, message: response.message };
+    }
+    const last = parse(request('last_error', {}));
+    if (last && last.ok && last.result.code !== 0) {
+        return { code: last.result.code, message: last.result.message, lastError: last.result };
+    }
+    return null;
+}
+
+function stopCapture(failure) {
+    const wasActive = capture.active;
+    capture.active = false;
+    capture.awaiting = false;
+    capture.stopRequest = null;
+    if (wasActive) {
+        post({ type: 'capture_ended', failure: failure ?? null });
+    }
+}
+
+// Sends what the handler passed on, in order, then goes on waiting.
+function captureReply(device, strokes) {
+    let failure = null;
+    for (let start = 0; start < strokes.length; start += 1024) {
+        const batch = strokes.slice(start, start + 1024);
+        failure = failureOf(parse(run('send', { device, strokes: batch }).text), 'send');
+        if (failure) {
+            break;
+        }
+    }
+    capture.awaiting = false;
+    if (failure) {
+        post({ type: 'capture_error', failure });
+    }
+    if (capture.stopRequest !== null) {
+        const id = capture.stopRequest;
+        stopCapture(null);
+        post({ type: 'reply', id });
+        return;
+    }
+    setImmediate(captureStep, capture.generation);
+}
+
+// Passes every stroke still queued on to the system, oldest first, once capture has ended.
+function drain() {
+    let passed = 0;
+    for (;;) {
+        const waited = parse(request('wait', { timeout: 0 }));
+        if (!waited || !waited.ok || waited.result.device === 0) {
+            return { passed };
+        }
+        const device = waited.result.device;
+        const received = parse(request('receive', { device, limit: 1024 }));
+        if (!received || !received.ok || received.result.strokes.length === 0) {
+            return { passed };
+        }
+        const sent = parse(request('send', { device, strokes: received.result.strokes }));
+        if (!sent || !sent.ok) {
+            return { passed, failure: sent ? { code: sent.code, message: sent.message } : null };
+        }
+        passed += sent.result.accepted;
+    }
+}
+
+parentPort.on('message', (message) => {
+    switch (message.type) {
+        case 'open': {
+            const out = [0];
+            const code = openSession(out);
+            session = code === 0 ? out[0] : 0;
+            post({ type: 'reply', id: message.id, code, session: String(session), control: control !== null });
+            break;
+        }
+        case 'call':
+            post({ type: 'reply', id: message.id, ...run(message.operation, message.arguments) });
+            break;
+        case 'control': {
+            const text = Buffer.from(message.request, 'utf8');
+            post({ type: 'reply', id: message.id, text: control(text, text.length) });
+            break;
+        }
+        case 'capture_start':
+            capture.timeout = message.timeout;
+            capture.limit = message.limit;
+            capture.active = true;
+            capture.awaiting = false;
+            capture.generation += 1;
+            setImmediate(captureStep, capture.generation);
+            post({ type: 'reply', id: message.id });
+            break;
+        case 'capture_reply':
+            if (capture.active && capture.awaiting) {
+                captureReply(message.device, message.strokes);
+            }
+            break;
+        case 'drain':
+            post({ type: 'reply', id: message.id, ...drain() });
+            break;
+        case 'capture_stop':
+            // A batch in the host's hands is sent first.
+            if (capture.awaiting) {
+                capture.stopRequest = message.id;
+            } else {
+                stopCapture(null);
+                post({ type: 'reply', id: message.id });
+            }
+            break;
+        case 'close': {
+            stopCapture(null);
+            const code = session === 0 ? 0 : closeSession(session);
+            session = 0;
+            post({ type: 'reply', id: message.id, code });
+            parentPort.close();
+            break;
+        }
+        default:
+            post({ type: 'reply', id: message.id, error: `Unknown message ${message.type}` });
+    }
+});

@@ -1,0 +1,41 @@
+'use strict';
+const { test, before, after } = require('node:test');
+const assert = require('node:assert/strict');
+const { quarrow, openMachine } = require('./machine');
+
+let session;
+before(async () => {
+    session = await openMachine();
+});
+after(async () => {
+    await session.close();
+});
+
+test('every action has a method, and control reaches any action', async () => {
+    const sim = session.simulator;
+    assert.ok(sim instanceof quarrow.Simulator);
+    for (const name of ['reset', 'addDevice', 'removeDevice', 'input', 'settle', 'systemInput', 'driver', 'admin', 'fault', 'timeScale']) {
+        assert.equal(typeof sim[name], 'function', name);
+    }
+    assert.deepEqual(await sim.control('settle', { timeout: 10 }), { settled: true });
+    await assert.rejects(sim.control('no_such_action'), { code: 50, message: 'Unknown action' });
+    await assert.rejects(sim.addDevice({ family: 3, source_id: 1, instance_key: 1 }), { code: 87 });
+});
+
+test('the driver can be removed and restored', async () => {
+    const sim = session.simulator;
+    await sim.driver({ installed: false });
+    assert.equal(await session.installed(), false);
+    assert.equal((await session.lastError()).code, 2);
+    await sim.driver({ installed: true });
+    assert.equal(await session.installed(), true);
+});
+
+test('input with nobody capturing reaches the system', async () => {
+    const sim = session.simulator;
+    await sim.systemInput();
+    await sim.tap(101, 30);
+    const { records } = await sim.systemInput();
+    assert.deepEqual(records.map((r) => [r.source_id, r.keyboard.code, r.keyboard.state]), [[101, 30, 0], [101, 30, 1]]);
+    assert.deepEqual((await sim.systemInput()).records, []);
+});
