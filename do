@@ -172,6 +172,10 @@ bench)
     for b in "$build_root"/linux/bin/bench_*; do
         [ -x "$b" ] && "$b"
     done
+    node_setup
+    echo "== node package"
+    QUARROW_LIBRARY=$build_root/linux/lib/librezozaviverAdadARA.so QUARROW_BENCH_CAPTURE=$build_root/linux/bin/bench_capture \
+        node --expose-gc "$root/hosts/node/bench/package_bench.js"
     ;;
 *)
     echo "usage: ./do build|test [linux|asan|tsan|windows|node...]|demo|bench"

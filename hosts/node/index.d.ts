@@ -80,6 +80,8 @@ export interface CaptureOptions {
 
 export interface Capture {
     readonly running: boolean;
+    /** Strokes handed to the handler so far. */
+    readonly handled: number;
     /** Resolves with null when stopped, or with the QuarrowError that ended the capture. */
     readonly done: Promise<QuarrowError | null>;
     stop(): Promise<void>;

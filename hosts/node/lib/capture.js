@@ -46,6 +46,8 @@ class Capture {
         this._stopping = null;
         this.running = false;
         this.failure = null;
+        // Strokes handed to the handler so far, whatever it answered.
+        this.handled = 0;
         this.done = new Promise((resolve) => {
             this._resolveDone = resolve;
         });
@@ -129,6 +131,7 @@ class Capture {
                     passed.push(stroke);
                     this._onError(error);
                 }
+                this.handled += 1;
             }
         } finally {
             this._session._worker.postMessage({ type: 'capture_reply', device, strokes: passed });

@@ -110,7 +110,8 @@ class Session {
         if (typeof operation !== 'string') {
             throw new TypeError('operation must be a string');
         }
-        const answer = await this._post({ type: 'call', operation, arguments: args });
+        const request = JSON.stringify({ operation, arguments: args });
+        const answer = await this._post({ type: 'call', operation, request });
         return resultOf(operation, answer);
     }
 
@@ -158,7 +159,8 @@ class Session {
     }
     // Whether the driver is there; when it is not, lastError() tells why.
     async installed() {
-        const answer = await this._post({ type: 'call', operation: 'installed', arguments: {} });
+        const request = JSON.stringify({ operation: 'installed', arguments: {} });
+        const answer = await this._post({ type: 'call', operation: 'installed', request });
         return envelopeResult('installed', answer.text).installed;
     }
     // The record of the session's previous capture-layer call: {code, message}.
@@ -297,7 +299,8 @@ class Session {
                 this._worker.ref();
             }
             this._pending.set(id, { resolve, reject });
-            this._worker.postMessage({ ...message, id });
+            message.id = id;
+            this._worker.postMessage(message);
         });
     }
 

@@ -29,7 +29,8 @@ class Subscriptions {
                 throw new TypeError(`Unknown key ${JSON.stringify(key)}`);
             }
         }
-        const entry = { kind, device, code, extended: typeof key === 'string' ? keyCode(key).extended : null, handler, block };
+        const extended = typeof key === 'string' ? keyCode(key).extended : null;
+        const entry = { kind, device, code, extended, handler, block };
         this._entries.add(entry);
         await this._update();
         return async () => {

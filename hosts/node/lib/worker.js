@@ -27,21 +27,29 @@ const reportsThroughLastError = new Set([
 
 let session = 0;
 
-// Runs one request; the text is measured in UTF-8 bytes, never in JavaScript characters.
-function request(operation, args) {
-    const text = Buffer.from(JSON.stringify({ operation, arguments: args ?? {} }), 'utf8');
-    return callSession(session, text, text.length);
+// Runs one request text; its length is counted in UTF-8 bytes, never in JavaScript characters.
+function requestText(text) {
+    const bytes = Buffer.from(text, 'utf8');
+    return callSession(session, bytes, bytes.length);
 }
 
-// The answer of one operation: the response text, and the last error right after it where the
-// operation reports failures through it.
-function run(operation, args) {
-    const text = request(operation, args);
-    if (!reportsThroughLastError.has(operation) || text === null || !text.startsWith('{"ok":true')) {
-        return { text };
-    }
-    return { text, lastError: request('last_error', {}) };
+function request(operation, args) {
+    return requestText(JSON.stringify({ operation, arguments: args ?? {} }));
 }
+
+const LAST_ERROR = JSON.stringify({ operation: 'last_error', arguments: {} });
+
+// Posts the answer of one request: the response text, and the last error right after it where the
+// operation reports failures through it.
+function answer(id, operation, requestTextValue) {
+    const text = requestText(requestTextValue);
+    if (!reportsThroughLastError.has(operation) || text === null || !text.startsWith('{"ok":true')) {
+        post({ type: 'reply', id, text });
+    } else {
+        post({ type: 'reply', id, text, lastError: requestText(LAST_ERROR) });
+    }
+}
+
 
 // The capture loop: wait, take a batch, hand it to the host's handler, send back what it returns.
 const capture = {
@@ -66,7 +74,7 @@ function captureStep(generation) {
         return;
     }
     try {
-        const waited = parse(run('wait', { timeout: capture.timeout }).text);
+        const waited = parse(request('wait', { timeout: capture.timeout }));
         const failure = failureOf(waited, 'wait');
         if (failure) {
             stopCapture(failure);
@@ -77,7 +85,7 @@ function captureStep(generation) {
             setImmediate(captureStep, capture.generation);
             return;
         }
-        const received = parse(run('receive', { device, limit: capture.limit }).text);
+        const received = parse(request('receive', { device, limit: capture.limit }));
         const receiveFailure = failureOf(received, 'receive');
         if (receiveFailure) {
             stopCapture(receiveFailure);
@@ -102,7 +110,7 @@ function failureOf(response, operation) {
     if (!response.ok) {
         return { code: response.code, message: response.message };
     }
-    const last = parse(request('last_error', {}));
+    const last = parse(requestText(LAST_ERROR));
     if (last && last.ok && last.result.code !== 0) {
         return { code: last.result.code, message: last.result.message, lastError: last.result };
     }
@@ -124,7 +132,7 @@ function captureReply(device, strokes) {
     let failure = null;
     for (let start = 0; start < strokes.length; start += 1024) {
         const batch = strokes.slice(start, start + 1024);
-        failure = failureOf(parse(run('send', { device, strokes: batch }).text), 'send');
+        failure = failureOf(parse(request('send', { device, strokes: batch })), 'send');
         if (failure) {
             break;
         }
@@ -173,7 +181,7 @@ parentPort.on('message', (message) => {
             break;
         }
         case 'call':
-            post({ type: 'reply', id: message.id, ...run(message.operation, message.arguments) });
+            answer(message.id, message.operation, message.request);
             break;
         case 'control': {
             const text = Buffer.from(message.request, 'utf8');

@@ -1,0 +1,49 @@
+'use strict';
+// CapsLock becomes Escape on one keyboard only, found by its VID and PID; other keyboards keep CapsLock.
+//   node examples/node/capslock_to_escape.js [--demo]
+const quarrow = require('../../hosts/node');
+
+async function remapCapsLock(session, { vid, pid }) {
+    const keyboard = await session.find({ kind: 'keyboard', vid, pid });
+    if (keyboard === null) {
+        throw new Error(`No keyboard ${vid}:${pid} is connected`);
+    }
+    const escape = quarrow.keyCode('Escape').code;
+    const capsLock = quarrow.keyCode('CapsLock').code;
+    console.log(`CapsLock is Escape on keyboard ${keyboard.device} (${keyboard.hardwareId})`);
+    return session.capture({
+        filters: { keyboard: quarrow.Filter.KEY_ALL },
+        onStroke: ({ device, stroke }) =>
+            device === keyboard.device && stroke.code === capsLock ? { ...stroke, code: escape } : stroke,
+    });
+}
+
+async function main() {
+    const demo = process.argv.includes('--demo');
+    const session = await quarrow.open();
+    const { buildMachine, showSystemInput, KEYBOARD, PAD } = require('./demo_machine');
+    if (demo) {
+        await buildMachine(session.simulator);
+    }
+    const capture = await remapCapsLock(session, { vid: 0x046d, pid: 0xc31c });
+    if (!demo) {
+        console.log('Press Ctrl-C to stop.');
+        process.on('SIGINT', () => session.close().then(() => process.exit(0)));
+        return;
+    }
+    const sim = session.simulator;
+    await sim.tap(KEYBOARD.source_id, quarrow.keyCode('CapsLock').code);
+    await sim.tap(PAD.source_id, quarrow.keyCode('CapsLock').code);
+    await sim.tap(KEYBOARD.source_id, quarrow.keyCode('A').code);
+    await showSystemInput(sim, capture, 6);
+    await session.close();
+}
+
+if (require.main === module) {
+    main().catch((error) => {
+        console.error(error);
+        process.exit(1);
+    });
+}
+
+module.exports = { remapCapsLock };

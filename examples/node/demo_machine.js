@@ -1,0 +1,38 @@
+'use strict';
+// The simulated machine that the examples run on with --demo: two keyboards and a mouse, and a way to
+// show what the system finally received.
+const { describeKey } = require('../../hosts/node');
+
+const KEYBOARD = { source_id: 101, instance_key: 1, hardware_id: 'HID\\VID_046D&PID_C31C&MI_00' };
+const PAD = { source_id: 102, instance_key: 2, hardware_id: 'HID\\VID_04D9&PID_1702&MI_00' };
+const MOUSE = { source_id: 201, instance_key: 3, hardware_id: 'HID\\VID_046D&PID_C077&MI_00' };
+
+async function buildMachine(sim) {
+    await sim.reset();
+    await sim.addDevice({ family: 1, ...KEYBOARD });
+    await sim.addDevice({ family: 1, ...PAD });
+    await sim.addDevice({ family: 2, ...MOUSE });
+}
+
+// Waits until the capture's handler has seen `strokes` strokes, stops the capture and prints what
+// reached the system.
+async function showSystemInput(sim, capture, strokes) {
+    const deadline = Date.now() + 10000;
+    while (capture.handled < strokes) {
+        if (Date.now() > deadline) {
+            throw new Error(`The handler saw ${capture.handled} of ${strokes} strokes`);
+        }
+        await new Promise((resolve) => setTimeout(resolve, 5));
+    }
+    await capture.stop();
+    const { records } = await sim.systemInput();
+    console.log('The system received:');
+    for (const record of records) {
+        const what = record.keyboard
+            ? describeKey(record.keyboard)
+            : `mouse buttons 0x${record.mouse.state.toString(16).padStart(4, '0')} x ${record.mouse.x} y ${record.mouse.y}`;
+        console.log(`  source ${record.source_id}: ${what}`);
+    }
+}
+
+module.exports = { buildMachine, showSystemInput, KEYBOARD, PAD, MOUSE };

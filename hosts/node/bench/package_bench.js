@@ -1,0 +1,298 @@
+'use strict';
+// Benchmarks of the Node package, each side measured against its baseline in the same run, the two
+// interleaved in rounds. Ratios are printed, never asserted.
+//
+//   node bench/package_bench.js [calls] [capture] [memory]   (default: all; QUARROW_BENCH_CAPTURE
+//   names the C++ capture benchmark, whose sustained host loop is the capture baseline)
+//
+// calls:   check_stroke through the package against bare koffi calls of the same request (async, as a
+//          host that must not block does, and sync).
+// capture: a captured stroke through capture() with a pass-on handler, under an 8 kHz mouse stream:
+//          latency from production to the handler against the C++ host loop's latency from production
+//          to its receive, and the event loop's delay meanwhile.
+// memory:  resident memory over 100,000 package calls against 100,000 bare koffi calls.
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const { execFileSync } = require('node:child_process');
+const { Worker } = require('node:worker_threads');
+const { monitorEventLoopDelay } = require('node:perf_hooks');
+const koffi = require('koffi');
+const quarrow = require('..');
+
+const machine = fs.mkdtempSync(path.join(os.tmpdir(), 'quarrow-bench-'));
+process.env.QUARROW_SIM_MACHINE = machine;
+process.on('exit', () => fs.rmSync(machine, { recursive: true, force: true }));
+
+const library = quarrow.defaultLibrary();
+const repository = path.resolve(__dirname, '..', '..', '..');
+const captureBenchmark =
+    process.env.QUARROW_BENCH_CAPTURE ?? path.join(repository, 'build', 'linux', 'bin', 'bench_capture');
+
+function percentile(sorted, fraction) {
+    if (sorted.length === 0) {
+        return NaN;
+    }
+    return sorted[Math.min(sorted.length - 1, Math.floor(fraction * sorted.length))];
+}
+
+function median(values) {
+    return percentile([...values].sort((a, b) => a - b), 0.5);
+}
+
+// The bare koffi binding of the call, as a host without the package writes it (done right: the
+// response released through node_quarrow_json_free, the length in bytes).
+function bareBinding() {
+    const lib = koffi.load(library);
+    const release = lib.func('void node_quarrow_json_free(void *response)');
+    const Response = koffi.disposable('BareResponse', 'str', release);
+    const open = lib.func('uint32_t node_quarrow_json_open(_Out_ uint64_t *session)');
+    const call = lib.func('node_quarrow_json_call', Response, ['uint64_t', 'const void *', 'uint32_t']);
+    const close = lib.func('uint32_t node_quarrow_json_close(uint64_t session)');
+    return { open, call, close };
+}
+
+const request = { operation: 'check_stroke', arguments: { device: 11, stroke: { x: -10, y: 4, state: 1 } } };
+
+async function calls() {
+    const bare = bareBinding();
+    const perRound = 2000;
+    const rounds = 15;
+    const times = { package: [], async: [], sync: [] };
+    const runPackage = async () => {
+        const session = await quarrow.open({ library });
+        const started = process.hrtime.bigint();
+        for (let i = 0; i < perRound; i++) {
+            await session.checkStroke(11, request.arguments.stroke);
+        }
+        const spent = Number(process.hrtime.bigint() - started);
+        await session.close();
+        return spent / perRound;
+    };
+    const withBareSession = async (body) => {
+        const out = [0];
+        if (bare.open(out) !== 0) {
+            throw new Error('open failed');
+        }
+        try {
+            return await body(out[0]);
+        } finally {
+            bare.close(out[0]);
+        }
+    };
+    const runAsync = () =>
+        withBareSession(async (session) => {
+            const started = process.hrtime.bigint();
+            for (let i = 0; i < perRound; i++) {
+                const text = Buffer.from(JSON.stringify(request));
+                const response = await new Promise((resolve, reject) =>
+                    bare.call.async(session, text, text.length, (error, value) => (error ? reject(error) : resolve(value))));
+                JSON.parse(response);
+            }
+            return Number(process.hrtime.bigint() - started) / perRound;
+        });
+    const runSync = () =>
+        withBareSession(async (session) => {
+            const started = process.hrtime.bigint();
+            for (let i = 0; i < perRound; i++) {
+                const text = Buffer.from(JSON.stringify(request));
+                JSON.parse(bare.call(session, text, text.length));
+            }
+            return Number(process.hrtime.bigint() - started) / perRound;
+        });
+    await runPackage();
+    await runAsync();
+    await runSync();
+    for (let round = 0; round < rounds; round++) {
+        // Alternate the order so that neither side always runs first.
+        const order = round % 2 === 0 ? ['package', 'async', 'sync'] : ['sync', 'async', 'package'];
+        for (const side of order) {
+            const run = { package: runPackage, async: runAsync, sync: runSync }[side];
+            times[side].push(await run());
+        }
+    }
+    const p = median(times.package);
+    const a = median(times.async);
+    const s = median(times.sync);
+    console.log(`check_stroke per call, median of ${rounds} interleaved rounds of ${perRound}:`);
+    console.log(`  package ${(p / 1000).toFixed(1)} us, bare koffi async ${(a / 1000).toFixed(1)} us, bare koffi sync ${(s / 1000).toFixed(1)} us`);
+    console.log(`  ratio package / bare async (goal at most 1.3): ${(p / a).toFixed(2)}`);
+    console.log(`  ratio package / bare sync (blocking the event loop, for comparison): ${(p / s).toFixed(2)}`);
+}
+
+// A producer of mouse records on a thread of its own, paced at `rate` per second; each record carries
+// its serial number as its extra information and the time it was produced goes into `stamps`.
+function startProducer(rate, total, stamps) {
+    const source = `
+        const { parentPort, workerData } = require('node:worker_threads');
+        const koffi = require(${JSON.stringify(require.resolve('koffi'))});
+        const lib = koffi.load(workerData.library);
+        const release = lib.func('void node_quarrow_json_free(void *response)');
+        const Response = koffi.disposable('ProducerResponse', 'str', release);
+        const control = lib.func('quarrow_sim_control', Response, ['const void *', 'uint32_t']);
+        const stamps = new BigInt64Array(workerData.stamps);
+        const start = process.hrtime.bigint();
+        for (let i = 0; i < workerData.total; i++) {
+            const due = start + BigInt(Math.floor((1e9 * i) / workerData.rate));
+            while (process.hrtime.bigint() < due) {}
+            const text = Buffer.from('{"action":"input","source_id":9,"mouse":{"x":1,"information":' + i + '}}');
+            stamps[i] = process.hrtime.bigint();
+            const answer = control(text, text.length);
+            if (!answer.startsWith('{"ok":true')) { throw new Error(answer); }
+        }
+        parentPort.postMessage('done');
+    `;
+    const worker = new Worker(source, { eval: true, workerData: { library, rate, total, stamps } });
+    return new Promise((resolve, reject) => {
+        worker.once('message', resolve);
+        worker.once('error', reject);
+    });
+}
+
+async function nodeCaptureRound(seconds) {
+    const rate = 8000;
+    const total = rate * seconds;
+    const stamps = new SharedArrayBuffer(8 * total);
+    const produced = new BigInt64Array(stamps);
+    const latencies = new Float64Array(total).fill(-1);
+    const session = await quarrow.open({ library });
+    await session.simulator.reset();
+    await session.simulator.addDevice({ family: 2, source_id: 9, instance_key: 90, hardware_id: '' });
+    let received = 0;
+    const capture = await session.capture({
+        filters: { mouse: quarrow.Filter.MOUSE_MOVE },
+        limit: 1024,
+        onStroke: ({ stroke }) => {
+            const serial = stroke.information;
+            latencies[serial] = Number(process.hrtime.bigint() - produced[serial]);
+            received += 1;
+            return stroke;
+        },
+    });
+    const lag = monitorEventLoopDelay({ resolution: 1 });
+    lag.enable();
+    await startProducer(rate, total, stamps);
+    const deadline = Date.now() + 10000;
+    while (received < total && Date.now() < deadline) {
+        await new Promise((resolve) => setTimeout(resolve, 5));
+    }
+    lag.disable();
+    await capture.stop();
+    const { records } = await session.simulator.systemInput();
+    await session.close();
+    const measured = Array.from(latencies).filter((value) => value >= 0).sort((a, b) => a - b);
+    return {
+        total,
+        received,
+        reached: records.length,
+        median: percentile(measured, 0.5),
+        p99: percentile(measured, 0.99),
+        lagP99: lag.percentile(99) / 1e6,
+        lagMax: lag.max / 1e6,
+    };
+}
+
+function cppCaptureRound() {
+    const output = execFileSync(captureBenchmark, ['sustained'], {
+        encoding: 'utf8',
+        env: { ...process.env, QUARROW_SIM_MACHINE: path.join(machine, 'cpp') },
+    });
+    const match = /median ([0-9.]+) us, 99th percentile ([0-9.]+) us/.exec(output);
+    if (!match) {
+        throw new Error(`Unexpected output of ${captureBenchmark}:\n${output}`);
+    }
+    return { median: Number(match[1]) * 1000, p99: Number(match[2]) * 1000 };
+}
+
+async function captureLatency() {
+    if (!fs.existsSync(captureBenchmark)) {
+        console.log(`capture: no ${captureBenchmark}; build it with ./do build`);
+        return;
+    }
+    const rounds = 3;
+    const node = [];
+    const cpp = [];
+    for (let round = 0; round < rounds; round++) {
+        if (round % 2 === 0) {
+            node.push(await nodeCaptureRound(10));
+            cpp.push(cppCaptureRound());
+        } else {
+            cpp.push(cppCaptureRound());
+            node.push(await nodeCaptureRound(10));
+        }
+    }
+    const us = (ns) => (ns / 1000).toFixed(1);
+    console.log(`captured strokes under a sustained 8 kHz mouse stream, ${rounds} interleaved rounds of 10 s:`);
+    for (const [index, round] of node.entries()) {
+        console.log(`  round ${index + 1}: capture() produced ${round.total}, handled ${round.received}, reached the system ${round.reached}; ` +
+            `latency median ${us(round.median)} us, p99 ${us(round.p99)} us; C++ host loop median ${us(cpp[index].median)} us, p99 ${us(cpp[index].p99)} us; ` +
+            `event-loop delay p99 ${round.lagP99.toFixed(2)} ms, max ${round.lagMax.toFixed(2)} ms`);
+    }
+    const nodeMedian = median(node.map((r) => r.median));
+    const cppMedian = median(cpp.map((r) => r.median));
+    console.log(`  ratio of median latencies, capture() / C++ host loop (goal at most 2): ${(nodeMedian / cppMedian).toFixed(2)}`);
+    console.log(`  event-loop delay p99, worst round (goal at most 5 ms): ${Math.max(...node.map((r) => r.lagP99)).toFixed(2)} ms`);
+}
+
+async function memory() {
+    const calls = 100000;
+    const bare = bareBinding();
+    const collect = () => (global.gc ? global.gc() : undefined);
+    const measure = async (body) => {
+        collect();
+        const before = process.memoryUsage();
+        await body();
+        collect();
+        const after = process.memoryUsage();
+        return { rss: after.rss - before.rss, heap: after.heapUsed - before.heapUsed };
+    };
+    const text = Buffer.from(JSON.stringify(request));
+    const bareRun = () => {
+        const out = [0];
+        bare.open(out);
+        for (let i = 0; i < calls; i++) {
+            JSON.parse(bare.call(out[0], text, text.length));
+        }
+        bare.close(out[0]);
+    };
+    const packageRun = async () => {
+        const session = await quarrow.open({ library });
+        for (let i = 0; i < calls; i++) {
+            await session.checkStroke(11, request.arguments.stroke);
+        }
+        await session.close();
+    };
+    // Warm both paths first, so that what is measured is growth, not first use.
+    bareRun();
+    await packageRun();
+    const results = { bare: [], package: [] };
+    for (let round = 0; round < 2; round++) {
+        results.bare.push(await measure(bareRun));
+        results.package.push(await measure(packageRun));
+    }
+    const mib = (bytes) => (bytes / 1048576).toFixed(2);
+    console.log(`memory over ${calls} calls${global.gc ? '' : ' (run with --expose-gc for collected figures)'}:`);
+    for (let round = 0; round < 2; round++) {
+        console.log(`  round ${round + 1}: bare koffi rss ${mib(results.bare[round].rss)} MiB, heap ${mib(results.bare[round].heap)} MiB; ` +
+            `package rss ${mib(results.package[round].rss)} MiB, heap ${mib(results.package[round].heap)} MiB`);
+    }
+}
+
+async function main() {
+    const parts = process.argv.slice(2);
+    const wanted = (part) => parts.length === 0 || parts.includes(part);
+    if (wanted('calls')) {
+        await calls();
+    }
+    if (wanted('capture')) {
+        await captureLatency();
+    }
+    if (wanted('memory')) {
+        await memory();
+    }
+}
+
+main().catch((error) => {
+    console.error(error);
+    process.exit(1);
+});
