@@ -42,20 +42,25 @@ function median(values) {
 
 // The bare koffi binding of the call, as a host without the package writes it (done right: the
 // response released through node_quarrow_json_free, the length in bytes).
+let bare = null;
 function bareBinding() {
+    if (bare !== null) {
+        return bare;
+    }
     const lib = koffi.load(library);
     const release = lib.func('void node_quarrow_json_free(void *response)');
     const Response = koffi.disposable('BareResponse', 'str', release);
     const open = lib.func('uint32_t node_quarrow_json_open(_Out_ uint64_t *session)');
     const call = lib.func('node_quarrow_json_call', Response, ['uint64_t', 'const void *', 'uint32_t']);
     const close = lib.func('uint32_t node_quarrow_json_close(uint64_t session)');
-    return { open, call, close };
+    bare = { open, call, close };
+    return bare;
 }
 
 const request = { operation: 'check_stroke', arguments: { device: 11, stroke: { x: -10, y: 4, state: 1 } } };
 
 async function calls() {
-    const bare = bareBinding();
+    const binding = bareBinding();
     const perRound = 2000;
     const rounds = 15;
     const times = { package: [], async: [], sync: [] };
@@ -71,13 +76,13 @@ async function calls() {
     };
     const withBareSession = async (body) => {
         const out = [0];
-        if (bare.open(out) !== 0) {
+        if (binding.open(out) !== 0) {
             throw new Error('open failed');
         }
         try {
             return await body(out[0]);
         } finally {
-            bare.close(out[0]);
+            binding.close(out[0]);
         }
     };
     const runAsync = () =>
@@ -86,7 +91,7 @@ async function calls() {
             for (let i = 0; i < perRound; i++) {
                 const text = Buffer.from(JSON.stringify(request));
                 const response = await new Promise((resolve, reject) =>
-                    bare.call.async(session, text, text.length, (error, value) => (error ? reject(error) : resolve(value))));
+                    binding.call.async(session, text, text.length, (error, value) => (error ? reject(error) : resolve(value))));
                 JSON.parse(response);
             }
             return Number(process.hrtime.bigint() - started) / perRound;
@@ -96,7 +101,7 @@ async function calls() {
             const started = process.hrtime.bigint();
             for (let i = 0; i < perRound; i++) {
                 const text = Buffer.from(JSON.stringify(request));
-                JSON.parse(bare.call(session, text, text.length));
+                JSON.parse(binding.call(session, text, text.length));
             }
             return Number(process.hrtime.bigint() - started) / perRound;
         });
@@ -234,48 +239,62 @@ async function captureLatency() {
     console.log(`  event-loop delay p99, worst round (goal at most 5 ms): ${Math.max(...node.map((r) => r.lagP99)).toFixed(2)} ms`);
 }
 
+// Growth of resident memory and of the heap over 100,000 calls after 10,000 warm-up calls, in one
+// session each, the package and bare koffi calls taking turns.
 async function memory() {
     const calls = 100000;
-    const bare = bareBinding();
+    const binding = bareBinding();
     const collect = () => (global.gc ? global.gc() : undefined);
-    const measure = async (body) => {
-        collect();
-        const before = process.memoryUsage();
-        await body();
-        collect();
-        const after = process.memoryUsage();
-        return { rss: after.rss - before.rss, heap: after.heapUsed - before.heapUsed };
-    };
     const text = Buffer.from(JSON.stringify(request));
-    const bareRun = () => {
-        const out = [0];
-        bare.open(out);
-        for (let i = 0; i < calls; i++) {
-            JSON.parse(bare.call(out[0], text, text.length));
-        }
-        bare.close(out[0]);
+    const sample = () => {
+        collect();
+        const usage = process.memoryUsage();
+        return { rss: usage.rss, heap: usage.heapUsed };
     };
-    const packageRun = async () => {
-        const session = await quarrow.open({ library });
-        for (let i = 0; i < calls; i++) {
+    const bareRun = async (count, session) => {
+        for (let i = 0; i < count; i++) {
+            JSON.parse(binding.call(session, text, text.length));
+        }
+    };
+    const packageRun = async (count, session) => {
+        for (let i = 0; i < count; i++) {
             await session.checkStroke(11, request.arguments.stroke);
         }
-        await session.close();
     };
-    // Warm both paths first, so that what is measured is growth, not first use.
-    bareRun();
-    await packageRun();
-    const results = { bare: [], package: [] };
-    for (let round = 0; round < 2; round++) {
-        results.bare.push(await measure(bareRun));
-        results.package.push(await measure(packageRun));
+    // Three chunks of `calls` in one session: memory that is flat stops growing after the first.
+    const chunks = 3;
+    const growth = { bare: [], package: [] };
+    for (const side of ['bare', 'package']) {
+        let session;
+        let close;
+        if (side === 'bare') {
+            const out = [0];
+            binding.open(out);
+            session = out[0];
+            close = async () => binding.close(session);
+        } else {
+            session = await quarrow.open({ library });
+            close = () => session.close();
+        }
+        const run = side === 'bare' ? bareRun : packageRun;
+        await run(10000, session);
+        let before = sample();
+        for (let chunk = 0; chunk < chunks; chunk++) {
+            await run(calls, session);
+            const after = sample();
+            growth[side].push({ rss: after.rss - before.rss, heap: after.heap - before.heap });
+            before = after;
+        }
+        await close();
     }
-    const mib = (bytes) => (bytes / 1048576).toFixed(2);
-    console.log(`memory over ${calls} calls${global.gc ? '' : ' (run with --expose-gc for collected figures)'}:`);
-    for (let round = 0; round < 2; round++) {
-        console.log(`  round ${round + 1}: bare koffi rss ${mib(results.bare[round].rss)} MiB, heap ${mib(results.bare[round].heap)} MiB; ` +
-            `package rss ${mib(results.package[round].rss)} MiB, heap ${mib(results.package[round].heap)} MiB`);
+    const kib = (bytes) => (bytes / 1024).toFixed(0);
+    console.log(`memory growth per ${calls} check_stroke calls, ${chunks} chunks in one session after 10,000 warm-up calls${global.gc ? '' : ' (run with --expose-gc for collected figures)'}:`);
+    for (const side of ['bare', 'package']) {
+        const figures = growth[side].map((g) => `rss ${kib(g.rss)} KiB heap ${kib(g.heap)} KiB`).join('; ');
+        console.log(`  ${side === 'bare' ? 'bare koffi' : 'package   '}: ${figures}`);
     }
+    const last = (side) => growth[side][chunks - 1].rss;
+    console.log(`  last chunk, package beyond bare koffi: ${((last('package') - last('bare')) / calls).toFixed(2)} bytes per call`);
 }
 
 async function main() {

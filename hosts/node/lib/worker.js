@@ -75,7 +75,7 @@ function captureStep(generation) {
     }
     try {
         const waited = parse(request('wait', { timeout: capture.timeout }));
-        const failure = failureOf(waited, 'wait');
+        const failure = failureOf(waited, 'wait', (result) => result.device !== 0);
         if (failure) {
             stopCapture(failure);
             return;
@@ -86,7 +86,7 @@ function captureStep(generation) {
             return;
         }
         const received = parse(request('receive', { device, limit: capture.limit }));
-        const receiveFailure = failureOf(received, 'receive');
+        const receiveFailure = failureOf(received, 'receive', (result) => result.strokes.length !== 0);
         if (receiveFailure) {
             stopCapture(receiveFailure);
             return;
@@ -102,13 +102,17 @@ function captureStep(generation) {
     }
 }
 
-// A failure of a capture step, read the way the package's methods read it.
-function failureOf(response, operation) {
+// A failure of a capture step, read the way the package's methods read it. A result that `succeeded`
+// vouches for (not the neutral value of a failure) needs no look at the last error.
+function failureOf(response, operation, succeeded) {
     if (response === null) {
         return { code: 8, message: `No response to ${operation}` };
     }
     if (!response.ok) {
         return { code: response.code, message: response.message };
+    }
+    if (succeeded(response.result)) {
+        return null;
     }
     const last = parse(requestText(LAST_ERROR));
     if (last && last.ok && last.result.code !== 0) {
@@ -132,7 +136,8 @@ function captureReply(device, strokes) {
     let failure = null;
     for (let start = 0; start < strokes.length; start += 1024) {
         const batch = strokes.slice(start, start + 1024);
-        failure = failureOf(parse(request('send', { device, strokes: batch })), 'send');
+        failure = failureOf(parse(request('send', { device, strokes: batch })), 'send',
+            (result) => result.accepted === batch.length);
         if (failure) {
             break;
         }
