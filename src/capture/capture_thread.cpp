@@ -92,7 +92,7 @@ bool selects(std::uint16_t filter, std::int32_t device, const QueuedStroke& stro
 }
 
 // What the look at one record found.
-enum class Examined { queued, forward, unknown_source };
+enum class Examined { queued, forward, unknown_source, queues_full };
 
 // One hold of state_lock per record: finds the record's device and, when the device's filter selects
 // the stroke and capture still runs, queues it.
@@ -108,8 +108,7 @@ template <typename Record> Examined examine(Session& session, std::uint32_t fami
             return Examined::forward;
         }
         if (session.queued_total >= max_queued_strokes) {
-            raise_windows_error("Script did not consume its input queue; capture released",
-                                ERROR_BUFFER_OVERFLOW);
+            return Examined::queues_full;
         }
         entry.sequence = session.last_sequence + 1;
         session.slots[static_cast<std::size_t>(device)].queue.push_back(entry);
@@ -121,15 +120,36 @@ template <typename Record> Examined examine(Session& session, std::uint32_t fami
     return Examined::queued;
 }
 
+// The script left its queues full: capture ends, but the user's input is not lost. The record in hand
+// and every record of the batch not yet examined go to the system in order, before the driver is
+// released. A forward that fails ends the hand-back (the driver no longer takes input) without
+// changing the reason capture ends.
+template <typename Record>
+[[noreturn]] void release_for_full_queues(Session& session, const std::vector<Record>& records,
+                                          std::size_t first) {
+    for (std::size_t i = first; i < records.size(); ++i) {
+        try {
+            forward(session, records[i]);
+        } catch (...) {
+            break;
+        }
+    }
+    raise_windows_error("Script did not consume its input queue; capture released", ERROR_BUFFER_OVERFLOW);
+}
+
 // Record by record, in list order: each is queued or forwarded before the next is looked at. A record
 // from a source that no connected slot carries refreshes the identities once and is looked at again.
 template <typename Record>
 void dispatch(Session& session, std::uint32_t family, const std::vector<Record>& records) {
-    for (const Record& record : records) {
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        const Record& record = records[i];
         Examined examined = examine(session, family, record);
         if (examined == Examined::unknown_source) {
             refresh_identities(session);
             examined = examine(session, family, record);
+        }
+        if (examined == Examined::queues_full) {
+            release_for_full_queues(session, records, i);
         }
         if (examined != Examined::queued) {
             forward(session, record);

@@ -205,7 +205,7 @@ void clear_faults() {
 std::vector<Request> requests() {
     Driver& state = driver();
     const auto lock = locked(state);
-    return state.requests;
+    return state.requests.entries();
 }
 
 void clear_requests() {
@@ -223,13 +223,19 @@ void set_request_recording(bool on) {
 std::vector<OpenRecord> opens() {
     Driver& state = driver();
     const auto lock = locked(state);
-    return state.opens;
+    return state.opens.entries();
 }
 
 std::vector<CloseRecord> closes() {
     Driver& state = driver();
     const auto lock = locked(state);
-    return state.closes;
+    return state.closes.entries();
+}
+
+DroppedRecords dropped_records() {
+    Driver& state = driver();
+    const auto lock = locked(state);
+    return DroppedRecords{state.requests.dropped(), state.opens.dropped(), state.closes.dropped()};
 }
 
 std::size_t open_driver_handles() {

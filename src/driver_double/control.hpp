@@ -95,6 +95,7 @@ struct SystemRecord {
     driver::MouseInputRecord mouse;       // when family is mouse
 };
 std::vector<SystemRecord> system_log();
+// Takes the records; the log keeps its storage, so that it does not grow again after every take.
 std::vector<SystemRecord> take_system_log();
 // How many records the system log holds, without copying them.
 std::size_t system_log_size();
@@ -131,6 +132,15 @@ struct CloseRecord {
     bool events_open;
 };
 std::vector<CloseRecord> closes();
+
+// The records of requests, opens and closes keep the newest 4,096 of each; these count the older ones
+// that were dropped since the last reset (requests: since the last clear_requests).
+struct DroppedRecords {
+    std::uint64_t requests = 0;
+    std::uint64_t opens = 0;
+    std::uint64_t closes = 0;
+};
+DroppedRecords dropped_records();
 
 // Open handles of the driver, with or without a context.
 std::size_t open_driver_handles();

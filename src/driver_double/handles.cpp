@@ -33,7 +33,7 @@ HANDLE WINAPI double_create_file(LPCWSTR name, DWORD access, DWORD share, LPSECU
             error = step->error;
         }
         if (error != ERROR_SUCCESS) {
-            state.opens.push_back(std::move(record));
+            state.opens.add(std::move(record));
             SetLastError(error);
             return INVALID_HANDLE_VALUE;
         }
@@ -45,7 +45,7 @@ HANDLE WINAPI double_create_file(LPCWSTR name, DWORD access, DWORD share, LPSECU
         record.result = handle;
         state.handles.emplace(handle, HandleState{});
     }
-    state.opens.push_back(std::move(record));
+    state.opens.add(std::move(record));
     if (handle == nullptr) {
         SetLastError(error);
         return INVALID_HANDLE_VALUE;
@@ -67,10 +67,10 @@ BOOL WINAPI double_device_io_control(HANDLE device, DWORD code, LPVOID in_buffer
         } else {
             if (state.recording) {
                 const auto* in = static_cast<const std::uint8_t*>(in_buffer);
-                state.requests.push_back(Request{device, code,
-                                                 in == nullptr ? std::vector<std::uint8_t>()
-                                                               : std::vector<std::uint8_t>(in, in + in_size),
-                                                 out_size});
+                state.requests.add(Request{device, code,
+                                           in == nullptr ? std::vector<std::uint8_t>()
+                                                         : std::vector<std::uint8_t>(in, in + in_size),
+                                           out_size});
             }
             if (overlapped != nullptr || bytes_returned == nullptr) {
                 // The device is opened for synchronous requests only.
@@ -112,7 +112,7 @@ BOOL WINAPI double_close_handle(HANDLE handle) {
                 // Nothing is lost: what the capture never read reaches the system.
                 release_queued(state, *context);
             }
-            state.closes.push_back(record);
+            state.closes.add(record);
             state.handles.erase(entry);
         }
     }

@@ -59,8 +59,8 @@ std::vector<SystemRecord> system_log() {
 std::vector<SystemRecord> take_system_log() {
     Driver& state = driver();
     const std::lock_guard lock(state.lock);
-    std::vector<SystemRecord> records;
-    records.swap(state.system);
+    std::vector<SystemRecord> records(state.system);
+    state.system.clear();
     return records;
 }
 

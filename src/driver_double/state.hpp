@@ -2,6 +2,7 @@
 // The driver double's state: one machine-wide driver, guarded by one mutex. Internal to the double.
 
 #include "driver_double/control.hpp"
+#include "driver_double/recent_log.hpp"
 #include "platform/errors.hpp"
 #include "platform/owners.hpp"
 
@@ -112,9 +113,9 @@ struct Driver {
     std::uint64_t next_context = 1;
     std::vector<SystemRecord> system;
     bool recording = true;
-    std::vector<Request> requests;
-    std::vector<OpenRecord> opens;
-    std::vector<CloseRecord> closes;
+    RecentLog<Request> requests;
+    RecentLog<OpenRecord> opens;
+    RecentLog<CloseRecord> closes;
 };
 
 // The process's one driver.

@@ -245,6 +245,43 @@ TEST_F(LifecycleTest, TheQueueBoundEndsCaptureWith111WhileOtherStrokesFlow) {
     capture::context_destroy(context);
 }
 
+// The stroke that finds the queues full and the rest of its batch are the user's input: they reach the
+// system once each, in order, and capture still ends with 111.
+TEST_F(LifecycleTest, TheQueueBoundHandsTheRestOfTheBatchToTheSystem) {
+    machine.add_keyboard(1, 1);
+    const auto context = capture::context_create();
+    capture::context_set_filter(context, &capture::is_keyboard_device, 0x0001);
+    constexpr std::uint32_t room = 150;
+    for (std::uint32_t i = 0; i < 8192 - room; ++i) {
+        machine.key(1, 30, 0, 100000 + i);
+        if (i % 1000 == 999) {
+            machine.settle(); // keeps the driver's own queue from filling up
+        }
+    }
+    machine.settle();
+    ASSERT_TRUE(machine.take_system().empty());
+
+    // Held, the driver lock keeps the capture thread from reading until the whole batch is queued.
+    constexpr std::uint32_t batch = 300;
+    {
+        const auto session = capture::find_session(context);
+        const std::lock_guard io(session->io_lock);
+        for (std::uint32_t i = 0; i < batch; ++i) {
+            machine.key(1, 30, 0, i);
+        }
+    }
+    EXPECT_TRUE(eventually([] { return driver_double::open_driver_handles() == 0; }));
+    const auto system = machine.take_system(batch - room);
+    ASSERT_EQ(system.size(), batch - room);
+    for (std::uint32_t i = 0; i < system.size(); ++i) {
+        EXPECT_EQ(system[i].keyboard.extra_information, room + i) << "record " << i;
+    }
+    EXPECT_EQ(capture::context_wait(context, 0), 0);
+    EXPECT_LAST_ERROR(111, recorded_windows_failure(stopped_message, 111));
+    capture::context_destroy(context);
+    EXPECT_TRUE(machine.take_system().empty());
+}
+
 // A failure inside the capture thread ends capture with its code as the stop code.
 struct ThreadFailure {
     const char* name;

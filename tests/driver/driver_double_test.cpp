@@ -278,6 +278,43 @@ TEST_F(DriverDoubleTest, ResetRestoresAFreshDriver) {
     ops().close_handle(device);
 }
 
+// The records of opens, requests and closes keep their newest entries, oldest first, and count the rest:
+// a long run does not grow them without end, and a reset empties them.
+TEST_F(DriverDoubleTest, ItsRecordsKeepTheNewestEntriesAndCountTheDropped) {
+    constexpr DWORD kept = 4096;
+    constexpr DWORD rounds = kept + 1000;
+    for (DWORD i = 0; i < rounds; ++i) {
+        const HANDLE device = ops().create_file(WIDE("\\\\.\\QuarrowKeyboardMouse"), i, FILE_SHARE_READ,
+                                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        ASSERT_NE(device, INVALID_HANDLE_VALUE);
+        std::uint8_t reply[128] = {};
+        DWORD returned = 0;
+        // The output size tells the requests apart; every size from 64 up is answered.
+        EXPECT_TRUE(ops().device_io_control(device, driver::IOCTL_GET_INTERFACE_VERSION, nullptr, 0, reply,
+                                            64 + i % 2, &returned, nullptr));
+        ops().close_handle(device);
+    }
+    const auto opens = driver_double::opens();
+    const auto requests = driver_double::requests();
+    ASSERT_EQ(opens.size(), kept);
+    ASSERT_EQ(requests.size(), kept);
+    EXPECT_EQ(driver_double::closes().size(), kept);
+    for (DWORD i = 0; i < kept; ++i) {
+        EXPECT_EQ(opens[i].access, rounds - kept + i) << "open " << i;
+        EXPECT_EQ(requests[i].output_size, 64 + (rounds - kept + i) % 2) << "request " << i;
+    }
+    const driver_double::DroppedRecords dropped = driver_double::dropped_records();
+    EXPECT_EQ(dropped.opens, rounds - kept);
+    EXPECT_EQ(dropped.requests, rounds - kept);
+    EXPECT_EQ(dropped.closes, rounds - kept);
+
+    driver_double::reset();
+    EXPECT_TRUE(driver_double::opens().empty());
+    EXPECT_TRUE(driver_double::requests().empty());
+    EXPECT_TRUE(driver_double::closes().empty());
+    EXPECT_EQ(driver_double::dropped_records().opens, 0u);
+}
+
 // One round of a producer, a reader and a sender on one context; true when nothing was lost.
 void produce_read_and_send_concurrently() {
     const ContextEvents events;
