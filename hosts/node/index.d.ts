@@ -106,6 +106,16 @@ export class Simulator {
     admin(members: { admin: boolean }): Promise<{}>;
     fault(members: { function: string; error: number; mode?: 'once' | 'nth' | 'always'; nth?: number }): Promise<{}>;
     timeScale(members: { scale: number }): Promise<{}>;
+    driverFault(members: { request: string; error: number; mode?: 'once' | 'nth' | 'always'; nth?: number }): Promise<{}>;
+    driverReply(members: { request: string; bytes: number[]; returned?: number; mode?: 'once' | 'nth' | 'always'; nth?: number }): Promise<{}>;
+    driverSend(members: { request: 'send_keyboard' | 'send_mouse'; accepted: number; status?: number; mode?: 'once' | 'nth' | 'always'; nth?: number }): Promise<{}>;
+    pnpDevice(members: Record<string, unknown> & { class: 'keyboard' | 'mouse'; instance_id: string }): Promise<{ devnode: number }>;
+    pnpDevices(): Promise<{ devices: Record<string, unknown>[] }>;
+    classFilters(members: { class: 'keyboard' | 'mouse'; upper?: string[]; lower?: string[] }): Promise<{}>;
+    driverPackage(members: Record<string, unknown> & { class: 'keyboard' | 'mouse' }): Promise<{}>;
+    installations(): Promise<{ installations: Record<string, unknown>[] }>;
+    restartMark(members?: { value?: number; present?: false }): Promise<{ present: boolean; value: number | null }>;
+    restartWindows(): Promise<{}>;
     /** A key pressed and released on a keyboard of the machine. */
     tap(sourceId: number, code: number, state?: number): Promise<void>;
 }

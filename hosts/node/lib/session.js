@@ -110,8 +110,7 @@ class Session {
         if (typeof operation !== 'string') {
             throw new TypeError('operation must be a string');
         }
-        const request = JSON.stringify({ operation, arguments: args });
-        const answer = await this._post({ type: 'call', operation, request });
+        const answer = await this._callText(operation, JSON.stringify({ operation, arguments: args }));
         return resultOf(operation, answer);
     }
 
@@ -159,8 +158,7 @@ class Session {
     }
     // Whether the driver is there; when it is not, lastError() tells why.
     async installed() {
-        const request = JSON.stringify({ operation: 'installed', arguments: {} });
-        const answer = await this._post({ type: 'call', operation: 'installed', request });
+        const answer = await this._callText('installed', JSON.stringify({ operation: 'installed', arguments: {} }));
         return envelopeResult('installed', answer.text).installed;
     }
     // The record of the session's previous capture-layer call: {code, message}.
@@ -304,6 +302,23 @@ class Session {
         });
     }
 
+    // A call travels as one text, "id\noperation\nrequest", and its answer as "id\nresponse" with
+    // "\nlast error" after it where the operation reports through it: a compact JSON text holds no
+    // line break, and a text crosses to the other thread faster than an object.
+    _callText(operation, request) {
+        if (this._closed) {
+            return Promise.reject(new QuarrowError(6, 'Closed or stale session'));
+        }
+        const id = this._nextRequest++;
+        return new Promise((resolve, reject) => {
+            if (this._pending.size === 0) {
+                this._worker.ref();
+            }
+            this._pending.set(id, { resolve, reject });
+            this._worker.postMessage(`${id}\n${operation}\n${request}`);
+        });
+    }
+
     _settle(id) {
         const entry = this._pending.get(id);
         this._pending.delete(id);
@@ -314,6 +329,18 @@ class Session {
     }
 
     _receive(message) {
+        if (typeof message === 'string') {
+            const first = message.indexOf('\n');
+            const entry = this._settle(Number(message.slice(0, first)));
+            const second = message.indexOf('\n', first + 1);
+            const text = second < 0 ? message.slice(first + 1) : message.slice(first + 1, second);
+            const answer = { text: text === 'null' ? null : text };
+            if (second >= 0) {
+                answer.lastError = message.slice(second + 1);
+            }
+            entry?.resolve(answer);
+            return;
+        }
         if (message.type !== 'reply') {
             if (this._capture !== null) {
                 this._capture._message(message);

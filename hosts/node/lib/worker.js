@@ -39,27 +39,38 @@ function request(operation, args) {
 
 const LAST_ERROR = JSON.stringify({ operation: 'last_error', arguments: {} });
 
-// Posts the answer of one request: the response text, and the last error right after it where the
-// operation reports failures through it.
-function answer(id, operation, requestTextValue) {
-    const text = requestText(requestTextValue);
+// Answers one call, "id\noperation\nrequest", with "id\nresponse", followed by "\nlast error" where the
+// operation reports failures through it; a missing response is the text null.
+function answer(message) {
+    const first = message.indexOf('\n');
+    const second = message.indexOf('\n', first + 1);
+    const operation = message.slice(first + 1, second);
+    const text = requestText(message.slice(second + 1));
+    const head = message.slice(0, first + 1);
     if (!reportsThroughLastError.has(operation) || text === null || !text.startsWith('{"ok":true')) {
-        post({ type: 'reply', id, text });
+        parentPort.postMessage(head + (text === null ? 'null' : text));
     } else {
-        post({ type: 'reply', id, text, lastError: requestText(LAST_ERROR) });
+        parentPort.postMessage(head + text + '\n' + requestText(LAST_ERROR));
     }
 }
 
 
-// The capture loop: wait, take a batch, hand it to the host's handler, send back what it returns.
+// The capture loop: wait, take a batch, post it to the host's handler and go on waiting; the handler's
+// answers come back in the order of the batches and are sent in that order. While answers are
+// outstanding the loop waits at most 1 ms at a time, so that an answer that arrives meanwhile is sent
+// without delay worth noticing.
 const capture = {
     active: false,
-    awaiting: false,
+    stopping: false,
     stopRequest: null,
+    outstanding: 0,
     generation: 0,
     timeout: 20,
     limit: 64,
 };
+
+// Batches in the host's hands at most; beyond that the strokes wait in the library's queues.
+const MAX_OUTSTANDING = 32;
 
 function post(message) {
     parentPort.postMessage(message);
@@ -69,34 +80,37 @@ function parse(text) {
     return text === null ? null : JSON.parse(text);
 }
 
+function scheduleStep() {
+    setImmediate(captureStep, capture.generation);
+}
+
 function captureStep(generation) {
-    if (!capture.active || capture.awaiting || generation !== capture.generation) {
+    if (!capture.active || capture.stopping || generation !== capture.generation ||
+        capture.outstanding >= MAX_OUTSTANDING) {
         return;
     }
     try {
-        const waited = parse(request('wait', { timeout: capture.timeout }));
+        const timeout = capture.outstanding > 0 ? Math.min(1, capture.timeout) : capture.timeout;
+        const waited = parse(request('wait', { timeout }));
         const failure = failureOf(waited, 'wait', (result) => result.device !== 0);
         if (failure) {
             stopCapture(failure);
             return;
         }
         const device = waited.result.device;
-        if (device === 0) {
-            setImmediate(captureStep, capture.generation);
-            return;
+        if (device !== 0) {
+            const received = parse(request('receive', { device, limit: capture.limit }));
+            const receiveFailure = failureOf(received, 'receive', (result) => result.strokes.length !== 0);
+            if (receiveFailure) {
+                stopCapture(receiveFailure);
+                return;
+            }
+            if (received.result.strokes.length !== 0) {
+                capture.outstanding += 1;
+                post({ type: 'strokes', device, strokes: received.result.strokes });
+            }
         }
-        const received = parse(request('receive', { device, limit: capture.limit }));
-        const receiveFailure = failureOf(received, 'receive', (result) => result.strokes.length !== 0);
-        if (receiveFailure) {
-            stopCapture(receiveFailure);
-            return;
-        }
-        if (received.result.strokes.length === 0) {
-            setImmediate(captureStep, capture.generation);
-            return;
-        }
-        capture.awaiting = true;
-        post({ type: 'strokes', device, strokes: received.result.strokes });
+        scheduleStep();
     } catch (error) {
         stopCapture({ code: 31, message: String(error && error.message) });
     }
@@ -123,15 +137,20 @@ function failureOf(response, operation, succeeded) {
 
 function stopCapture(failure) {
     const wasActive = capture.active;
+    const stopRequest = capture.stopRequest;
     capture.active = false;
-    capture.awaiting = false;
+    capture.stopping = false;
     capture.stopRequest = null;
+    capture.outstanding = 0;
     if (wasActive) {
         post({ type: 'capture_ended', failure: failure ?? null });
     }
+    if (stopRequest !== null) {
+        post({ type: 'reply', id: stopRequest });
+    }
 }
 
-// Sends what the handler passed on, in order, then goes on waiting.
+// Sends what the handler passed on for one batch, in order.
 function captureReply(device, strokes) {
     let failure = null;
     for (let start = 0; start < strokes.length; start += 1024) {
@@ -142,17 +161,16 @@ function captureReply(device, strokes) {
             break;
         }
     }
-    capture.awaiting = false;
     if (failure) {
         post({ type: 'capture_error', failure });
     }
-    if (capture.stopRequest !== null) {
-        const id = capture.stopRequest;
+    const wasFull = capture.outstanding >= MAX_OUTSTANDING;
+    capture.outstanding -= 1;
+    if (capture.stopping && capture.outstanding === 0) {
         stopCapture(null);
-        post({ type: 'reply', id });
-        return;
+    } else if (wasFull) {
+        scheduleStep();
     }
-    setImmediate(captureStep, capture.generation);
 }
 
 // Passes every stroke still queued on to the system, oldest first, once capture has ended.
@@ -177,6 +195,10 @@ function drain() {
 }
 
 parentPort.on('message', (message) => {
+    if (typeof message === 'string') {
+        answer(message);
+        return;
+    }
     switch (message.type) {
         case 'open': {
             const out = [0];
@@ -185,9 +207,6 @@ parentPort.on('message', (message) => {
             post({ type: 'reply', id: message.id, code, session: String(session), control: control !== null });
             break;
         }
-        case 'call':
-            answer(message.id, message.operation, message.request);
-            break;
         case 'control': {
             const text = Buffer.from(message.request, 'utf8');
             post({ type: 'reply', id: message.id, text: control(text, text.length) });
@@ -197,13 +216,14 @@ parentPort.on('message', (message) => {
             capture.timeout = message.timeout;
             capture.limit = message.limit;
             capture.active = true;
-            capture.awaiting = false;
+            capture.stopping = false;
+            capture.outstanding = 0;
             capture.generation += 1;
-            setImmediate(captureStep, capture.generation);
+            scheduleStep();
             post({ type: 'reply', id: message.id });
             break;
         case 'capture_reply':
-            if (capture.active && capture.awaiting) {
+            if (capture.active && capture.outstanding > 0) {
                 captureReply(message.device, message.strokes);
             }
             break;
@@ -211,8 +231,9 @@ parentPort.on('message', (message) => {
             post({ type: 'reply', id: message.id, ...drain() });
             break;
         case 'capture_stop':
-            // A batch in the host's hands is sent first.
-            if (capture.awaiting) {
+            // Batches in the host's hands are sent first.
+            if (capture.active && capture.outstanding > 0) {
+                capture.stopping = true;
                 capture.stopRequest = message.id;
             } else {
                 stopCapture(null);

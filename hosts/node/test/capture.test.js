@@ -86,7 +86,7 @@ test('a handler that throws passes its stroke on unchanged and reports the error
     assert.deepEqual(errors, ['handler fault']);
 });
 
-test('stopping passes on what is still queued and clears the filters', async () => {
+test('stopping answers every batch in the handler\'s hands and passes on what is still queued', async () => {
     let release;
     const gate = new Promise((resolve) => { release = resolve; });
     const seen = [];
@@ -94,21 +94,27 @@ test('stopping passes on what is still queued and clears the filters', async () 
         filters: { keyboard: 0xffff },
         limit: 1,
         onStroke: async (event) => {
-            seen.push(event);
+            seen.push(event.stroke);
             await gate;
             return null;
         },
     });
-    await sim.tap(101, 30);
-    await sim.tap(101, 31);
-    await until(() => seen.length === 1, 'the first stroke');
+    // More one-stroke batches than the session thread hands out before the handler answers.
+    const codes = Array.from({ length: 100 }, (_, i) => 2 + (i % 50));
+    for (const code of codes) {
+        await sim.tap(101, code);
+    }
     await sim.settle({ timeout: 5000 });
     const stopped = capture.stop();
     release();
     await stopped;
     assert.equal(await capture.done, null);
-    // The first stroke was dropped by the handler; the rest, still queued, reached the system.
-    assert.deepEqual(await systemInput(), [[101, 30, 1], [101, 31, 0], [101, 31, 1]]);
+    const typed = codes.flatMap((code) => [[101, code, 0], [101, code, 1]]);
+    const system = await systemInput();
+    // The handler dropped what it saw; the rest reached the system unchanged, in order.
+    assert.ok(seen.length > 0 && system.length > 0, `seen ${seen.length}, passed on ${system.length}`);
+    assert.deepEqual(seen.map((stroke) => [101, stroke.code, stroke.state]), typed.slice(0, seen.length));
+    assert.deepEqual(system, typed.slice(seen.length));
     assert.equal(await session.getFilter(1), 0);
     await sim.tap(101, 32);
     await sim.settle({ timeout: 5000 });

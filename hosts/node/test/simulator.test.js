@@ -14,9 +14,14 @@ after(async () => {
 test('every action has a method, and control reaches any action', async () => {
     const sim = session.simulator;
     assert.ok(sim instanceof quarrow.Simulator);
-    for (const name of ['reset', 'addDevice', 'removeDevice', 'input', 'settle', 'systemInput', 'driver', 'admin', 'fault', 'timeScale']) {
+    for (const name of ['reset', 'addDevice', 'removeDevice', 'input', 'settle', 'systemInput', 'driver', 'admin', 'fault',
+        'timeScale', 'driverFault', 'driverReply', 'driverSend', 'pnpDevice', 'pnpDevices', 'classFilters', 'driverPackage',
+        'installations', 'restartMark', 'restartWindows']) {
         assert.equal(typeof sim[name], 'function', name);
     }
+    // Each method reaches its own action: those that read back answer their own result.
+    assert.deepEqual(await sim.restartMark(), { present: false, value: null });
+    assert.deepEqual(await sim.installations(), { installations: [] });
     assert.deepEqual(await sim.control('settle', { timeout: 10 }), { settled: true });
     await assert.rejects(sim.control('no_such_action'), { code: 50, message: 'Unknown action' });
     await assert.rejects(sim.addDevice({ family: 3, source_id: 1, instance_key: 1 }), { code: 87 });
