@@ -40,7 +40,7 @@ std::vector<std::uint8_t> device_list_reply_locked(const Driver& state) {
     std::vector<std::uint8_t> bytes(sizeof header + count * sizeof(driver::DeviceRecord));
     std::memcpy(bytes.data(), &header, sizeof header);
     for (std::size_t i = 0; i < count; ++i) {
-        const DeviceSpec& device = state.devices[i];
+        const ListedDevice& device = state.devices[i];
         driver::DeviceRecord record{};
         record.source_id = device.source_id;
         record.family = device.family;
@@ -106,7 +106,7 @@ void set_version_reply(const std::vector<std::uint8_t>& bytes, std::optional<DWO
     state.version = Reply{bytes, returned};
 }
 
-void add_device(const DeviceSpec& device) {
+void add_device(const ListedDevice& device) {
     Driver& state = driver();
     const auto lock = locked(state);
     state.devices.push_back(device);
@@ -116,7 +116,7 @@ bool remove_device(std::uint32_t source_id, std::uint32_t instance_key) {
     Driver& state = driver();
     const auto lock = locked(state);
     const auto found =
-        std::find_if(state.devices.begin(), state.devices.end(), [&](const DeviceSpec& device) {
+        std::find_if(state.devices.begin(), state.devices.end(), [&](const ListedDevice& device) {
             return device.source_id == source_id && device.instance_key == instance_key;
         });
     if (found == state.devices.end()) {
@@ -126,7 +126,7 @@ bool remove_device(std::uint32_t source_id, std::uint32_t instance_key) {
     return true;
 }
 
-std::vector<DeviceSpec> devices() {
+std::vector<ListedDevice> devices() {
     Driver& state = driver();
     const auto lock = locked(state);
     return state.devices;
@@ -138,7 +138,7 @@ std::vector<std::uint8_t> device_list_reply() {
     return device_list_reply_locked(state);
 }
 
-driver::DeviceDetails device_details(const DeviceSpec& device, std::uint32_t layout) {
+driver::DeviceDetails device_details(const ListedDevice& device, std::uint32_t layout) {
     driver::DeviceDetails details{};
     details.size = sizeof details;
     details.layout = layout;

@@ -35,7 +35,7 @@ void set_version_reply(const std::vector<std::uint8_t>& bytes, std::optional<DWO
 
 // One device as the driver lists it. Device details describe it with the given readiness state (layout 2)
 // or the active flag (layout 1).
-struct DeviceSpec {
+struct ListedDevice {
     std::uint32_t family = driver::keyboard_family;
     std::uint32_t source_id = 0;
     std::uint32_t instance_key = 0;
@@ -45,14 +45,14 @@ struct DeviceSpec {
 };
 
 // Listed after the devices already listed.
-void add_device(const DeviceSpec& device);
+void add_device(const ListedDevice& device);
 // False when no listed device has both values.
 bool remove_device(std::uint32_t source_id, std::uint32_t instance_key);
-std::vector<DeviceSpec> devices();
+std::vector<ListedDevice> devices();
 // The device list as the driver writes it for IOCTL_CREATE_CONTEXT and IOCTL_GET_DEVICE_SNAPSHOT.
 std::vector<std::uint8_t> device_list_reply();
 // The device details the driver writes for a device (layout 1 or 2).
-driver::DeviceDetails device_details(const DeviceSpec& device, std::uint32_t layout);
+driver::DeviceDetails device_details(const ListedDevice& device, std::uint32_t layout);
 
 // Device details requests with this layout fail with `error` (0 answers them again).
 void refuse_details_layout(std::uint32_t layout, DWORD error);

@@ -123,7 +123,7 @@ DWORD details(Driver& state, const void* in, DWORD in_size, Output out) {
         return state.refused_layout[request.layout];
     }
     std::uint32_t position = 0;
-    for (const DeviceSpec& device : state.devices) {
+    for (const ListedDevice& device : state.devices) {
         if (device.family == request.family && ++position == request.ordinal) {
             return write_block(device_details(device, request.layout), out);
         }

@@ -104,7 +104,7 @@ struct Driver {
     bool installed = true;
     Reply version;
     Reply capabilities;
-    std::vector<DeviceSpec> devices;
+    std::vector<ListedDevice> devices;
     DWORD refused_layout[3] = {};
     std::map<DWORD, Script> scripts;
     Script open_script;

@@ -151,7 +151,7 @@ TEST_F(CaptureTest, InputFromAnUnknownSourceFindsItsNewNumber) {
 }
 
 TEST_F(CaptureTest, DevicesOfOtherFamiliesTakeNoNumber) {
-    driver_double::DeviceSpec gamepad;
+    driver_double::ListedDevice gamepad;
     gamepad.family = 3;
     gamepad.source_id = 4;
     gamepad.instance_key = 40;

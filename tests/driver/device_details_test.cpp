@@ -67,7 +67,7 @@ TEST_F(DeviceDetailsTest, LayoutTwoGivesTheReadinessState) {
 }
 
 TEST_F(DeviceDetailsTest, ADriverWithoutLayoutTwoIsAskedOnceMoreWithLayoutOne) {
-    driver_double::DeviceSpec inactive;
+    driver_double::ListedDevice inactive;
     inactive.family = 2;
     inactive.source_id = 21;
     inactive.active = false;
@@ -111,7 +111,7 @@ struct DetailsCase {
 };
 
 TEST_F(DeviceDetailsTest, MalformedDetailsAreRefused) {
-    driver_double::DeviceSpec keyboard;
+    driver_double::ListedDevice keyboard;
     keyboard.source_id = 5;
     const DetailsCase cases[] = {
         {"575 bytes", 2, [](DeviceDetails&) {}, 575},

@@ -16,7 +16,7 @@ namespace {
 
 void add(std::uint32_t family, std::uint32_t source_id, std::uint32_t instance_key,
          const wide_string& hardware_id, std::uint32_t readiness_state) {
-    driver_double::DeviceSpec device;
+    driver_double::ListedDevice device;
     device.family = family;
     device.source_id = source_id;
     device.instance_key = instance_key;

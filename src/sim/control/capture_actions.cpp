@@ -13,7 +13,7 @@
 namespace sim::control {
 namespace {
 
-namespace double_driver = quarrow::driver_double;
+namespace driver_double = quarrow::driver_double;
 
 // Whether a thread is blocked right now in a wait that includes the object.
 bool blocked_on(HANDLE handle) {
@@ -43,7 +43,7 @@ struct ContextState {
 
 std::vector<ContextState> look() {
     std::vector<ContextState> states;
-    for (const double_driver::ContextView& view : double_driver::contexts()) {
+    for (const driver_double::ContextView& view : driver_double::contexts()) {
         // Looked at after the queues and the reads: a wait seen here began after the reads counted.
         const std::uint64_t waits = sim::kernel::wait_entries(view.revocation_event);
         states.push_back(ContextState{view.device, view.revocation_event, view.reads_completed, waits,

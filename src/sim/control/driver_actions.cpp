@@ -7,7 +7,7 @@
 namespace sim::control {
 namespace {
 
-namespace double_driver = quarrow::driver_double;
+namespace driver_double = quarrow::driver_double;
 using quarrow::codec::KeyboardStroke;
 using quarrow::codec::MouseStroke;
 using quarrow::driver::KeyboardInputRecord;
@@ -26,7 +26,7 @@ Stroke decode_stroke(const nlohmann::json& value, void (*decode)(const nlohmann:
 }
 
 nlohmann::json add_device(const nlohmann::json& request) {
-    double_driver::DeviceSpec device;
+    driver_double::ListedDevice device;
     device.family = read_u32(request, "family");
     if (device.family != 1 && device.family != 2) {
         throw ControlError(87, "Member family must be 1 (keyboard) or 2 (mouse)");
@@ -36,12 +36,12 @@ nlohmann::json add_device(const nlohmann::json& request) {
     if (request.contains("hardware_id")) {
         device.hardware_id = utf8_to_utf16(read_string(request, "hardware_id"));
     }
-    double_driver::add_device(device);
+    driver_double::add_device(device);
     return nlohmann::json::object();
 }
 
 nlohmann::json remove_device(const nlohmann::json& request) {
-    if (!double_driver::remove_device(read_u32(request, "source_id"), read_u32(request, "instance_key"))) {
+    if (!driver_double::remove_device(read_u32(request, "source_id"), read_u32(request, "instance_key"))) {
         throw ControlError(1168, "The driver lists no such device");
     }
     return nlohmann::json::object();
@@ -61,7 +61,7 @@ nlohmann::json input(const nlohmann::json& request) {
         record.make_code = stroke.code;
         record.flags = stroke.state;
         record.extra_information = stroke.information;
-        double_driver::produce_keyboard(record);
+        driver_double::produce_keyboard(record);
     } else {
         const MouseStroke stroke =
             decode_stroke(request.at("mouse"), &quarrow::codec::mouse_stroke_from_json);
@@ -73,14 +73,14 @@ nlohmann::json input(const nlohmann::json& request) {
         record.last_x = stroke.x;
         record.last_y = stroke.y;
         record.extra_information = stroke.information;
-        double_driver::produce_mouse(record);
+        driver_double::produce_mouse(record);
     }
     return nlohmann::json::object();
 }
 
 nlohmann::json system_input(const nlohmann::json&) {
     nlohmann::json records = nlohmann::json::array();
-    for (const auto& entry : double_driver::take_system_log()) {
+    for (const auto& entry : driver_double::take_system_log()) {
         if (entry.family == quarrow::driver::keyboard_family) {
             const KeyboardInputRecord& record = entry.keyboard;
             const KeyboardStroke stroke{record.make_code, record.flags, record.extra_information};
@@ -100,19 +100,19 @@ nlohmann::json system_input(const nlohmann::json&) {
 
 nlohmann::json driver_state(const nlohmann::json& request) {
     if (request.contains("installed")) {
-        double_driver::set_installed(read_bool(request, "installed", true));
+        driver_double::set_installed(read_bool(request, "installed", true));
     }
     if (request.contains("revoke")) {
         if (!read_bool(request, "revoke", false)) {
             throw ControlError(87, "Member revoke must be true");
         }
-        double_driver::revoke();
+        driver_double::revoke();
     }
     return nlohmann::json::object();
 }
 
 void reset_driver() {
-    double_driver::reset();
+    driver_double::reset();
 }
 
 } // namespace
