@@ -2,8 +2,6 @@
 // running process or the process is exiting: the library's static teardown, which runs right after,
 // must act differently in the two cases.
 
-#if defined(_WIN32)
-
 #include "capture/unload.hpp"
 #include "platform/win32.hpp"
 
@@ -14,5 +12,3 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID reserved) {
     }
     return TRUE;
 }
-
-#endif

@@ -6,7 +6,6 @@
 #include "capture/device_identities.hpp"
 #include "capture/last_error.hpp"
 #include "capture/setup_verdict.hpp"
-#include "capture/thread_exit.hpp"
 #include "platform/errors.hpp"
 #include "setup/pass.hpp"
 
@@ -49,9 +48,9 @@ void prepare_devices() {
 }
 
 void capture_thread_main(Session* session) noexcept {
-    enter_capture_thread(*session);
+    session->thread_exit.enter();
     run_capture(*session);
-    leave_capture_thread(*session);
+    session->thread_exit.leave();
 }
 
 // Everything after the empty session: a failing step leaves the session to its destructor, which closes
@@ -63,10 +62,10 @@ void start_session(Session& session) {
     prepare_devices();
     session.driver = driver::create_driver_context(driver::keyboard_family_bit | driver::mouse_family_bit, 0);
     refresh_identities(session);
-    prepare_thread_exit(session);
+    session.thread_exit.prepare();
     // The thread borrows the session: `stop` joins it before anything of the session goes.
     session.capture_thread = std::thread(capture_thread_main, &session);
-    await_capture_thread(session);
+    session.thread_exit.await_start();
 }
 
 } // namespace

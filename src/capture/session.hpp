@@ -7,6 +7,7 @@
 #include "codec/strokes.hpp"
 #include "driver/driver_context.hpp"
 #include "platform/owners.hpp"
+#include "platform/thread_exit.hpp"
 
 #include <array>
 #include <condition_variable>
@@ -38,20 +39,6 @@ struct DeviceSlot {
 // The queues together never hold more strokes than this.
 inline constexpr std::uint64_t max_queued_strokes = 8192;
 
-// How the capture thread leaves (capture_thread_exit.cpp). Only the library's unloading uses it
-// to end a thread that it cannot join.
-struct ThreadExit {
-    // Set by the thread as soon as it runs this library's code: before that, it may still wait for the
-    // loader to let it start.
-    unique_handle started;
-    // Set by the thread once its stop sequence is done, as it parks.
-    unique_handle finished;
-    // Set by `stop` before it joins: lets a parked thread leave the ordinary way.
-    unique_handle leave;
-    // The thread's own handle, for the unloading.
-    unique_handle thread;
-};
-
 struct Session {
     // Named mutex "Global\Brenholt.QuarrowKeyboardMouse.RurarozuRavire": its existence tells every
     // process on the machine that a capture owner exists.
@@ -74,6 +61,7 @@ struct Session {
     // Filter of each device; all 0 at creation, which captures nothing.
     std::array<std::uint16_t, device_slot_count> filters{};
     std::thread capture_thread;
+    // How the capture thread ends when the library is unloaded and cannot join it.
     ThreadExit thread_exit;
     bool stopped = false;
     // Code of the failure that ended capture; 0 when it ended without one.

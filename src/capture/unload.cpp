@@ -1,7 +1,6 @@
 #include "capture/unload.hpp"
 
 #include "capture/context_registry.hpp"
-#include "capture/thread_exit.hpp"
 
 #include <atomic>
 
@@ -35,7 +34,7 @@ void context_release_at_unload(InterceptionContext context) noexcept {
         session->input_ready.notify_all();
         // The thread releases the driver in its stop sequence before it parks; `stop`, run by the
         // teardown when the reference goes, then finds no thread to join and closes the rest.
-        end_capture_thread_at_unload(*session);
+        session->thread_exit.end_at_unload(session->capture_thread);
     } catch (...) {
         // A lock that cannot be taken: nothing more can be done at unload.
     }

@@ -4,6 +4,7 @@
 #include "driver_double/control.hpp"
 #include "driver_double/recent_log.hpp"
 #include "platform/errors.hpp"
+#include "platform/handover_mutex.hpp"
 #include "platform/owners.hpp"
 
 #include <atomic>
@@ -65,37 +66,8 @@ struct Reply {
     std::optional<DWORD> returned;
 };
 
-#if defined(_WIN32)
-// The driver's lock. The runtime's own mutex makes an event of the process the first time it is contended
-// and keeps it as long as the mutex lives, which for the driver is the whole process, so a test counting
-// the process's handles would see one appear in the middle of its work. This lock makes its event when
-// the driver is made: a count of the holder and its waiters, and an auto-reset event that hands the lock
-// from the holder to one waiter.
-class DriverLock {
-public:
-    DriverLock() : handover_(CreateEventW(nullptr, FALSE, FALSE, nullptr)) {
-        if (!handover_) {
-            raise_windows_error("Driver double lock", GetLastError());
-        }
-    }
-    void lock() noexcept {
-        if (holders_.fetch_add(1, std::memory_order_acquire) > 0) {
-            WaitForSingleObject(handover_.get(), INFINITE);
-        }
-    }
-    void unlock() noexcept {
-        if (holders_.fetch_sub(1, std::memory_order_release) > 1) {
-            SetEvent(handover_.get());
-        }
-    }
-
-private:
-    std::atomic<long> holders_{0};
-    unique_handle handover_;
-};
-#else
-using DriverLock = std::mutex;
-#endif
+// The driver's lock: it opens no handle of the process while it is contended.
+using DriverLock = handover_mutex;
 
 struct Driver {
     Driver(); // the driver of a fresh machine

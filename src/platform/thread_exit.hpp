@@ -1,0 +1,50 @@
+#pragma once
+// How a thread that the library started ends. Ordinarily its owner joins it. A library that is being
+// unloaded cannot join it: on Windows, unloading runs under the loader lock, which a thread needs in order
+// to end, and the thread's code goes away with the library, so it must never run again once the unloading
+// returns. There the thread parks in system code at its end, and the unloading ends it where it parks.
+// The simulated machine has no loader lock: there every step but the last does nothing and the unloading
+// joins the thread.
+
+#include "platform/owners.hpp"
+
+#include <thread>
+
+namespace quarrow {
+
+class ThreadExit {
+public:
+    // Before the thread starts: what it needs to park at its end.
+    void prepare();
+
+    // First act of the thread.
+    void enter() noexcept;
+
+    // Right after the thread was started: waits until it runs. A thread that has not yet started needs the
+    // loader lock to do so, which an unloading holds while it waits for the thread to park.
+    void await_start() noexcept;
+
+    // Last act of the thread: on Windows it parks until `release` lets it go or the unloading ends it
+    // where it parks.
+    void leave() noexcept;
+
+    // Lets a parked thread leave the ordinary way; called just before the thread is joined.
+    void release() noexcept;
+
+    // At unload, once the thread has been told to end: waits until it has parked, then ends it without
+    // joining it and gives up the thread object. On the simulated machine it joins the thread.
+    void end_at_unload(std::thread& thread) noexcept;
+
+private:
+    // Set by the thread as soon as it runs the library's code: before that, it may still wait for the
+    // loader to let it start.
+    unique_handle started_;
+    // Set by the thread as it parks, once its own work is done.
+    unique_handle finished_;
+    // Set by `release`: lets a parked thread leave the ordinary way.
+    unique_handle leave_;
+    // The thread's own handle, for the unloading.
+    unique_handle thread_;
+};
+
+} // namespace quarrow

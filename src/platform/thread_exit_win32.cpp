@@ -1,0 +1,80 @@
+#include "platform/thread_exit.hpp"
+
+#include "platform/errors.hpp"
+
+namespace quarrow {
+namespace {
+
+unique_handle manual_reset_event() {
+    unique_handle event(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    if (!event) {
+        raise_windows_error("Create capture thread event", GetLastError());
+    }
+    return event;
+}
+
+// ExitThread itself, found in the system's module: an APC that runs it ends the thread without running
+// a single instruction of this library's code, which may be gone by then.
+PAPCFUNC system_exit_thread() noexcept {
+    const HMODULE kernel = GetModuleHandleW(WIDE("kernel32.dll"));
+    const FARPROC exit_thread = kernel == nullptr ? nullptr : GetProcAddress(kernel, "ExitThread");
+    // ExitThread takes one integer argument as an APC routine does; the cast through void (*)() is the
+    // documented way to convert between function pointer types without a cast-function-type warning.
+    return exit_thread == nullptr ? nullptr
+                                  : reinterpret_cast<PAPCFUNC>(reinterpret_cast<void (*)()>(exit_thread));
+}
+
+} // namespace
+
+void ThreadExit::prepare() {
+    started_ = manual_reset_event();
+    finished_ = manual_reset_event();
+    leave_ = manual_reset_event();
+}
+
+void ThreadExit::enter() noexcept {
+    HANDLE self = nullptr;
+    if (DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &self, 0, FALSE,
+                        DUPLICATE_SAME_ACCESS)) {
+        thread_.reset(self);
+    }
+    SetEvent(started_.get());
+}
+
+void ThreadExit::await_start() noexcept {
+    WaitForSingleObject(started_.get(), INFINITE);
+}
+
+void ThreadExit::leave() noexcept {
+    // Signals and starts waiting in one step: once `finished_` is seen set, the thread runs only system
+    // code until `leave_` is set or an APC ends it. The wait is alertable for that APC.
+    DWORD result = SignalObjectAndWait(finished_.get(), leave_.get(), INFINITE, TRUE);
+    while (result == WAIT_IO_COMPLETION) {
+        result = WaitForSingleObjectEx(leave_.get(), INFINITE, TRUE);
+    }
+}
+
+void ThreadExit::release() noexcept {
+    if (leave_) {
+        SetEvent(leave_.get());
+    }
+}
+
+void ThreadExit::end_at_unload(std::thread& thread) noexcept {
+    if (!thread.joinable()) {
+        return;
+    }
+    // The thread's own work needs nothing that the unloading holds (for the capture thread: the driver's
+    // requests, its session's locks and events).
+    WaitForSingleObject(finished_.get(), INFINITE);
+    const PAPCFUNC exit_thread = system_exit_thread();
+    if (thread_ && exit_thread != nullptr) {
+        // The thread ends inside its parked wait; its exit waits for the loader lock, so it completes
+        // after the library has gone.
+        QueueUserAPC(exit_thread, thread_.get(), 0);
+    }
+    // Without the APC the thread stays parked for good, which is harmless: it never runs again.
+    thread.detach();
+}
+
+} // namespace quarrow
