@@ -4,6 +4,8 @@
 #   ./do test [parts...]  builds and runs every suite; parts narrow it: linux asan tsan windows node
 #   ./do demo             the example host on the simulated machine
 #   ./do bench            the benchmarks, with their ratios
+#   ./do fuzz [seconds]   builds the libFuzzer targets (fuzz/) and runs each for that long (default 60)
+#   ./do coverage         line and branch coverage of the library code by the Linux suites, per file
 # BUILD_ROOT (default: build) moves every build folder, so that several work trees can build side by side.
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -123,8 +125,45 @@ run_windows_tests() {
     /usr/lib/wine/wineserver -k || true
 }
 
+# Runs one libFuzzer target from its seed corpus (fuzz/corpus/NAME, only read) and what it finds in a
+# corpus of the run, on a machine folder of its own. A finding fails it, printed with its reproducer.
+run_fuzzer() { # name seconds
+    local name=$1 seconds=$2
+    local bin=$build_root/fuzz/bin/${name}_fuzzer work=$build_root/fuzz/run/$name status=0 machine
+    rm -rf "$work"
+    mkdir -p "$work/corpus" "$work/findings"
+    machine=$(mktemp -d)
+    local options=(-max_total_time="$seconds" -timeout=30 -rss_limit_mb=4096 -print_final_stats=1
+                   -artifact_prefix="$work/findings/")
+    [ -f "$root/fuzz/dictionaries/$name.dict" ] && options+=(-dict="$root/fuzz/dictionaries/$name.dict")
+    (cd "$work" && QUARROW_SIM_MACHINE=$machine "$bin" "${options[@]}" "$work/corpus" "$root/fuzz/corpus/$name" \
+        >"$work/log" 2>&1) || status=$?
+    rm -rf "$machine"
+    local runs
+    runs=$(sed -n -E 's/^stat::number_of_executed_units: *([0-9]+).*/\1/p' "$work/log" | tail -1)
+    if [ $status -eq 0 ]; then
+        echo "$name: ${runs:-0} executions in ${seconds} s, nothing found"
+        passed=$((passed + 1))
+        return 0
+    fi
+    echo "$name: FINDING after ${runs:-?} executions (log: $work/log)"
+    grep -v -E '^ +#[0-9]+ ' "$work/log" |
+        grep -E -A3 '^==== fuzz finding|ERROR: (AddressSanitizer|LeakSanitizer|libFuzzer)|runtime error|^SUMMARY' |
+        head -30
+    for finding in "$work/findings"/*; do
+        [ -f "$finding" ] || continue
+        echo "reproducer: $finding ($(stat -c %s "$finding") bytes), run it with: $bin $finding"
+        echo "base64: $(base64 -w0 "$finding")"
+    done
+    failed=$((failed + 1))
+}
+
 cmd=${1:-test}
 [ $# -gt 0 ] && shift
+case "$cmd" in
+fuzz) packages+=(clang-14 libclang-rt-14-dev) ;;
+coverage) packages+=(gcovr) ;;
+esac
 install_packages
 
 case "$cmd" in
@@ -177,8 +216,31 @@ bench)
     QUARROW_LIBRARY=$build_root/linux/lib/librezozaviverAdadARA.so QUARROW_BENCH_CAPTURE=$build_root/linux/bin/bench_capture \
         node --expose-gc "$root/hosts/node/bench/package_bench.js"
     ;;
+fuzz)
+    seconds=${1:-60}
+    mkdir -p "$build_root"
+    configure fuzz
+    cmake --build "$build_root/fuzz" --target quarrow_fuzzers >"$build_root/.build-fuzz.log" 2>&1 ||
+        { grep -v -E '^\[[0-9]+/[0-9]+\]' "$build_root/.build-fuzz.log"; echo "build failed"; exit 1; }
+    for corpus in "$root"/fuzz/corpus/*/; do
+        run_fuzzer "$(basename "$corpus")" "$seconds"
+    done
+    echo "$passed passed, $failed failed"
+    [ "$failed" -eq 0 ]
+    ;;
+coverage)
+    build_preset coverage
+    find "$build_root/coverage" -name '*.gcda' -delete
+    run_ctest coverage "$jobs"
+    gcovr --root "$root" --filter "$root/src/(bridge|codec|capture|driver|setup|platform)/" \
+        --exclude-throw-branches --exclude-unreachable-branches --json "$build_root/coverage/coverage.json" \
+        "$build_root/coverage"
+    python3 "$root/cmake/coverage_table.py" "$build_root/coverage/coverage.json"
+    echo "$passed passed, $failed failed"
+    [ "$failed" -eq 0 ]
+    ;;
 *)
-    echo "usage: ./do build|test [linux|asan|tsan|windows|node...]|demo|bench"
+    echo "usage: ./do build|test [linux|asan|tsan|windows|node...]|demo|bench|fuzz [seconds]|coverage"
     exit 2
     ;;
 esac

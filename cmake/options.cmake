@@ -14,7 +14,18 @@ if(QUARROW_SANITIZE STREQUAL "address")
     target_compile_options(quarrow_options INTERFACE -fsanitize=address,undefined -fno-sanitize-recover=all
                                                      -fno-omit-frame-pointer)
     target_link_options(quarrow_options INTERFACE -fsanitize=address,undefined)
+elseif(QUARROW_SANITIZE STREQUAL "fuzzer")
+    # Every target carries libFuzzer's coverage instrumentation; only the fuzz targets link its main.
+    target_compile_options(quarrow_options INTERFACE -fsanitize=fuzzer-no-link,address,undefined
+                                                     -fno-sanitize-recover=all -fno-omit-frame-pointer)
+    target_link_options(quarrow_options INTERFACE -fsanitize=address,undefined)
 elseif(QUARROW_SANITIZE STREQUAL "thread")
     target_compile_options(quarrow_options INTERFACE -fsanitize=thread -fno-omit-frame-pointer)
     target_link_options(quarrow_options INTERFACE -fsanitize=thread)
+endif()
+
+if(QUARROW_COVERAGE)
+    # gcov counters for `./do coverage`; atomic updates, since the capture thread runs beside the host's.
+    target_compile_options(quarrow_options INTERFACE --coverage -fprofile-update=atomic)
+    target_link_options(quarrow_options INTERFACE --coverage)
 endif()

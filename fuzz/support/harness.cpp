@@ -1,0 +1,145 @@
+#include "support/harness.hpp"
+
+#include "support/envelope.hpp"
+
+#include "sim/hid/hid.hpp"
+#include "sim/kernel/handles.hpp"
+#include "sim/registry/registry.hpp"
+#include "sim/security/security.hpp"
+#include "sim/setupapi/machine.hpp"
+
+#include <rezozaviverAdadARA.h>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <system_error>
+#include <thread>
+
+namespace quarrow::fuzz {
+namespace {
+
+std::filesystem::path& machine_folder() {
+    static std::filesystem::path folder;
+    return folder;
+}
+
+void remove_machine_folder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(machine_folder(), ignored);
+}
+
+std::size_t thread_count() {
+    std::size_t count = 0;
+    std::error_code error;
+    for (auto it = std::filesystem::directory_iterator("/proc/self/task", error);
+         !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
+        ++count;
+    }
+    return count;
+}
+
+} // namespace
+
+void fail(const std::string& finding) {
+    std::fprintf(stderr, "\n==== fuzz finding: %s\n", finding.c_str());
+    std::fflush(stderr);
+    std::abort();
+}
+
+void trace(std::string_view line) {
+    static const bool tracing = std::getenv("QUARROW_FUZZ_TRACE") != nullptr;
+    if (tracing) {
+        std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data());
+    }
+}
+
+std::string printable(std::string_view bytes) {
+    std::string text = "\"";
+    for (const char c : bytes) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte == '"' || byte == '\\') {
+            text += '\\';
+            text += c;
+        } else if (byte >= 0x20 && byte < 0x7F) {
+            text += c;
+        } else {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
+            text += escaped;
+        }
+    }
+    return text + "\"";
+}
+
+void use_private_machine() {
+    if (std::getenv("QUARROW_SIM_MACHINE") != nullptr) {
+        return;
+    }
+    const std::filesystem::path base =
+        std::filesystem::temp_directory_path() / ("quarrow-fuzz-machines-" + std::to_string(::getuid()));
+    std::filesystem::create_directories(base);
+    std::string pattern = (base / "machine-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) {
+        fail("cannot create the private machine's folder");
+    }
+    machine_folder() = pattern;
+    ::setenv("QUARROW_SIM_MACHINE", pattern.c_str(), 1);
+    std::atexit(&remove_machine_folder);
+}
+
+nlohmann::json control_answer(const nlohmann::json& request) {
+    const std::string text = request.dump();
+    const std::unique_ptr<char, void (*)(char*)> answer(
+        quarrow_sim_control(text.data(), static_cast<uint32_t>(text.size())), &node_quarrow_json_free);
+    if (!answer) {
+        fail("the control call answered null for " + text);
+    }
+    trace("control " + text + " -> " + answer.get());
+    return check_envelope(answer.get(), text).value;
+}
+
+nlohmann::json control(const nlohmann::json& request) {
+    const nlohmann::json answer = control_answer(request);
+    if (answer.at("ok") != true) {
+        fail("the control call refused " + request.dump() + ": " + answer.dump());
+    }
+    return answer.at("result");
+}
+
+std::string Resources::describe() const {
+    return "handles " + std::to_string(handles) + ", device sets " + std::to_string(device_sets) +
+           ", driver lists " + std::to_string(driver_lists) + ", registry keys " +
+           std::to_string(registry_keys) + ", SIDs " + std::to_string(sids) + ", preparsed data " +
+           std::to_string(preparsed) + ", threads " + std::to_string(threads);
+}
+
+Resources resources_now() {
+    Resources now;
+    now.handles = sim::kernel::open_handle_count();
+    now.device_sets = sim::setupapi::open_set_count();
+    now.driver_lists = sim::setupapi::open_driver_list_count();
+    now.registry_keys = sim::registry::open_key_count();
+    now.sids = sim::security::open_sid_count();
+    now.preparsed = sim::hid::open_preparsed_count();
+    now.threads = thread_count();
+    return now;
+}
+
+void expect_resources(const Resources& baseline, std::string_view when) {
+    Resources now = resources_now();
+    // A joined thread leaves the task list a moment after the join returns.
+    for (int i = 0; i < 200 && now.threads > baseline.threads && now.handles == baseline.handles; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        now = resources_now();
+    }
+    if (!(now == baseline)) {
+        fail(std::string(when) + ": left behind; now " + now.describe() + "; before " + baseline.describe());
+    }
+}
+
+} // namespace quarrow::fuzz
