@@ -351,6 +351,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     control({{"action", "reset"}});
+    // Waits of the machine pass a hundred times faster than real time.
+    control({{"action", "time_scale"}, {"scale", 0.01}});
     const Resources before = resources_now();
     FuzzedDataProvider input(data, size);
     Sequence sequence(input);
