@@ -1,7 +1,8 @@
 // Raw bytes as the request text of node_quarrow_json_call, on a session opened for the input and closed
 // after it. Every answer is a well-formed envelope; null only for a request that is not well-formed
 // UTF-8 and that the parser refuses (its message may quote the broken bytes). Requests that never reach
-// an operation get exactly the envelope's own failures; afterwards nothing is left open.
+// an operation get exactly the envelope's own failures (a NUL byte after the value is text after the
+// value); afterwards nothing is left open.
 
 #include "support/envelope.hpp"
 #include "support/harness.hpp"
@@ -40,6 +41,11 @@ std::optional<Expected> envelope_verdict(std::string_view request) {
     try {
         parsed = nlohmann::json::parse(request.begin(), request.end(), nullptr, true, false);
     } catch (const nlohmann::json::parse_error&) {
+        return Expected{87, "[json.exception.parse_error.", true};
+    }
+    // The parser stops at a NUL byte as at the end of its input; the request runs on to its length, so
+    // a NUL after the value is text after the value.
+    if (request.find('\0') != std::string_view::npos) {
         return Expected{87, "[json.exception.parse_error.", true};
     }
     if (!parsed.is_object()) {
