@@ -193,13 +193,17 @@ BOOL WINAPI fake_device_io_control(HANDLE, DWORD code, LPVOID input, DWORD input
     if (reply.size() > output_size) {
         reply.resize(output_size);
     }
-    if (!reply.empty()) {
-        std::memcpy(output, reply.data(), reply.size());
-    }
-    // The byte count is the reply's length, or now and then any number up to the room offered.
+    // The byte count is the reply's length, or now and then any number up to the room offered; a driver
+    // writes every byte it counts, so a longer count gets zeros.
     request.returned = static_cast<DWORD>(reply.size());
     if (script.ConsumeIntegralInRange(0, 7) == 0) {
         request.returned = script.ConsumeIntegralInRange<DWORD>(0, output_size);
+        if (reply.size() < request.returned) {
+            reply.resize(request.returned, 0);
+        }
+    }
+    if (!reply.empty()) {
+        std::memcpy(output, reply.data(), reply.size());
     }
     request.written = std::move(reply);
     *returned = request.returned;

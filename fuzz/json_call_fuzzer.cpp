@@ -42,6 +42,9 @@ std::optional<Expected> envelope_verdict(std::string_view request) {
         parsed = nlohmann::json::parse(request.begin(), request.end(), nullptr, true, false);
     } catch (const nlohmann::json::parse_error&) {
         return Expected{87, "[json.exception.parse_error.", true};
+    } catch (const nlohmann::json::out_of_range&) {
+        // A number too large for a double.
+        return Expected{87, "[json.exception.out_of_range.406]", true};
     }
     // The parser stops at a NUL byte as at the end of its input; the request runs on to its length, so
     // a NUL after the value is text after the value.
