@@ -25,10 +25,11 @@ using nlohmann::json;
 
 constexpr int largest_sequence = 48;
 
-// Every simulated function that checks for an injected failure.
-constexpr std::array<const char*, 48> simulated_functions{"AllocateAndInitializeSid",
+// Every simulated function that checks for an injected failure, but CloseHandle: a handle whose close
+// failed stays open for the life of the process (the machine-wide capture marker among them), which would
+// spoil every later input of the run.
+constexpr std::array<const char*, 47> simulated_functions{"AllocateAndInitializeSid",
                                                           "CheckTokenMembership",
-                                                          "CloseHandle",
                                                           "CompareStringOrdinal",
                                                           "CreateEventW",
                                                           "CreateFileW",
@@ -77,9 +78,9 @@ constexpr std::array<const char*, 48> simulated_functions{"AllocateAndInitialize
 
 // Functions that release something: a failure injected there may rightly leave that one thing open.
 bool releases(std::string_view function) {
-    return function == "CloseHandle" || function == "FreeSid" || function == "RegCloseKey" ||
-           function == "HidD_FreePreparsedData" || function == "SetupDiDestroyDeviceInfoList" ||
-           function == "SetupDiDestroyDriverInfoList" || function == "ReleaseMutex";
+    return function == "FreeSid" || function == "RegCloseKey" || function == "HidD_FreePreparsedData" ||
+           function == "SetupDiDestroyDeviceInfoList" || function == "SetupDiDestroyDriverInfoList" ||
+           function == "ReleaseMutex";
 }
 
 constexpr std::array<std::uint32_t, 12> errors{2, 5, 6, 8, 13, 21, 31, 87, 122, 170, 1167, 1460};
