@@ -122,6 +122,8 @@ export class Simulator {
 
 export class Session {
     readonly id: bigint;
+    /** The absolute path of the loaded library. */
+    readonly library: string;
     readonly closed: boolean;
     /** The simulated machine, where the loaded library has it; null otherwise. */
     readonly simulator: Simulator | null;

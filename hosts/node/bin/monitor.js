@@ -183,7 +183,7 @@ async function main() {
     screen.devices = await session.devices();
     screen.status = options.demo
         ? 'Demo on the simulated machine: type letters to press them on keyboard 1, Tab switches keyboards.'
-        : `Library ${session._library}`;
+        : `Library ${session.library}`;
 
     process.stdout.write('\x1b[?25l\x1b[2J');
     let quitting = false;

@@ -50,12 +50,17 @@ class Session {
         this._pending = new Map();
         this._closing = null;
         this._closed = false;
+        this._libraryClosed = false;
         this._capture = null;
         this._identities = new Map();
         this.simulator = hasControl ? new Simulator((request) => this._post({ type: 'control', request })) : null;
         worker.on('message', (message) => this._receive(message));
         worker.on('error', (error) => this._fail(error));
-        worker.on('exit', () => this._fail(new QuarrowError(6, 'Closed or stale session')));
+        worker.on('exit', () => {
+            // A thread that ended without closing leaves the library's session to this thread.
+            this._closeAtExit();
+            this._fail(new QuarrowError(6, 'Closed or stale session'));
+        });
         worker.unref();
     }
 
@@ -98,6 +103,11 @@ class Session {
 
     get id() {
         return this._id;
+    }
+
+    // The absolute path of the loaded library.
+    get library() {
+        return this._library;
     }
 
     get closed() {
@@ -254,6 +264,10 @@ class Session {
     // Closes the session: ends a running capture, passes on what is still queued and releases the
     // library's session. Calling it again answers the same promise.
     close() {
+        if (this._closing === null && this._closed) {
+            // The session thread is gone already (the process is ending, or the thread failed).
+            this._closing = Promise.resolve();
+        }
         if (this._closing === null) {
             this._closing = (async () => {
                 try {
@@ -262,6 +276,7 @@ class Session {
                     }
                 } finally {
                     const answer = await this._post({ type: 'close' });
+                    this._libraryClosed = true;
                     this._closed = true;
                     openSessions.delete(this);
                     if (answer.code !== 0 && answer.code !== 6) {
@@ -276,9 +291,10 @@ class Session {
     // At process exit no message can reach the worker any more: the library's close export, called
     // from this thread, waits for a call in progress and then closes.
     _closeAtExit() {
-        if (this._closed) {
+        if (this._libraryClosed) {
             return;
         }
+        this._libraryClosed = true;
         this._closed = true;
         try {
             keepLoaded(this._library).close(this._id);

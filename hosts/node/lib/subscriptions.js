@@ -32,7 +32,12 @@ class Subscriptions {
         const extended = typeof key === 'string' ? keyCode(key).extended : null;
         const entry = { kind, device, code, extended, handler, block };
         this._entries.add(entry);
-        await this._update();
+        try {
+            await this._update();
+        } catch (error) {
+            this._entries.delete(entry);
+            throw error;
+        }
         return async () => {
             if (this._entries.delete(entry)) {
                 await this._update();
@@ -42,7 +47,8 @@ class Subscriptions {
 
     // Restarts the capture when the families with subscribers change.
     _update() {
-        this._change = this._change.then(async () => {
+        // A failed change leaves the chain usable for the next one.
+        this._change = this._change.catch(() => {}).then(async () => {
             const kinds = ['keyboard', 'mouse'].filter((kind) => [...this._entries].some((e) => e.kind === kind));
             const wanted = kinds.join(',');
             if (wanted === this._kinds) {
@@ -57,6 +63,7 @@ class Subscriptions {
                 return;
             }
             if (this._session._capture !== null) {
+                this._kinds = '';
                 throw new QuarrowError(170, 'A capture is already running in this session');
             }
             const filters = Object.fromEntries(kinds.map((kind) => [kind, ALL]));

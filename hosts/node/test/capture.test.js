@@ -159,3 +159,16 @@ test('onKey and onMouse subscribe per device and per key', async () => {
     assert.equal(await session.getFilter(11), 0);
     await assert.rejects(session.onKey(1, 'NoSuchKey', () => {}), TypeError);
 });
+
+test('a subscription refused while a capture runs leaves the subscriptions usable', async () => {
+    const capture = await session.capture({ filters: { keyboard: 0xffff }, onStroke: (e) => e.stroke });
+    await assert.rejects(session.onKey(1, 'A', () => {}), { code: 170 });
+    await capture.stop();
+    const seen = [];
+    const off = await session.onKey(1, 'A', (event) => seen.push(event.stroke.state), { block: true });
+    await sim.tap(101, 30);
+    await until(() => seen.length === 2, 'the subscriber');
+    await off();
+    assert.deepEqual(seen, [0, 1]);
+    assert.deepEqual(await systemInput(), []);
+});

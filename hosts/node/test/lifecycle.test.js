@@ -72,3 +72,14 @@ test('a second process cannot capture while this one does', async () => {
         await session.close();
     }
 });
+
+test('a session whose thread has gone is closed in the library, and close resolves', async () => {
+    const session = await quarrow.open({ library });
+    await session._worker.terminate();
+    await assert.rejects(session.check(1), { code: 6 });
+    await session.close();
+    await session.close();
+    const again = await quarrow.open({ library });
+    assert.equal(again.id, session.id + 1n);
+    await again.close();
+});
