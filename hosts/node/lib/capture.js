@@ -104,7 +104,7 @@ class Capture {
 
     _message(message) {
         if (message.type === 'strokes') {
-            this._batch = this._batch.then(() => this._handle(message.device, message.strokes));
+            this._batch = this._batch.then(() => this._handle(message.device, JSON.parse(message.text).result.strokes));
         } else if (message.type === 'capture_error') {
             const { code, message: text, lastError } = message.failure;
             this._onError(new QuarrowError(code, text, { operation: 'send', lastError }));
@@ -134,7 +134,12 @@ class Capture {
                 this.handled += 1;
             }
         } finally {
-            this._session._worker.postMessage({ type: 'capture_reply', device, strokes: passed });
+            const requests = [];
+            for (let start = 0; start < passed.length; start += 1024) {
+                const strokes = passed.slice(start, start + 1024);
+                requests.push({ text: JSON.stringify({ operation: 'send', arguments: { device, strokes } }), count: strokes.length });
+            }
+            this._session._worker.postMessage({ type: 'capture_reply', requests });
         }
     }
 }

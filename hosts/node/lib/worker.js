@@ -99,15 +99,17 @@ function captureStep(generation) {
         }
         const device = waited.result.device;
         if (device !== 0) {
-            const received = parse(request('receive', { device, limit: capture.limit }));
-            const receiveFailure = failureOf(received, 'receive', (result) => result.strokes.length !== 0);
-            if (receiveFailure) {
-                stopCapture(receiveFailure);
-                return;
-            }
-            if (received.result.strokes.length !== 0) {
+            const text = request('receive', { device, limit: capture.limit });
+            // A success with strokes goes to the host as the response text itself.
+            if (text !== null && text.startsWith('{"ok":true') && !text.endsWith('"strokes":[]}}')) {
                 capture.outstanding += 1;
-                post({ type: 'strokes', device, strokes: received.result.strokes });
+                post({ type: 'strokes', device, text });
+            } else {
+                const receiveFailure = failureOf(parse(text), 'receive', (result) => result.strokes.length !== 0);
+                if (receiveFailure) {
+                    stopCapture(receiveFailure);
+                    return;
+                }
             }
         }
         scheduleStep();
@@ -150,13 +152,12 @@ function stopCapture(failure) {
     }
 }
 
-// Sends what the handler passed on for one batch, in order.
-function captureReply(device, strokes) {
+// Sends what the handler passed on for one batch, in order: "send" request texts built by the host,
+// each with the number of strokes it carries.
+function captureReply(requests) {
     let failure = null;
-    for (let start = 0; start < strokes.length; start += 1024) {
-        const batch = strokes.slice(start, start + 1024);
-        failure = failureOf(parse(request('send', { device, strokes: batch })), 'send',
-            (result) => result.accepted === batch.length);
+    for (const { text, count } of requests) {
+        failure = failureOf(parse(requestText(text)), 'send', (result) => result.accepted === count);
         if (failure) {
             break;
         }
@@ -224,7 +225,7 @@ parentPort.on('message', (message) => {
             break;
         case 'capture_reply':
             if (capture.active && capture.outstanding > 0) {
-                captureReply(message.device, message.strokes);
+                captureReply(message.requests);
             }
             break;
         case 'drain':

@@ -172,3 +172,28 @@ test('a subscription refused while a capture runs leaves the subscriptions usabl
     assert.deepEqual(seen, [0, 1]);
     assert.deepEqual(await systemInput(), []);
 });
+
+test('a handler may answer more strokes than one send takes; a stroke the library refuses is reported', async () => {
+    const errors = [];
+    const capture = await session.capture({
+        filters: { keyboard: 0xffff },
+        onStroke: ({ stroke }) => {
+            if (stroke.code === 30 && stroke.state === 0) {
+                return Array.from({ length: 1500 }, (_, i) => ({ code: 2 + (i % 10), state: 0 }));
+            }
+            if (stroke.code === 31) {
+                return { ...stroke, x: 1 }; // a mouse field on a keyboard
+            }
+            return null;
+        },
+        onError: (error) => errors.push([error.code, error.message]),
+    });
+    await sim.tap(101, 30);
+    await sim.tap(101, 31);
+    await until(() => capture.handled === 4, 'the handler');
+    await capture.stop();
+    const system = await systemInput();
+    assert.equal(system.length, 1500);
+    assert.deepEqual(system.slice(0, 11).map(([, code]) => code), [2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 2]);
+    assert.deepEqual(errors, [[87, 'Unknown wire field: x'], [87, 'Unknown wire field: x']]);
+});
