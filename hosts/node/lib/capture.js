@@ -116,7 +116,14 @@ class Capture {
     }
 
     async _handle(device, strokes) {
-        let passed = [];
+        // Each answer of the handler as a JSON array text of at most 1,024 strokes, with its count.
+        const answers = [];
+        const pass = (list) => {
+            for (let start = 0; start < list.length; start += 1024) {
+                const part = list.slice(start, start + 1024);
+                answers.push({ text: JSON.stringify(part), count: part.length });
+            }
+        };
         try {
             const kind = device <= 10 ? 'keyboard' : 'mouse';
             const identity = await this._session.identity(device).catch(() => null);
@@ -126,20 +133,15 @@ class Capture {
                     event.key = keyName(stroke.code, stroke.state);
                 }
                 try {
-                    passed = passed.concat(passedStrokes(await this._onStroke(event)));
+                    pass(passedStrokes(await this._onStroke(event)));
                 } catch (error) {
-                    passed.push(stroke);
+                    pass([stroke]);
                     this._onError(error);
                 }
                 this.handled += 1;
             }
         } finally {
-            const requests = [];
-            for (let start = 0; start < passed.length; start += 1024) {
-                const strokes = passed.slice(start, start + 1024);
-                requests.push({ text: JSON.stringify({ operation: 'send', arguments: { device, strokes } }), count: strokes.length });
-            }
-            this._session._worker.postMessage({ type: 'capture_reply', requests });
+            this._session._worker.postMessage({ type: 'capture_reply', device, answers });
         }
     }
 }

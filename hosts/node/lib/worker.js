@@ -152,17 +152,48 @@ function stopCapture(failure) {
     }
 }
 
-// Sends what the handler passed on for one batch, in order: "send" request texts built by the host,
-// each with the number of strokes it carries.
-function captureReply(requests) {
-    let failure = null;
-    for (const { text, count } of requests) {
-        failure = failureOf(parse(requestText(text)), 'send', (result) => result.accepted === count);
-        if (failure) {
-            break;
+// One "send" of a device's strokes given as JSON array texts; answers its failure or null.
+function sendArrays(device, arrays, count) {
+    const strokes = arrays.length === 1 ? arrays[0] : `[${arrays.map((text) => text.slice(1, -1)).join(',')}]`;
+    const text = requestText(`{"operation":"send","arguments":{"device":${device},"strokes":${strokes}}}`);
+    return failureOf(parse(text), 'send', (result) => result.accepted === count);
+}
+
+// Sends what the handler passed on for one batch, in order. `answers` are the handler's answers, each
+// a JSON array text of at most 1,024 strokes with its count; consecutive answers share a send. A send
+// that the library refuses has sent nothing, so its answers are then sent one by one, and only those
+// that are refused themselves are lost (and reported).
+function captureReply(device, answers) {
+    const failures = [];
+    let group = [];
+    let count = 0;
+    const flush = () => {
+        if (group.length === 0) {
+            return;
         }
+        const failure = sendArrays(device, group.map((answer) => answer.text), count);
+        if (failure !== null && failure.lastError === undefined && group.length > 1) {
+            for (const answer of group) {
+                const single = sendArrays(device, [answer.text], answer.count);
+                if (single !== null) {
+                    failures.push(single);
+                }
+            }
+        } else if (failure !== null) {
+            failures.push(failure);
+        }
+        group = [];
+        count = 0;
+    };
+    for (const answer of answers) {
+        if (count + answer.count > 1024) {
+            flush();
+        }
+        group.push(answer);
+        count += answer.count;
     }
-    if (failure) {
+    flush();
+    for (const failure of failures) {
         post({ type: 'capture_error', failure });
     }
     const wasFull = capture.outstanding >= MAX_OUTSTANDING;
@@ -225,7 +256,7 @@ parentPort.on('message', (message) => {
             break;
         case 'capture_reply':
             if (capture.active && capture.outstanding > 0) {
-                captureReply(message.requests);
+                captureReply(message.device, message.answers);
             }
             break;
         case 'drain':

@@ -174,6 +174,12 @@ test('a subscription refused while a capture runs leaves the subscriptions usabl
 });
 
 test('a handler may answer more strokes than one send takes; a stroke the library refuses is reported', async () => {
+    // Queued before the capture starts, so that its first batch holds good and refused answers together.
+    await session.setFilter('keyboard', 0xffff);
+    await sim.tap(101, 30);
+    await sim.tap(101, 31);
+    await sim.tap(101, 32);
+    await sim.settle({ timeout: 5000 });
     const errors = [];
     const capture = await session.capture({
         filters: { keyboard: 0xffff },
@@ -184,16 +190,16 @@ test('a handler may answer more strokes than one send takes; a stroke the librar
             if (stroke.code === 31) {
                 return { ...stroke, x: 1 }; // a mouse field on a keyboard
             }
-            return null;
+            return stroke.code === 32 && stroke.state === 0 ? stroke : null;
         },
         onError: (error) => errors.push([error.code, error.message]),
     });
-    await sim.tap(101, 30);
-    await sim.tap(101, 31);
-    await until(() => capture.handled === 4, 'the handler');
+    await until(() => capture.handled === 6, 'the handler');
     await capture.stop();
     const system = await systemInput();
-    assert.equal(system.length, 1500);
+    // The answers around the refused ones all reached the system, in order.
+    assert.equal(system.length, 1501, JSON.stringify(errors));
     assert.deepEqual(system.slice(0, 11).map(([, code]) => code), [2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 2]);
+    assert.deepEqual(system[1500], [101, 32, 0]);
     assert.deepEqual(errors, [[87, 'Unknown wire field: x'], [87, 'Unknown wire field: x']]);
 });
