@@ -47,11 +47,11 @@ build_preset() { # preset
 
 # The Node package's dependencies, installed from its lock file when the lock file changed.
 node_setup() {
-    if ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; then
-        packages=(nodejs npm)
-        install_packages
-    fi
-    command -v tmux >/dev/null 2>&1 || { packages=(tmux); install_packages; }
+    # install_packages reads the list of the caller's scope.
+    local packages=()
+    command -v node >/dev/null 2>&1 && command -v npm >/dev/null 2>&1 || packages+=(nodejs npm)
+    command -v tmux >/dev/null 2>&1 || packages+=(tmux)
+    [ ${#packages[@]} -eq 0 ] || install_packages
     local dir=$root/hosts/node stamp=$root/hosts/node/node_modules/.lock-stamp
     if [ ! -f "$stamp" ] || ! cmp -s "$dir/package-lock.json" "$stamp"; then
         (cd "$dir" && npm ci --ignore-scripts --no-audit --no-fund --loglevel=error >/dev/null) || return 1
