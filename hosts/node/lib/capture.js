@@ -31,6 +31,12 @@ class Capture {
         if (typeof onStroke !== 'function') {
             throw new TypeError('capture needs an onStroke handler');
         }
+        if (!Number.isInteger(timeout) || timeout < 1 || timeout > 100) {
+            throw new TypeError('capture timeout must be 1..100 ms');
+        }
+        if (!Number.isInteger(limit) || limit < 1 || limit > 1024) {
+            throw new TypeError('capture limit must be 1..1024 strokes');
+        }
         for (const kind of Object.keys(filters)) {
             if (!KINDS.includes(kind)) {
                 throw new TypeError(`Unknown filter kind ${kind}: keyboard or mouse`);

@@ -133,7 +133,12 @@ test('one capture at a time', async () => {
     const capture = await session.capture({ filters: { mouse: 0x1000 }, onStroke: (e) => e.stroke });
     await assert.rejects(session.capture({ onStroke: () => null }), { code: 170 });
     await capture.stop();
-    await assert.rejects(session.capture({}), TypeError);
+    const refused = [{}, { onStroke: () => null, timeout: 0 }, { onStroke: () => null, limit: 1025 },
+        { onStroke: () => null, filters: { pen: 1 } }];
+    for (const options of refused) {
+        await assert.rejects(session.capture(options), TypeError, JSON.stringify(options));
+    }
+    assert.equal(await session.getFilter(1), 0);
 });
 
 test('onKey and onMouse subscribe per device and per key', async () => {
