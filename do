@@ -163,6 +163,8 @@ cmd=${1:-test}
 case "$cmd" in
 fuzz) packages+=(clang-14 libclang-rt-14-dev) ;;
 coverage) packages+=(gcovr) ;;
+# The benchmarks also count instructions under callgrind.
+bench) packages+=(valgrind) ;;
 esac
 install_packages
 
@@ -208,13 +210,19 @@ demo)
     ;;
 bench)
     build_preset linux
+    bench_log=$build_root/linux/bench.log
+    : >"$bench_log"
     for b in "$build_root"/linux/bin/bench_*; do
-        [ -x "$b" ] && "$b"
+        [ -x "$b" ] && "$b" | tee -a "$bench_log"
     done
+    bench/callgrind_counts.sh "$build_root/linux/bin/callgrind_forwarding"
     node_setup
     echo "== node package"
     QUARROW_LIBRARY=$build_root/linux/lib/librezozaviverAdadARA.so QUARROW_BENCH_CAPTURE=$build_root/linux/bin/bench_capture \
         node --expose-gc "$root/hosts/node/bench/package_bench.js"
+    # One line per goal at the end, gathered from the programs above.
+    echo "== goals"
+    grep '^goal ' "$bench_log" || true
     ;;
 fuzz)
     seconds=${1:-60}

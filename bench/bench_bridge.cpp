@@ -1,9 +1,11 @@
 // The cost of one "check_stroke" request through node_quarrow_json_call (request text to freed response)
 // against the floor that the JSON library sets: parsing the same request and dumping the same response
-// with nlohmann json alone. Prints the ratio of the two at the end of the run.
-// Also: "wait" with timeout 0 on empty queues against "get_filter", both on one capture context in
-// alternating turns (goal: ratio at most 1.5; a wait of 0 only looks).
+// with nlohmann json alone. The two sides run in alternating turns of one run, so that a change of load
+// on the machine weighs on both alike; each side's time is the median of its turns. Allocations per call
+// are counted on both sides. Also "wait" with timeout 0 on empty queues against "get_filter", both on one
+// capture context in alternating turns (a wait of 0 only looks). Prints the goal lines at the end.
 
+#include "bench_support.hpp"
 #include "driver_double/driver_double.hpp"
 
 #include <rezozaviverAdadARA.h>
@@ -11,51 +13,108 @@
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <new>
 #include <string>
 #include <vector>
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
+using quarrow::bench::Bound;
+using quarrow::bench::print_goal;
+
+std::atomic<std::uint64_t> allocations{0};
 
 const std::string request =
     R"({"operation":"check_stroke","arguments":{"device":11,"stroke":{"x":-10,"y":4,"rolling":120,"flags":1,"state":2,"information":7}}})";
 const std::string expected =
     R"({"ok":true,"result":{"stroke":{"flags":1,"information":7,"rolling":120,"state":2,"x":-10,"y":4}}})";
 
-void BM_check_stroke_through_bridge(benchmark::State& state) {
-    std::uint64_t session = 0;
-    if (node_quarrow_json_open(&session) != 0) {
-        state.SkipWithError("cannot open a session");
-        return;
+constexpr int calls_per_turn = 256;
+
+struct Side {
+    std::vector<double> seconds;
+    std::uint64_t allocations = 0;
+    std::uint64_t calls = 0;
+
+    double median_ns() const { return quarrow::bench::median_of(seconds) / calls_per_turn * 1e9; }
+    double allocations_per_call() const {
+        return calls == 0 ? 0.0 : static_cast<double>(allocations) / static_cast<double>(calls);
     }
-    for (auto _ : state) {
+};
+
+struct Figures {
+    Side bridge;
+    Side alone;
+};
+Figures figures;
+
+void bridge_turn(std::uint64_t session) {
+    const std::uint64_t before = allocations.load();
+    const auto start = Clock::now();
+    for (int i = 0; i < calls_per_turn; ++i) {
         char* response =
             node_quarrow_json_call(session, request.data(), static_cast<std::uint32_t>(request.size()));
         benchmark::DoNotOptimize(response);
         node_quarrow_json_free(response);
     }
-    char* response =
-        node_quarrow_json_call(session, request.data(), static_cast<std::uint32_t>(request.size()));
-    if (response == nullptr || expected != response) {
-        state.SkipWithError("unexpected response");
-    }
-    node_quarrow_json_free(response);
-    node_quarrow_json_close(session);
+    figures.bridge.seconds.push_back(std::chrono::duration<double>(Clock::now() - start).count());
+    figures.bridge.allocations += allocations.load() - before;
+    figures.bridge.calls += calls_per_turn;
 }
 
-void BM_check_stroke_json_alone(benchmark::State& state) {
-    const nlohmann::json response = nlohmann::json::parse(expected);
-    for (auto _ : state) {
+void alone_turn(const nlohmann::json& response) {
+    const std::uint64_t before = allocations.load();
+    const auto start = Clock::now();
+    for (int i = 0; i < calls_per_turn; ++i) {
         nlohmann::json parsed =
             nlohmann::json::parse(request.data(), request.data() + request.size(), nullptr, true, false);
         benchmark::DoNotOptimize(parsed);
         std::string text = response.dump(-1, ' ', false, nlohmann::json::error_handler_t::strict);
         benchmark::DoNotOptimize(text);
     }
+    figures.alone.seconds.push_back(std::chrono::duration<double>(Clock::now() - start).count());
+    figures.alone.allocations += allocations.load() - before;
+    figures.alone.calls += calls_per_turn;
+}
+
+void BM_check_stroke_interleaved(benchmark::State& state) {
+    std::uint64_t session = 0;
+    if (node_quarrow_json_open(&session) != 0) {
+        state.SkipWithError("cannot open a session");
+        return;
+    }
+    char* first = node_quarrow_json_call(session, request.data(), static_cast<std::uint32_t>(request.size()));
+    const bool right = first != nullptr && expected == first;
+    node_quarrow_json_free(first);
+    if (!right) {
+        state.SkipWithError("unexpected response");
+        node_quarrow_json_close(session);
+        return;
+    }
+    const nlohmann::json response = nlohmann::json::parse(expected);
+    bool bridge_first = true;
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        if (bridge_first) {
+            bridge_turn(session);
+            alone_turn(response);
+        } else {
+            alone_turn(response);
+            bridge_turn(session);
+        }
+        bridge_first = !bridge_first;
+        state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+    }
+    node_quarrow_json_close(session);
+    state.counters["bridge_ns"] = figures.bridge.median_ns();
+    state.counters["json_ns"] = figures.alone.median_ns();
 }
 
 // The ratio of a wait of 0 to a "get_filter", set by its benchmark; 0 when not measured.
@@ -88,24 +147,28 @@ void BM_wait_zero_against_get_filter(benchmark::State& state) {
         state.SkipWithError("no capture context");
         return;
     }
-    using clock = std::chrono::steady_clock;
-    constexpr int calls_per_turn = 32;
-    clock::duration waiting{};
-    clock::duration filtering{};
-    for (auto _ : state) {
-        const auto start = clock::now();
-        for (int i = 0; i < calls_per_turn; ++i) {
+    constexpr int calls_per_side = 32;
+    const auto turn = [&](const std::string& text) {
+        const auto start = Clock::now();
+        for (int i = 0; i < calls_per_side; ++i) {
             node_quarrow_json_free(
-                node_quarrow_json_call(session, wait.data(), static_cast<std::uint32_t>(wait.size())));
+                node_quarrow_json_call(session, text.data(), static_cast<std::uint32_t>(text.size())));
         }
-        const auto middle = clock::now();
-        for (int i = 0; i < calls_per_turn; ++i) {
-            node_quarrow_json_free(node_quarrow_json_call(session, get_filter.data(),
-                                                          static_cast<std::uint32_t>(get_filter.size())));
+        return Clock::now() - start;
+    };
+    Clock::duration waiting{};
+    Clock::duration filtering{};
+    bool wait_first = true;
+    for (auto _ : state) {
+        // The side that goes first alternates.
+        if (wait_first) {
+            waiting += turn(wait);
+            filtering += turn(get_filter);
+        } else {
+            filtering += turn(get_filter);
+            waiting += turn(wait);
         }
-        const auto end = clock::now();
-        waiting += middle - start;
-        filtering += end - middle;
+        wait_first = !wait_first;
     }
     node_quarrow_json_close(session);
     if (filtering.count() > 0) {
@@ -114,59 +177,59 @@ void BM_wait_zero_against_get_filter(benchmark::State& state) {
     }
 }
 
-// Prints as the console reporter does and keeps each benchmark's time per iteration for the ratio.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) {
-            if (run.run_type == Run::RT_Iteration && !run.error_occurred) {
-                times_[run.benchmark_name()] = run.GetAdjustedRealTime();
-            }
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-
-    // Time of `name` per iteration, or 0 when it did not run.
-    double time_of(const std::string& name) const {
-        const auto it = times_.find(name);
-        return it == times_.end() ? 0.0 : it->second;
-    }
-
-private:
-    std::map<std::string, double> times_;
-};
-
 } // namespace
 
-BENCHMARK(BM_check_stroke_through_bridge);
-BENCHMARK(BM_check_stroke_json_alone);
+BENCHMARK(BM_check_stroke_interleaved)->UseManualTime()->MinTime(2.0);
 BENCHMARK(BM_wait_zero_against_get_filter);
 
+void* operator new(std::size_t size) {
+    allocations.fetch_add(1, std::memory_order_relaxed);
+    if (void* memory = std::malloc(size == 0 ? 1 : size)) {
+        return memory;
+    }
+    throw std::bad_alloc();
+}
+// Replaced together with operator new, so that every allocation is counted and released alike; GCC
+// cannot see that the two belong together and would warn of a mismatch where they meet inlined.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void operator delete(void* memory) noexcept {
+    std::free(memory);
+}
+void operator delete(void* memory, std::size_t) noexcept {
+    std::free(memory);
+}
+#pragma GCC diagnostic pop
+
 int main(int argc, char** argv) {
+    const quarrow::bench::PrivateMachine machine;
     quarrow::driver_double::install();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
         return 1;
     }
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    const double bridge = reporter.time_of("BM_check_stroke_through_bridge");
-    const double alone = reporter.time_of("BM_check_stroke_json_alone");
-    if (bridge <= 0.0 || alone <= 0.0) {
-        std::printf("ratio bridge/json: not measured\n");
+    if (figures.bridge.seconds.empty() || figures.alone.seconds.empty()) {
+        std::printf("check_stroke: not measured\n");
         return 1;
     }
-    std::printf("ratio bridge/json: %.2f (check_stroke through node_quarrow_json_call vs parse + dump alone; "
-                "goal <= 1.5)\n",
-                bridge / alone);
+    const double bridge = figures.bridge.median_ns();
+    const double alone = figures.alone.median_ns();
+    std::printf("check_stroke through node_quarrow_json_call: %.0f ns, %.1f allocations per call\n", bridge,
+                figures.bridge.allocations_per_call());
+    std::printf("nlohmann's parse and dump of the same texts:  %.0f ns, %.1f allocations per call\n", alone,
+                figures.alone.allocations_per_call());
+    print_goal("check_stroke_time_vs_json", bridge / alone, Bound::at_most, 1.3);
+    print_goal("check_stroke_allocations_over_json",
+               figures.bridge.allocations_per_call() - figures.alone.allocations_per_call(), Bound::at_most,
+               4.0);
     if (wait_zero_ratio > 0.0) {
-        std::printf(
-            "ratio wait(0)/get_filter: %.2f (\"wait\" with timeout 0 on empty queues vs \"get_filter\"; "
-            "goal <= 1.5)\n",
-            wait_zero_ratio);
+        std::printf("\"wait\" with timeout 0 on empty queues against \"get_filter\": %.2f times\n",
+                    wait_zero_ratio);
+        print_goal("wait_zero_vs_get_filter", wait_zero_ratio, Bound::at_most, 1.5);
     } else {
-        std::printf("ratio wait(0)/get_filter: not measured\n");
+        std::printf("wait(0) against get_filter: not measured\n");
     }
     return 0;
 }

@@ -1,16 +1,23 @@
 // The capture path, measured against what it is built from, in the same run:
-//  1. latency of a captured stroke, from the driver double producing it to a host thread's context_wait
-//     returning, against a bare two-thread condition-variable hand-off (median and 99th percentile;
-//     goal: at most 3 times);
+//  1. latency of a captured stroke, from the driver double producing it to a host thread's
+//     context_receive returning with it, against a bare chain of two condition-variable hand-offs
+//     (producer to a middle thread to the waiter), which is what the path is made of: the double's event
+//     wakes the capture thread, the session's condition variable wakes the host (goals: median at most
+//     1.3 times, 99th percentile at most 2 times);
 //  2. forwarding with no filter set, records per second against the double's own cost of a count-1
-//     send (goal: at least 0.8), and the capture thread's allocations per forwarded record (goal: 0);
-//  3. a sustained 8,000 mouse records per second for 10 seconds, captured with a mouse filter and sent
-//     on by a JSON host loop of wait, receive and send: nothing lost, nothing queued at the end, and
-//     the latency the loop adds per record.
+//     send, and the capture thread's allocations per forwarded record;
+//  3. live streams, one record at a time at a fixed rate, captured and sent on by a host loop through
+//     the JSON exports: the CPU time per record of the host's calls and of the capture thread (thread
+//     CPU clocks; the simulated kernel's work on those threads included), the JSON calls per record and
+//     the latency from production to the host's receive (50th, 99th and 99.9th percentiles); an 8 kHz
+//     mouse stream, and 10 keyboards with 10 mice at 50,000 records/s in all against one mouse at the
+//     same total rate.
 // Each pair is measured in alternating turns, so that a change of load on the machine weighs on both
 // sides alike. Ratios are printed, never asserted. Arguments name the parts to run (latency, forwarding,
-// sustained); without any, all three run.
+// streams, or sustained: the 8 kHz stream through the wait/receive/send loop alone); without any, the
+// first three run.
 
+#include "bench_support.hpp"
 #include "capture/context.hpp"
 #include "capture/context_registry.hpp"
 #include "capture/last_error.hpp"
@@ -80,20 +87,11 @@ void spin_until(const std::atomic<bool>& flag) {
     }
 }
 
-double median_of(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
-struct Percentiles {
-    double median;
-    double p99;
-};
-
-Percentiles percentiles(std::vector<double> samples) {
-    std::sort(samples.begin(), samples.end());
-    return {samples[samples.size() / 2], samples[samples.size() * 99 / 100]};
-}
+using quarrow::bench::Bound;
+using quarrow::bench::median_of;
+using quarrow::bench::Percentiles;
+using quarrow::bench::percentiles;
+using quarrow::bench::print_goal;
 
 driver::KeyboardInputRecord key(std::uint32_t source, std::uint32_t serial) {
     driver::KeyboardInputRecord record{};
@@ -161,6 +159,85 @@ private:
     std::thread waiter_;
 };
 
+// Two bare hand-offs in a row: the producer stamps the time and notifies a middle thread, which wakes
+// and notifies the waiter, which wakes. The capture path has the same shape: the double's event wakes
+// the capture thread, which queues the stroke and wakes the host's wait.
+class TwoHandoffChain {
+public:
+    TwoHandoffChain() : middle_([this] { relay(); }), waiter_([this] { run(); }) {}
+    TwoHandoffChain(const TwoHandoffChain&) = delete;
+    TwoHandoffChain& operator=(const TwoHandoffChain&) = delete;
+    ~TwoHandoffChain() {
+        {
+            const std::lock_guard held(first_lock_);
+            quit_ = true;
+            first_flag_ = true;
+        }
+        first_.notify_one();
+        middle_.join();
+        waiter_.join();
+    }
+
+    double sample() {
+        spin_for(pause_before_sample);
+        done_.store(false);
+        {
+            const std::lock_guard held(first_lock_);
+            sent_ = stamp();
+            first_flag_ = true;
+        }
+        first_.notify_one();
+        spin_until(done_);
+        return latency_;
+    }
+
+private:
+    void relay() {
+        std::unique_lock held(first_lock_);
+        for (;;) {
+            first_.wait(held, [this] { return first_flag_; });
+            first_flag_ = false;
+            const bool quit = quit_;
+            {
+                const std::lock_guard next(second_lock_);
+                second_flag_ = true;
+                second_quit_ = quit;
+            }
+            second_.notify_one();
+            if (quit) {
+                return;
+            }
+        }
+    }
+
+    void run() {
+        std::unique_lock held(second_lock_);
+        for (;;) {
+            second_.wait(held, [this] { return second_flag_; });
+            if (second_quit_) {
+                return;
+            }
+            latency_ = static_cast<double>(stamp() - sent_);
+            second_flag_ = false;
+            done_.store(true, std::memory_order_release);
+        }
+    }
+
+    std::mutex first_lock_;
+    std::condition_variable first_;
+    bool first_flag_ = false;
+    bool quit_ = false;
+    std::int64_t sent_ = 0;
+    std::mutex second_lock_;
+    std::condition_variable second_;
+    bool second_flag_ = false;
+    bool second_quit_ = false;
+    double latency_ = 0;
+    std::atomic<bool> done_{false};
+    std::thread middle_;
+    std::thread waiter_;
+};
+
 // The platform's own event hand-off: one thread sets an auto-reset event that another waits for, as the
 // double wakes the capture thread.
 class EventHandoff {
@@ -204,7 +281,8 @@ private:
     std::thread waiter_;
 };
 
-// From the double producing a selected stroke to a host thread's context_wait returning with it.
+// From the double producing a selected stroke to a host thread's context_receive returning with it, after
+// a context_wait that blocked until it came.
 class CapturedStroke {
 public:
     CapturedStroke() : context_(start()), host_([this] { run(); }) {}
@@ -244,15 +322,13 @@ private:
         quarrow::codec::KeyboardStroke stroke{};
         for (;;) {
             const std::int32_t device = capture::context_wait(context_, INFINITE);
-            const std::int64_t woke = stamp();
             if (quit_.load()) {
                 return;
             }
-            if (device != 1) {
+            if (device != 1 || capture::context_receive(context_, 1, &stroke, 1) != 1) {
                 fail("wait failed");
             }
-            latency_ = static_cast<double>(woke - produced_at_.load());
-            capture::context_receive(context_, 1, &stroke, 1);
+            latency_ = static_cast<double>(stamp() - produced_at_.load());
             done_.store(true, std::memory_order_release);
         }
     }
@@ -269,39 +345,54 @@ private:
 void latency() {
     constexpr int rounds = 10;
     constexpr int samples_per_round = 500;
-    std::vector<double> handoff;
+    std::vector<double> one_handoff;
+    std::vector<double> two_handoffs;
     std::vector<double> event;
     std::vector<double> captured;
     {
-        ConditionVariableHandoff bare;
+        ConditionVariableHandoff one;
+        TwoHandoffChain two;
         EventHandoff platform;
         CapturedStroke path;
         for (int round = 0; round < rounds; ++round) {
-            for (int i = 0; i < samples_per_round; ++i) {
-                handoff.push_back(bare.sample());
-            }
-            for (int i = 0; i < samples_per_round; ++i) {
-                captured.push_back(path.sample());
-            }
-            for (int i = 0; i < samples_per_round; ++i) {
-                event.push_back(platform.sample());
+            // The order of the four kinds rotates from round to round.
+            for (int kind = 0; kind < 4; ++kind) {
+                for (int i = 0; i < samples_per_round; ++i) {
+                    switch ((round + kind) % 4) {
+                    case 0:
+                        two_handoffs.push_back(two.sample());
+                        break;
+                    case 1:
+                        captured.push_back(path.sample());
+                        break;
+                    case 2:
+                        one_handoff.push_back(one.sample());
+                        break;
+                    default:
+                        event.push_back(platform.sample());
+                        break;
+                    }
+                }
             }
         }
     }
-    const Percentiles bare = percentiles(handoff);
     const Percentiles path = percentiles(captured);
+    const Percentiles two = percentiles(two_handoffs);
+    const Percentiles one = percentiles(one_handoff);
     const Percentiles platform = percentiles(event);
-    std::printf("captured stroke, produced to context_wait returning: median %.1f us, p99 %.1f us\n",
-                path.median / 1000.0, path.p99 / 1000.0);
-    std::printf("bare condition-variable hand-off:                   median %.1f us, p99 %.1f us\n",
-                bare.median / 1000.0, bare.p99 / 1000.0);
-    std::printf("ratio (goal at most 3): median %.2f, p99 %.2f\n", path.median / bare.median,
-                path.p99 / bare.p99);
-    std::printf("for comparison, one event hand-off of the platform (SetEvent to a waiting thread): median "
-                "%.1f us, p99 %.1f us\n"
-                "  (the capture path has two hand-offs: the double's event to the capture thread, then the\n"
-                "  session's condition variable to the host; each sample wakes blocked threads)\n\n",
-                platform.median / 1000.0, platform.p99 / 1000.0);
+    const auto line = [](const char* what, const Percentiles& figures) {
+        std::printf("%-58s median %6.1f us, p99 %7.1f us, p99.9 %7.1f us\n", what, figures.median / 1000.0,
+                    figures.p99 / 1000.0, figures.p999 / 1000.0);
+    };
+    line("captured stroke, produced to context_receive returning:", path);
+    line("two bare condition-variable hand-offs in a row:", two);
+    line("one bare condition-variable hand-off:", one);
+    line("one event hand-off of the platform (SetEvent to a waiter):", platform);
+    std::printf("ratio to the two hand-offs: median %.2f, p99 %.2f (each sample wakes blocked threads)\n\n",
+                path.median / two.median, path.p99 / two.p99);
+    print_goal("latency_median_vs_two_handoffs", path.median / two.median, Bound::at_most, 1.3);
+    print_goal("latency_p99_vs_two_handoffs", path.p99 / two.p99, Bound::at_most, 2.0);
+    std::printf("\n");
 }
 
 // A fresh double whose system log has storage for `records` already: the log is grown once with records
@@ -478,99 +569,248 @@ void forwarding() {
         static_cast<unsigned long long>(allocations), forwarded, reads);
 }
 
-// A JSON host: wait, receive, send, with every answer parsed and released as a script host would.
+// A JSON host as a script host would be: each request dumped from a JSON value, each answer parsed and
+// released. It counts its calls and the CPU time of its thread inside the library's exports.
 class JsonHost {
 public:
-    JsonHost() { node_quarrow_json_open(&session_); }
+    JsonHost() {
+        if (node_quarrow_json_open(&session_) != 0) {
+            fail("cannot open a session");
+        }
+    }
     ~JsonHost() { node_quarrow_json_close(session_); }
     JsonHost(const JsonHost&) = delete;
     JsonHost& operator=(const JsonHost&) = delete;
-    nlohmann::json call(const nlohmann::json& request) const {
+
+    // The answer's "result"; a failure answer ends the program.
+    nlohmann::json call(const nlohmann::json& request) {
         const std::string text = request.dump();
+        const double before = quarrow::bench::thread_cpu_seconds();
         char* answer = node_quarrow_json_call(session_, text.data(), static_cast<std::uint32_t>(text.size()));
-        nlohmann::json parsed = nlohmann::json::parse(answer);
+        std::string copy = answer != nullptr ? answer : "";
         node_quarrow_json_free(answer);
+        library_cpu_ += quarrow::bench::thread_cpu_seconds() - before;
+        ++calls_;
+        nlohmann::json parsed = nlohmann::json::parse(copy);
+        if (!parsed.value("ok", false)) {
+            std::fprintf(stderr, "%s answered %s\n", text.c_str(), copy.c_str());
+            std::exit(1);
+        }
         return parsed["result"];
     }
 
+    std::uint64_t calls() const { return calls_; }
+    double library_cpu() const { return library_cpu_; }
+
 private:
     std::uint64_t session_ = 0;
+    std::uint64_t calls_ = 0;
+    double library_cpu_ = 0;
 };
 
-void sustained_mouse_stream() {
-    constexpr int rate = 8000;
-    constexpr int seconds = 10;
-    constexpr int total = rate * seconds;
-    // Room for every record that the host sends on (see fresh_double_with_room).
-    fresh_double_with_room(total + 1024);
-    double_driver::add_device({driver::mouse_family, 9, 90, {}, 4, true});
-    JsonHost host;
-    host.call({{"operation", "set_filter"}, {"arguments", {{"kind", "mouse"}, {"filter", 0x1000}}}});
+// One producing device of a stream.
+struct Source {
+    std::uint32_t family;
+    std::uint32_t source_id;
+};
 
-    std::vector<Clock::time_point> produced(total);
-    std::vector<double> latencies(total, -1.0);
-    std::atomic<bool> done{false};
-    std::thread producer([&] {
-        const auto start = Clock::now();
-        for (int i = 0; i < total; ++i) {
-            const auto due = start + std::chrono::nanoseconds(1'000'000'000LL * i / rate);
-            while (Clock::now() < due) {
-                std::this_thread::yield();
-            }
-            driver::MouseInputRecord record{};
-            record.source_id = 9;
-            record.last_x = 1;
-            record.extra_information = static_cast<std::uint32_t>(i);
-            produced[static_cast<std::size_t>(i)] = Clock::now();
-            double_driver::produce_mouse(record);
-        }
-        done = true;
-    });
-    int received = 0;
-    int sent_on = 0;
-    while (!done.load() || received < total) {
+// The host loop: "wait", then "receive" of the device it names, then "send" of what came back to that
+// device; three calls per wake-up, one device per round.
+class DeviceLoop {
+public:
+    static constexpr const char* name = "wait/receive/send";
+
+    // Runs one round; hands every received stroke, with its device, to `received`.
+    template <typename Received> void round(JsonHost& host, Received received) {
         const int device =
             host.call({{"operation", "wait"}, {"arguments", {{"timeout", 10}}}})["device"].get<int>();
         if (device == 0) {
-            if (done.load()) {
+            return;
+        }
+        nlohmann::json strokes = host.call(
+            {{"operation", "receive"}, {"arguments", {{"device", device}, {"limit", 1024}}}})["strokes"];
+        for (const auto& stroke : strokes) {
+            received(device, stroke);
+        }
+        if (!strokes.empty()) {
+            sent_ +=
+                host.call({{"operation", "send"},
+                           {"arguments", {{"device", device}, {"strokes", std::move(strokes)}}}})["accepted"]
+                    .get<std::uint64_t>();
+        }
+    }
+    void finish(JsonHost&) {}
+    std::uint64_t sent() const { return sent_; }
+
+private:
+    std::uint64_t sent_ = 0;
+};
+
+struct StreamFigures {
+    std::uint64_t produced = 0;
+    std::uint64_t received = 0;
+    std::uint64_t sent_on = 0;
+    std::size_t reached_system = 0;
+    bool queued_at_end = false;
+    double host_library_us = 0; // per record: the host thread's CPU inside the exports
+    double host_thread_us = 0;  // per record: the host thread's CPU in all, its own JSON work included
+    double capture_us = 0;      // per record: the capture thread's CPU
+    double calls_per_record = 0;
+    Percentiles latency; // nanoseconds, production to the host's receive
+};
+
+// `rate` records per second in all for `seconds`, produced one at a time by the sources in turn, every
+// one selected by its device's filter (keyboard key-downs, mouse movements) and sent on by the host.
+template <typename Loop>
+StreamFigures run_stream(const std::vector<Source>& sources, int rate, double seconds) {
+    const auto total = static_cast<std::size_t>(rate * seconds);
+    // Room for every record that the host sends on (see fresh_double_with_room).
+    fresh_double_with_room(static_cast<std::uint32_t>(total + 1024));
+    bool keyboards = false;
+    bool mice = false;
+    for (const Source& source : sources) {
+        double_driver::add_device({source.family, source.source_id, source.source_id * 10, {}, 4, true});
+        (source.family == driver::keyboard_family ? keyboards : mice) = true;
+    }
+    StreamFigures figures;
+    {
+        JsonHost host;
+        if (keyboards) {
+            host.call(
+                {{"operation", "set_filter"}, {"arguments", {{"kind", "keyboard"}, {"filter", 0xFFFF}}}});
+        }
+        if (mice) {
+            host.call({{"operation", "set_filter"}, {"arguments", {{"kind", "mouse"}, {"filter", 0x1000}}}});
+        }
+        const std::uint64_t calls_before = host.calls();
+        const double library_before = host.library_cpu();
+
+        std::vector<Clock::time_point> produced(total);
+        std::vector<double> latencies(total, -1.0);
+        std::atomic<bool> done{false};
+        double producer_cpu = 0;
+        const double process_before = quarrow::bench::process_cpu_seconds();
+        const double host_before = quarrow::bench::thread_cpu_seconds();
+        std::thread producer([&] {
+            const double cpu_before = quarrow::bench::thread_cpu_seconds();
+            const auto start = Clock::now();
+            for (std::size_t i = 0; i < total; ++i) {
+                const auto due = start + std::chrono::nanoseconds(static_cast<std::int64_t>(1e9 * i / rate));
+                while (Clock::now() < due) {
+                    std::this_thread::yield();
+                }
+                const Source& source = sources[i % sources.size()];
+                produced[i] = Clock::now();
+                if (source.family == driver::keyboard_family) {
+                    double_driver::produce_keyboard(key(source.source_id, static_cast<std::uint32_t>(i)));
+                } else {
+                    driver::MouseInputRecord record{};
+                    record.source_id = source.source_id;
+                    record.last_x = 1;
+                    record.extra_information = static_cast<std::uint32_t>(i);
+                    double_driver::produce_mouse(record);
+                }
+            }
+            producer_cpu = quarrow::bench::thread_cpu_seconds() - cpu_before;
+            done = true;
+        });
+        Loop loop;
+        std::uint64_t received = 0;
+        const auto note = [&](int, const nlohmann::json& stroke) {
+            const auto serial = stroke["information"].get<std::size_t>();
+            latencies[serial] = nanoseconds(Clock::now() - produced[serial]);
+            ++received;
+        };
+        while (received < total) {
+            const bool finished = done.load();
+            const std::uint64_t before = received;
+            loop.round(host, note);
+            if (finished && received == before) {
                 break;
             }
-            continue;
         }
-        const nlohmann::json strokes = host.call(
-            {{"operation", "receive"}, {"arguments", {{"device", device}, {"limit", 1024}}}})["strokes"];
-        const auto now = Clock::now();
-        for (const auto& stroke : strokes) {
-            const auto serial = stroke["information"].get<std::size_t>();
-            latencies[serial] = nanoseconds(now - produced[serial]);
+        loop.finish(host);
+        producer.join();
+        const double host_cpu = quarrow::bench::thread_cpu_seconds() - host_before;
+        const double process_cpu = quarrow::bench::process_cpu_seconds() - process_before;
+        const auto records = static_cast<double>(total);
+        figures.produced = total;
+        figures.received = received;
+        figures.sent_on = loop.sent();
+        figures.host_library_us = (host.library_cpu() - library_before) / records * 1e6;
+        figures.host_thread_us = host_cpu / records * 1e6;
+        // The process's three busy threads are the producer, the host and the capture thread.
+        figures.capture_us = (process_cpu - producer_cpu - host_cpu) / records * 1e6;
+        figures.calls_per_record = static_cast<double>(host.calls() - calls_before) / records;
+        figures.queued_at_end =
+            host.call({{"operation", "wait"}, {"arguments", {{"timeout", 20}}}})["device"].get<int>() != 0;
+        std::vector<double> measured;
+        for (const double latency : latencies) {
+            if (latency >= 0) {
+                measured.push_back(latency);
+            }
         }
-        received += static_cast<int>(strokes.size());
-        sent_on += host.call({{"operation", "send"},
-                              {"arguments", {{"device", device}, {"strokes", strokes}}}})["accepted"]
-                       .get<int>();
+        figures.latency = percentiles(measured);
     }
-    producer.join();
-    const int still_queued =
-        host.call({{"operation", "wait"}, {"arguments", {{"timeout", 100}}}})["device"].get<int>() == 0 ? 0
-                                                                                                        : 1;
-    std::size_t reached_system = 0;
     for (const auto& record : double_driver::take_system_log()) {
-        reached_system += record.origin == double_driver::SystemRecord::Origin::sent ? 1 : 0;
+        figures.reached_system += record.origin == double_driver::SystemRecord::Origin::sent ? 1 : 0;
     }
-    std::vector<double> measured;
-    for (const double latency : latencies) {
-        if (latency >= 0) {
-            measured.push_back(latency);
+    return figures;
+}
+
+void print_stream(const char* what, const char* loop, const StreamFigures& figures) {
+    std::printf("%s through a JSON %s loop:\n", what, loop);
+    std::printf("  produced %llu, received %llu, sent on %llu, reached the system %zu, lost %llu, queued at "
+                "the end: %s\n",
+                static_cast<unsigned long long>(figures.produced),
+                static_cast<unsigned long long>(figures.received),
+                static_cast<unsigned long long>(figures.sent_on), figures.reached_system,
+                static_cast<unsigned long long>(figures.produced - figures.received),
+                figures.queued_at_end ? "yes" : "none");
+    std::printf("  CPU per record: %.1f us in all (host's calls %.1f us, capture thread %.1f us; the host "
+                "thread in all %.1f us with its own JSON work); %.2f JSON calls per record\n",
+                figures.host_library_us + figures.capture_us, figures.host_library_us, figures.capture_us,
+                figures.host_thread_us, figures.calls_per_record);
+    std::printf(
+        "  latency from production to the host's receive: median %.1f us, 99th percentile %.1f us, 99.9th "
+        "percentile %.1f us\n",
+        figures.latency.median / 1000.0, figures.latency.p99 / 1000.0, figures.latency.p999 / 1000.0);
+}
+
+template <typename Loop> void streams(const char* goal_suffix) {
+    const std::vector<Source> one_mouse = {{driver::mouse_family, 9}};
+    const StreamFigures mouse = run_stream<Loop>(one_mouse, 8000, 10.0);
+    print_stream("8,000 mouse records/s for 10 s", Loop::name, mouse);
+
+    std::vector<Source> twenty;
+    for (std::uint32_t i = 0; i < 10; ++i) {
+        twenty.push_back({driver::keyboard_family, 101 + i});
+        twenty.push_back({driver::mouse_family, 201 + i});
+    }
+    // The two sides alternate, twice each.
+    std::vector<double> one_medians;
+    std::vector<double> many_medians;
+    for (int turn = 0; turn < 4; ++turn) {
+        const bool many_turn = turn % 2 == 1;
+        const StreamFigures figures = run_stream<Loop>(many_turn ? twenty : one_mouse, 50000, 2.0);
+        (many_turn ? many_medians : one_medians).push_back(figures.latency.median);
+        if (turn >= 2) {
+            print_stream(many_turn ? "10 keyboards and 10 mice, 50,000 records/s in all, for 2 s"
+                                   : "one mouse, 50,000 records/s, for 2 s",
+                         Loop::name, figures);
         }
     }
-    const Percentiles added = percentiles(measured);
-    std::printf("sustained %d mouse records/s for %d s through a JSON wait/receive/send loop:\n", rate,
-                seconds);
-    std::printf(
-        "  produced %d, received %d, sent on %d, reached the system %zu, lost %d, queued at the end: %s\n",
-        total, received, sent_on, reached_system, total - received, still_queued != 0 ? "yes" : "none");
-    std::printf("  latency from production to the host's receive: median %.1f us, 99th percentile %.1f us\n",
-                added.median / 1000.0, added.p99 / 1000.0);
+    const double many_vs_one = median_of(many_medians) / median_of(one_medians);
+    std::printf("  20 devices against one at 50,000 records/s: median latency %.2f times (medians of 2 runs "
+                "each)\n\n",
+                many_vs_one);
+    const std::string suffix = goal_suffix;
+    print_goal(("stream_8khz_cpu_us_per_record" + suffix).c_str(), mouse.host_library_us + mouse.capture_us,
+               Bound::at_most, 20.0);
+    print_goal(("stream_8khz_json_calls_per_record" + suffix).c_str(), mouse.calls_per_record, Bound::at_most,
+               1.2);
+    print_goal(("stream_20_devices_median_vs_one" + suffix).c_str(), many_vs_one, Bound::at_most, 1.5);
+    std::printf("\n");
 }
 
 } // namespace
@@ -595,6 +835,7 @@ void operator delete(void* memory, std::size_t) noexcept {
 #pragma GCC diagnostic pop
 
 int main(int argc, char** argv) {
+    const quarrow::bench::PrivateMachine machine;
     double_driver::install();
     const auto wanted = [&](const char* part) {
         if (argc < 2) {
@@ -613,8 +854,13 @@ int main(int argc, char** argv) {
     if (wanted("forwarding")) {
         forwarding();
     }
-    if (wanted("sustained")) {
-        sustained_mouse_stream();
+    if (wanted("streams")) {
+        streams<DeviceLoop>("");
+    } else if (wanted("sustained")) {
+        // The 8 kHz stream through the wait/receive/send loop alone, which the Node package's benchmark
+        // takes as its baseline.
+        print_stream("8,000 mouse records/s for 10 s", DeviceLoop::name,
+                     run_stream<DeviceLoop>({{driver::mouse_family, 9}}, 8000, 10.0));
     }
     return 0;
 }

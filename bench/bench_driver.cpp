@@ -1,6 +1,10 @@
 // The driver client's own cost above the driver's: forwarding one keyboard record (a send of count 1) and
-// reading a batch of 256, each against the same I/O control issued straight to the driver double in the
-// same run. Prints the ratio of each pair at the end (goal: under 1.10, that is under 10% overhead).
+// reading a batch of 256, each against the same I/O control issued straight to the driver double, in
+// alternating turns of one run. The double's system log has its storage before the first turn and keeps
+// it, so that no turn of either side pays for the log's growth. Prints the goal lines at the end (the
+// client under 10% over the double).
+
+#include "bench_support.hpp"
 
 #include "driver/driver_context.hpp"
 #include "driver/input.hpp"
@@ -31,12 +35,22 @@ driver::KeyboardInputRecord key(std::uint16_t code) {
     return record;
 }
 
-// A fresh double with one capture context; request records are off, as they would only weigh on the
-// double's side.
+// Empties the double's records and keeps their storage; request records are off, as they would only
+// weigh on the double's side. Capture contexts stay alive.
+void empty_records() {
+    driver_double::reset();
+    driver_double::set_request_recording(false);
+}
+
+// A fresh double with one capture context and a system log with room for a pair of send turns: the log
+// is grown with records that nobody captures before the context exists.
 std::unique_ptr<driver::DriverContext> start_driver() {
     driver_double::install();
     driver_double::reset();
-    driver_double::set_request_recording(false);
+    for (int i = 0; i < 2 * sends_per_iteration + 16; ++i) {
+        driver_double::produce_keyboard(key(static_cast<std::uint16_t>(i)));
+    }
+    empty_records();
     return driver::create_driver_context(3, 0).context;
 }
 
@@ -107,8 +121,9 @@ void BM_send_one(benchmark::State& state) {
             const double seconds = seconds_since(start);
             turns.add(client, seconds);
             spent += seconds;
-            driver_double::take_system_log();
         }
+        // Outside the timed turns, and keeping the log's storage.
+        empty_records();
         client_first = !client_first;
         state.SetIterationTime(spent);
     }
@@ -174,17 +189,16 @@ public:
         ConsoleReporter::ReportRuns(runs);
     }
 
-    bool print(const std::string& name, const char* what) const {
+    bool print(const std::string& name, const char* what, const char* goal) const {
         const auto it = results_.find(name);
         if (it == results_.end() || it->second.ratio <= 0.0) {
             std::printf("ratio %s: not measured\n", what);
             return false;
         }
         const Result& result = it->second;
-        std::printf(
-            "ratio %s client/double: %.3f (%.1f ns against %.1f ns: client overhead %.1f%%; goal under "
-            "10%%)\n",
-            what, result.ratio, result.client_ns, result.double_ns, (result.ratio - 1.0) * 100.0);
+        std::printf("%s: client %.1f ns against the double's %.1f ns: client overhead %.1f%%\n", what,
+                    result.client_ns, result.double_ns, (result.ratio - 1.0) * 100.0);
+        quarrow::bench::print_goal(goal, result.ratio, quarrow::bench::Bound::at_most, 1.1);
         return true;
     }
 
@@ -203,6 +217,7 @@ BENCHMARK(BM_send_one)->UseManualTime()->MinTime(2.0);
 BENCHMARK(BM_read_256)->UseManualTime()->MinTime(2.0);
 
 int main(int argc, char** argv) {
+    const quarrow::bench::PrivateMachine machine;
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
         return 1;
@@ -210,7 +225,7 @@ int main(int argc, char** argv) {
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
-    const bool send = reporter.print("BM_send_one", "send of one record");
-    const bool read = reporter.print("BM_read_256", "read of 256 records");
+    const bool send = reporter.print("BM_send_one", "send of one record", "driver_send_vs_double");
+    const bool read = reporter.print("BM_read_256", "read of 256 records", "driver_read_vs_double");
     return send && read ? 0 : 1;
 }

@@ -1,0 +1,87 @@
+// Instructions per forwarded record, counted by callgrind where times are too noisy to compare: a batch
+// of keyboard records that no filter selects is read by the capture thread and forwarded record by
+// record, and the program marks the stretch to count with callgrind's client requests. Run it under
+// `valgrind --tool=callgrind`; bench/callgrind_counts.sh reads the counts per function.
+// Prints the number of forwarded records, which the script divides by.
+
+#include "bench_support.hpp"
+#include "capture/context.hpp"
+#include "capture/context_registry.hpp"
+#include "capture/session.hpp"
+#include "driver/protocol.hpp"
+#include "driver_double/control.hpp"
+#include "driver_double/driver_double.hpp"
+
+#include <valgrind/callgrind.h>
+
+#include <cstdio>
+#include <mutex>
+
+namespace {
+
+namespace capture = quarrow::capture;
+namespace driver = quarrow::driver;
+namespace double_driver = quarrow::driver_double;
+
+constexpr std::uint32_t records_per_turn = 4096;
+
+driver::KeyboardInputRecord key(std::uint32_t source, std::uint32_t serial) {
+    driver::KeyboardInputRecord record{};
+    record.source_id = source;
+    record.make_code = 30;
+    record.extra_information = serial;
+    return record;
+}
+
+std::int32_t is_second_keyboard(std::int32_t device) noexcept {
+    return device == 2 ? 1 : 0;
+}
+
+// Fills the double's queue while the session's io_lock keeps the capture thread from reading, then lets
+// it forward the batch; the last record, from the second keyboard, is queued and tells that the batch is
+// done.
+bool forwarding_turn(capture::InterceptionContext context, capture::Session& session) {
+    {
+        const std::lock_guard io(session.io_lock);
+        for (std::uint32_t i = 0; i + 1 < records_per_turn; ++i) {
+            double_driver::produce_keyboard(key(7, i));
+        }
+        double_driver::produce_keyboard(key(8, records_per_turn));
+    }
+    if (capture::context_wait(context, INFINITE) != 2) {
+        return false;
+    }
+    quarrow::codec::KeyboardStroke marker{};
+    return capture::context_receive(context, 2, &marker, 1) == 1;
+}
+
+} // namespace
+
+int main() {
+    const quarrow::bench::PrivateMachine machine;
+    double_driver::install();
+    double_driver::reset();
+    // The system log gets its storage before anything is counted.
+    for (std::uint32_t i = 0; i < 4 * records_per_turn; ++i) {
+        double_driver::produce_keyboard(key(1, i));
+    }
+    double_driver::reset();
+    double_driver::set_request_recording(false);
+    double_driver::add_device({driver::keyboard_family, 7, 70, {}, 4, true});
+    double_driver::add_device({driver::keyboard_family, 8, 80, {}, 4, true});
+    const capture::InterceptionContext context = capture::context_create();
+    if (context == 0) {
+        std::fprintf(stderr, "cannot create a context\n");
+        return 1;
+    }
+    capture::context_set_filter(context, &is_second_keyboard, 0xFFFF);
+    const auto session = capture::find_session(context);
+    // A first turn warms up every path and is not counted.
+    bool fine = forwarding_turn(context, *session);
+    CALLGRIND_ZERO_STATS;
+    fine = fine && forwarding_turn(context, *session);
+    CALLGRIND_DUMP_STATS_AT("forwarding");
+    capture::context_destroy(context);
+    std::printf("forwarded %u\n", records_per_turn - 1);
+    return fine ? 0 : 1;
+}
