@@ -646,6 +646,37 @@ private:
     std::uint64_t sent_ = 0;
 };
 
+// The host loop on the operations for high rates: one "exchange" per wake-up sends on what the previous
+// one took and waits for and takes the next strokes of all devices.
+class ExchangeLoop {
+public:
+    static constexpr const char* name = "exchange";
+
+    template <typename Received> void round(JsonHost& host, Received received) {
+        nlohmann::json result =
+            host.call({{"operation", "exchange"},
+                       {"arguments", {{"strokes", std::move(pending_)}, {"timeout", 10}, {"limit", 1024}}}});
+        sent_ += result["accepted"].get<std::uint64_t>();
+        pending_ = std::move(result["strokes"]);
+        for (const auto& entry : pending_) {
+            received(entry["device"].get<int>(), entry["stroke"]);
+        }
+    }
+    // Sends on what the last round took.
+    void finish(JsonHost& host) {
+        if (!pending_.empty()) {
+            sent_ += host.call({{"operation", "send_all"},
+                                {"arguments", {{"strokes", std::move(pending_)}}}})["accepted"]
+                         .get<std::uint64_t>();
+        }
+    }
+    std::uint64_t sent() const { return sent_; }
+
+private:
+    nlohmann::json pending_ = nlohmann::json::array();
+    std::uint64_t sent_ = 0;
+};
+
 struct StreamFigures {
     std::uint64_t produced = 0;
     std::uint64_t received = 0;
@@ -777,7 +808,8 @@ void print_stream(const char* what, const char* loop, const StreamFigures& figur
         figures.latency.median / 1000.0, figures.latency.p99 / 1000.0, figures.latency.p999 / 1000.0);
 }
 
-template <typename Loop> void streams(const char* goal_suffix) {
+// The goals hold for the loop on the operations for high rates.
+template <typename Loop> void streams(bool goals) {
     const std::vector<Source> one_mouse = {{driver::mouse_family, 9}};
     const StreamFigures mouse = run_stream<Loop>(one_mouse, 8000, 10.0);
     print_stream("8,000 mouse records/s for 10 s", Loop::name, mouse);
@@ -804,12 +836,12 @@ template <typename Loop> void streams(const char* goal_suffix) {
     std::printf("  20 devices against one at 50,000 records/s: median latency %.2f times (medians of 2 runs "
                 "each)\n\n",
                 many_vs_one);
-    const std::string suffix = goal_suffix;
-    print_goal(("stream_8khz_cpu_us_per_record" + suffix).c_str(), mouse.host_library_us + mouse.capture_us,
-               Bound::at_most, 20.0);
-    print_goal(("stream_8khz_json_calls_per_record" + suffix).c_str(), mouse.calls_per_record, Bound::at_most,
-               1.2);
-    print_goal(("stream_20_devices_median_vs_one" + suffix).c_str(), many_vs_one, Bound::at_most, 1.5);
+    if (goals) {
+        print_goal("stream_8khz_cpu_us_per_record", mouse.host_library_us + mouse.capture_us, Bound::at_most,
+                   20.0);
+        print_goal("stream_8khz_json_calls_per_record", mouse.calls_per_record, Bound::at_most, 1.2);
+        print_goal("stream_20_devices_median_vs_one", many_vs_one, Bound::at_most, 1.5);
+    }
     std::printf("\n");
 }
 
@@ -855,7 +887,8 @@ int main(int argc, char** argv) {
         forwarding();
     }
     if (wanted("streams")) {
-        streams<DeviceLoop>("");
+        streams<DeviceLoop>(false);
+        streams<ExchangeLoop>(true);
     } else if (wanted("sustained")) {
         // The 8 kHz stream through the wait/receive/send loop alone, which the Node package's benchmark
         // takes as its baseline.

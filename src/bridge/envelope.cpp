@@ -1,13 +1,11 @@
 #include "bridge/envelope.hpp"
 
 #include "bridge/dispatch.hpp"
+#include "bridge/response_text.hpp"
 #include "codec/sdk_error.hpp"
 
-#include <cstdlib>
-#include <cstring>
 #include <exception>
 #include <new>
-#include <string>
 #include <utility>
 
 namespace quarrow::bridge {
@@ -52,25 +50,17 @@ nlohmann::json process_request(BridgeSession& session, const char* request, std:
     return dispatch_operation(session, operation, arguments);
 }
 
-nlohmann::json success_response(nlohmann::json result) {
-    nlohmann::json response(nlohmann::json::value_t::object);
-    response["ok"] = true;
-    response["result"] = std::move(result);
-    return response;
-}
-
 char* serialize_response(const nlohmann::json& response) noexcept {
     try {
-        const std::string text = response.dump(-1, ' ', false, nlohmann::json::error_handler_t::strict);
-        if (text.size() > max_response_length) {
-            return nullptr;
-        }
-        // Released by node_quarrow_json_free with std::free.
-        auto* buffer = static_cast<char*>(std::malloc(text.size() + 1));
-        if (buffer != nullptr) {
-            std::memcpy(buffer, text.c_str(), text.size() + 1);
-        }
-        return buffer;
+        return write_response_text(response, max_response_length);
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+char* serialize_success(const nlohmann::json& result) noexcept {
+    try {
+        return write_success_text(result, max_response_length);
     } catch (...) {
         return nullptr;
     }

@@ -20,11 +20,12 @@ inline constexpr std::size_t max_operation_length = 80;         // bytes
 // object. Raises on every failure (SdkError for the envelope's own refusals).
 nlohmann::json process_request(BridgeSession& session, const char* request, std::uint32_t length);
 
-nlohmann::json success_response(nlohmann::json result);
-
 // The response text in a buffer for the host, or null when it cannot be produced: longer than
 // max_response_length, a string that is not well-formed UTF-8, or memory exhausted. Never raises.
 char* serialize_response(const nlohmann::json& response) noexcept;
+
+// The same for the success response {"ok":true,"result":RESULT}.
+char* serialize_success(const nlohmann::json& result) noexcept;
 
 // Inside a catch-all handler: the failure response for the exception in hand, serialized; null when
 // even that cannot be produced. Never raises.

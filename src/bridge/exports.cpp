@@ -51,8 +51,7 @@ char* node_quarrow_json_call(uint64_t session, const char* request, uint32_t len
         if (registry.open_session == nullptr || session != registry.current_id) {
             throw SdkError(sdk_code::invalid_handle, "Closed or stale session");
         }
-        return bridge::serialize_response(
-            bridge::success_response(bridge::process_request(*registry.open_session, request, length)));
+        return bridge::serialize_success(bridge::process_request(*registry.open_session, request, length));
     } catch (...) {
         return bridge::serialize_current_failure();
     }
@@ -76,7 +75,7 @@ uint32_t node_quarrow_json_close(uint64_t session) {
 }
 
 void node_quarrow_json_free(char* response) {
-    // Responses come from std::malloc (serialize_response).
+    // Responses come from std::malloc (serialize_response, serialize_success).
     std::free(response);
 }
 

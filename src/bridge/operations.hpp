@@ -24,7 +24,8 @@ struct OperationEntry {
 std::span<const OperationEntry> check_operations() noexcept;
 // The operations on the session's interception context and the driver (operations_context.cpp).
 std::span<const OperationEntry> context_operations() noexcept;
-// "wait", "receive" and "send" (operations_stroke.cpp).
+// "wait", "receive" and "send", and for hosts at high rates "receive_all", "send_all" and "exchange"
+// (operations_stroke.cpp).
 std::span<const OperationEntry> stroke_operations() noexcept;
 
 } // namespace quarrow::bridge

@@ -4,6 +4,7 @@
 // returns its neutral value (0, or nothing).
 
 #include "capture/device_numbers.hpp"
+#include "codec/strokes.hpp"
 
 #include <cstdint>
 
@@ -28,6 +29,17 @@ std::uint32_t context_receive(InterceptionContext context, std::int32_t device, 
                               std::uint32_t count) noexcept;
 std::uint32_t context_send(InterceptionContext context, std::int32_t device, const void* strokes,
                            std::uint32_t count) noexcept;
+// A stroke taken from the queue of any device: the device and its stroke, of the device's kind (the
+// other stroke is all zero).
+struct DeviceStroke {
+    std::int32_t device = 0;
+    codec::KeyboardStroke keyboard{};
+    codec::MouseStroke mouse{};
+};
+// Moves up to `count` queued strokes of all devices into `strokes`, oldest first across devices (the
+// order in which they arrived), without waiting; answers how many it moved.
+std::uint32_t context_receive_all(InterceptionContext context, DeviceStroke* strokes,
+                                  std::uint32_t count) noexcept;
 // Size in bytes of the device's UTF-16 hardware ID with its terminating NUL, or 0.
 std::uint32_t context_hardware_id(InterceptionContext context, std::int32_t device, void* buffer,
                                   std::uint32_t size) noexcept;

@@ -1,0 +1,246 @@
+#include "bridge/response_text.hpp"
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+namespace quarrow::bridge {
+namespace {
+
+using nlohmann::json;
+
+// Counts the bytes of a text without writing them.
+class Measure {
+public:
+    void put(char) noexcept { ++size_; }
+    void put(std::string_view text) noexcept { size_ += text.size(); }
+    std::size_t size() const noexcept { return size_; }
+
+private:
+    std::size_t size_ = 0;
+};
+
+// Writes into a buffer that the measure has sized.
+class Fill {
+public:
+    explicit Fill(char* at) noexcept : at_(at) {}
+    void put(char c) noexcept { *at_++ = c; }
+    void put(std::string_view text) noexcept {
+        std::memcpy(at_, text.data(), text.size());
+        at_ += text.size();
+    }
+
+private:
+    char* at_;
+};
+
+// Length of the well-formed UTF-8 sequence that starts at `text[i]`, or 0 when it is ill-formed:
+// overlong forms, surrogates, code points above U+10FFFF, stray continuation bytes and cut sequences.
+std::size_t sequence_length(std::string_view text, std::size_t i) noexcept {
+    const auto byte = [&](std::size_t at) { return static_cast<unsigned char>(text[at]); };
+    const unsigned char lead = byte(i);
+    const std::size_t left = text.size() - i;
+    const auto continuation = [&](std::size_t at) { return (byte(at) & 0xC0u) == 0x80u; };
+    if (lead < 0x80) {
+        return 1;
+    }
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        return left >= 2 && continuation(i + 1) ? 2 : 0;
+    }
+    if (lead >= 0xE0 && lead <= 0xEF) {
+        if (left < 3) {
+            return 0;
+        }
+        const unsigned char second = byte(i + 1);
+        const bool second_fits = lead == 0xE0   ? second >= 0xA0 && second <= 0xBF
+                                 : lead == 0xED ? second >= 0x80 && second <= 0x9F
+                                                : continuation(i + 1);
+        return second_fits && continuation(i + 2) ? 3 : 0;
+    }
+    if (lead >= 0xF0 && lead <= 0xF4) {
+        if (left < 4) {
+            return 0;
+        }
+        const unsigned char second = byte(i + 1);
+        const bool second_fits = lead == 0xF0   ? second >= 0x90 && second <= 0xBF
+                                 : lead == 0xF4 ? second >= 0x80 && second <= 0x8F
+                                                : continuation(i + 1);
+        return second_fits && continuation(i + 2) && continuation(i + 3) ? 4 : 0;
+    }
+    return 0;
+}
+
+// A string that is not well-formed UTF-8.
+struct IllFormedText {};
+
+template <typename Sink> void put_string(Sink& sink, std::string_view text) {
+    static constexpr char hex[] = "0123456789abcdef";
+    sink.put('"');
+    std::size_t plain_from = 0;
+    std::size_t i = 0;
+    const auto flush = [&] { sink.put(text.substr(plain_from, i - plain_from)); };
+    while (i < text.size()) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        if (byte >= 0x80) {
+            const std::size_t length = sequence_length(text, i);
+            if (length == 0) {
+                throw IllFormedText{};
+            }
+            i += length;
+            continue;
+        }
+        char escape = 0;
+        switch (byte) {
+        case 0x08:
+            escape = 'b';
+            break;
+        case 0x09:
+            escape = 't';
+            break;
+        case 0x0A:
+            escape = 'n';
+            break;
+        case 0x0C:
+            escape = 'f';
+            break;
+        case 0x0D:
+            escape = 'r';
+            break;
+        case 0x22:
+            escape = '"';
+            break;
+        case 0x5C:
+            escape = '\\';
+            break;
+        default:
+            break;
+        }
+        if (escape == 0 && byte > 0x1F) {
+            ++i;
+            continue;
+        }
+        flush();
+        sink.put('\\');
+        if (escape != 0) {
+            sink.put(escape);
+        } else {
+            sink.put("u00");
+            sink.put(hex[byte >> 4]);
+            sink.put(hex[byte & 0xF]);
+        }
+        plain_from = ++i;
+    }
+    flush();
+    sink.put('"');
+}
+
+template <typename Integer> void put_integer(auto& sink, Integer value) {
+    char digits[24];
+    char* end = digits + sizeof digits;
+    char* at = end;
+    const bool negative = value < 0;
+    // The magnitude as unsigned, which also holds the smallest signed value.
+    auto magnitude = negative ? 0 - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value);
+    do {
+        *--at = static_cast<char>('0' + magnitude % 10);
+        magnitude /= 10;
+    } while (magnitude != 0);
+    if (negative) {
+        *--at = '-';
+    }
+    sink.put(std::string_view(at, static_cast<std::size_t>(end - at)));
+}
+
+template <typename Sink> void put_value(Sink& sink, const json& value) {
+    switch (value.type()) {
+    case json::value_t::object: {
+        sink.put('{');
+        bool first = true;
+        for (const auto& [key, member] : value.items()) {
+            if (!first) {
+                sink.put(',');
+            }
+            first = false;
+            put_string(sink, key);
+            sink.put(':');
+            put_value(sink, member);
+        }
+        sink.put('}');
+        return;
+    }
+    case json::value_t::array: {
+        sink.put('[');
+        bool first = true;
+        for (const json& element : value) {
+            if (!first) {
+                sink.put(',');
+            }
+            first = false;
+            put_value(sink, element);
+        }
+        sink.put(']');
+        return;
+    }
+    case json::value_t::string:
+        put_string(sink, *value.get_ptr<const json::string_t*>());
+        return;
+    case json::value_t::boolean:
+        sink.put(value.get<bool>() ? std::string_view("true") : std::string_view("false"));
+        return;
+    case json::value_t::number_integer:
+        put_integer(sink, value.get<json::number_integer_t>());
+        return;
+    case json::value_t::number_unsigned:
+        put_integer(sink, value.get<json::number_unsigned_t>());
+        return;
+    case json::value_t::null:
+        sink.put("null");
+        return;
+    default:
+        // Floating-point numbers and the library's other kinds, which no response carries in the
+        // ordinary way: the library writes them itself.
+        sink.put(value.dump(-1, ' ', false, json::error_handler_t::strict));
+        return;
+    }
+}
+
+// Measures the text, allocates its buffer and writes it; null when it is ill-formed or too long.
+template <typename Write> char* write_text(Write write, std::size_t max_length) {
+    try {
+        Measure measure;
+        write(measure);
+        if (measure.size() > max_length) {
+            return nullptr;
+        }
+        auto* buffer = static_cast<char*>(std::malloc(measure.size() + 1));
+        if (buffer == nullptr) {
+            return nullptr;
+        }
+        Fill fill(buffer);
+        write(fill);
+        buffer[measure.size()] = '\0';
+        return buffer;
+    } catch (const IllFormedText&) {
+        return nullptr;
+    }
+}
+
+} // namespace
+
+char* write_response_text(const json& value, std::size_t max_length) {
+    return write_text([&](auto& sink) { put_value(sink, value); }, max_length);
+}
+
+char* write_success_text(const json& result, std::size_t max_length) {
+    return write_text(
+        [&](auto& sink) {
+            sink.put(R"({"ok":true,"result":)");
+            put_value(sink, result);
+            sink.put('}');
+        },
+        max_length);
+}
+
+} // namespace quarrow::bridge
