@@ -191,6 +191,11 @@ public:
         return latency_;
     }
 
+    // CPU time of the middle thread and the waiter so far.
+    double cpu() {
+        return quarrow::bench::thread_cpu_seconds(middle_) + quarrow::bench::thread_cpu_seconds(waiter_);
+    }
+
 private:
     void relay() {
         std::unique_lock held(first_lock_);
@@ -285,7 +290,8 @@ private:
 // a context_wait that blocked until it came.
 class CapturedStroke {
 public:
-    CapturedStroke() : context_(start()), host_([this] { run(); }) {}
+    CapturedStroke()
+        : context_(start()), session_(capture::find_session(context_)), host_([this] { run(); }) {}
     CapturedStroke(const CapturedStroke&) = delete;
     CapturedStroke& operator=(const CapturedStroke&) = delete;
     ~CapturedStroke() {
@@ -293,6 +299,7 @@ public:
         // Ends the host's wait, which then fails.
         capture::context_cancel(context_);
         host_.join();
+        session_.reset();
         capture::context_destroy(context_);
     }
 
@@ -303,6 +310,12 @@ public:
         double_driver::produce_keyboard(key(7, serial_++));
         spin_until(done_);
         return latency_;
+    }
+
+    // CPU time of the host thread and the capture thread so far.
+    double cpu() {
+        return quarrow::bench::thread_cpu_seconds(host_) +
+               quarrow::bench::thread_cpu_seconds(session_->capture_thread);
     }
 
 private:
@@ -334,6 +347,7 @@ private:
     }
 
     capture::InterceptionContext context_;
+    std::shared_ptr<capture::Session> session_;
     std::uint32_t serial_ = 0;
     std::atomic<std::int64_t> produced_at_{0};
     std::atomic<bool> quit_{false};
@@ -349,6 +363,8 @@ void latency() {
     std::vector<double> two_handoffs;
     std::vector<double> event;
     std::vector<double> captured;
+    double two_cpu = 0;
+    double path_cpu = 0;
     {
         ConditionVariableHandoff one;
         TwoHandoffChain two;
@@ -357,21 +373,33 @@ void latency() {
         for (int round = 0; round < rounds; ++round) {
             // The order of the four kinds rotates from round to round.
             for (int kind = 0; kind < 4; ++kind) {
-                for (int i = 0; i < samples_per_round; ++i) {
-                    switch ((round + kind) % 4) {
-                    case 0:
+                switch ((round + kind) % 4) {
+                case 0: {
+                    const double before = two.cpu();
+                    for (int i = 0; i < samples_per_round; ++i) {
                         two_handoffs.push_back(two.sample());
-                        break;
-                    case 1:
-                        captured.push_back(path.sample());
-                        break;
-                    case 2:
-                        one_handoff.push_back(one.sample());
-                        break;
-                    default:
-                        event.push_back(platform.sample());
-                        break;
                     }
+                    two_cpu += two.cpu() - before;
+                    break;
+                }
+                case 1: {
+                    const double before = path.cpu();
+                    for (int i = 0; i < samples_per_round; ++i) {
+                        captured.push_back(path.sample());
+                    }
+                    path_cpu += path.cpu() - before;
+                    break;
+                }
+                case 2:
+                    for (int i = 0; i < samples_per_round; ++i) {
+                        one_handoff.push_back(one.sample());
+                    }
+                    break;
+                default:
+                    for (int i = 0; i < samples_per_round; ++i) {
+                        event.push_back(platform.sample());
+                    }
+                    break;
                 }
             }
         }
@@ -390,6 +418,11 @@ void latency() {
     line("one event hand-off of the platform (SetEvent to a waiter):", platform);
     std::printf("ratio to the two hand-offs: median %.2f, p99 %.2f (each sample wakes blocked threads)\n\n",
                 path.median / two.median, path.p99 / two.p99);
+    const double samples = static_cast<double>(captured.size());
+    std::printf(
+        "CPU per sample on the woken threads: captured path %.1f us (host and capture thread), two bare "
+        "hand-offs %.1f us (middle and waiting thread): %.2f times\n\n",
+        path_cpu / samples * 1e6, two_cpu / samples * 1e6, path_cpu / two_cpu);
     print_goal("latency_median_vs_two_handoffs", path.median / two.median, Bound::at_most, 1.3);
     print_goal("latency_p99_vs_two_handoffs", path.p99 / two.p99, Bound::at_most, 2.0);
     std::printf("\n");
@@ -819,21 +852,21 @@ template <typename Loop> void streams(bool goals) {
         twenty.push_back({driver::keyboard_family, 101 + i});
         twenty.push_back({driver::mouse_family, 201 + i});
     }
-    // The two sides alternate, twice each.
+    // The two sides alternate, three times each.
     std::vector<double> one_medians;
     std::vector<double> many_medians;
-    for (int turn = 0; turn < 4; ++turn) {
+    for (int turn = 0; turn < 6; ++turn) {
         const bool many_turn = turn % 2 == 1;
-        const StreamFigures figures = run_stream<Loop>(many_turn ? twenty : one_mouse, 50000, 2.0);
+        const StreamFigures figures = run_stream<Loop>(many_turn ? twenty : one_mouse, 50000, 1.5);
         (many_turn ? many_medians : one_medians).push_back(figures.latency.median);
-        if (turn >= 2) {
-            print_stream(many_turn ? "10 keyboards and 10 mice, 50,000 records/s in all, for 2 s"
-                                   : "one mouse, 50,000 records/s, for 2 s",
+        if (turn >= 4) {
+            print_stream(many_turn ? "10 keyboards and 10 mice, 50,000 records/s in all, for 1.5 s"
+                                   : "one mouse, 50,000 records/s, for 1.5 s",
                          Loop::name, figures);
         }
     }
     const double many_vs_one = median_of(many_medians) / median_of(one_medians);
-    std::printf("  20 devices against one at 50,000 records/s: median latency %.2f times (medians of 2 runs "
+    std::printf("  20 devices against one at 50,000 records/s: median latency %.2f times (medians of 3 runs "
                 "each)\n\n",
                 many_vs_one);
     if (goals) {

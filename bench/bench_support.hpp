@@ -2,6 +2,7 @@
 // What every benchmark program shares: a simulated machine of its own, CPU clocks, percentiles and the
 // goal lines that `./do bench` gathers at its end.
 
+#include <pthread.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include <filesystem>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 namespace quarrow::bench {
@@ -55,6 +57,15 @@ inline double thread_cpu_seconds() {
 }
 inline double process_cpu_seconds() {
     return cpu_seconds(CLOCK_PROCESS_CPUTIME_ID);
+}
+
+// CPU time of another thread of this process, read while it runs.
+inline double thread_cpu_seconds(std::thread& thread) {
+    clockid_t clock{};
+    if (::pthread_getcpuclockid(thread.native_handle(), &clock) != 0) {
+        return 0;
+    }
+    return cpu_seconds(clock);
 }
 
 struct Percentiles {
