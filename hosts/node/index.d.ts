@@ -17,6 +17,12 @@ export interface MouseStroke {
 
 export type Stroke = KeyboardStroke | MouseStroke;
 
+/** A stroke taken from the queue of any device, with its device. */
+export interface DeviceStroke {
+    device: number;
+    stroke: Stroke;
+}
+
 /** The library's "last_error" record of the session's previous capture-layer call. */
 export interface LastError {
     code: number;
@@ -29,7 +35,7 @@ export class QuarrowError extends Error {
     readonly operation?: string;
     /** Set when the operation reported its failure through "last_error". */
     readonly lastError?: LastError;
-    /** For "send": the strokes accepted before the failure. */
+    /** For "send", "send_all" and "exchange": the strokes accepted before the failure. */
     readonly accepted?: number;
 }
 
@@ -143,6 +149,12 @@ export class Session {
     wait(timeout?: number): Promise<number>;
     receive(device: number, limit?: number): Promise<Stroke[]>;
     send(device: number, strokes: Partial<Stroke> | Partial<Stroke>[]): Promise<number>;
+    /** The oldest queued strokes of all devices, in arrival order. */
+    receiveAll(limit?: number): Promise<DeviceStroke[]>;
+    /** Strokes of several devices, sent in order; answers the count accepted. */
+    sendAll(entries: { device: number; stroke: Partial<Stroke> }[]): Promise<number>;
+    /** Sends the entries, then waits up to `timeout` ms and takes up to `limit` strokes of all devices. */
+    exchange(entries?: { device: number; stroke: Partial<Stroke> }[], options?: { timeout?: number; limit?: number }): Promise<{ accepted: number; strokes: DeviceStroke[] }>;
     hardwareId(device: number): Promise<string>;
     cancel(): Promise<void>;
     installed(): Promise<boolean>;

@@ -160,6 +160,20 @@ class Session {
         return (await this.call('send', { device, strokes: Array.isArray(strokes) ? strokes : [strokes] }))
             .accepted;
     }
+    // For hosts at high rates. The oldest queued strokes of all devices in arrival order, up to `limit`:
+    // [{device, stroke}, ...].
+    async receiveAll(limit = 1) {
+        return (await this.call('receive_all', { limit })).strokes;
+    }
+    // Strokes of several devices, [{device, stroke}, ...], sent in order; answers the count accepted.
+    async sendAll(entries) {
+        return (await this.call('send_all', { strokes: entries })).accepted;
+    }
+    // Sends `entries` (none is fine), then waits up to `timeout` ms and takes up to `limit` strokes of all
+    // devices: {accepted, strokes: [{device, stroke}, ...]}.
+    async exchange(entries = [], { timeout = 0, limit = 1 } = {}) {
+        return this.call('exchange', { strokes: entries, timeout, limit });
+    }
     async hardwareId(device) {
         return (await this.call('hardware_id', { device })).hardware_id;
     }
@@ -402,7 +416,7 @@ function resultOf(operation, answer) {
         const lastError = envelopeResult('last_error', answer.lastError);
         if (lastError.code !== 0) {
             const error = new QuarrowError(lastError.code, lastError.message, { operation, lastError });
-            if (operation === 'send') {
+            if (operation === 'send' || operation === 'send_all' || operation === 'exchange') {
                 error.accepted = result.accepted;
             }
             throw error;

@@ -22,7 +22,7 @@ try {
 // Operations that report a failure of the capture layer only through "last_error".
 const reportsThroughLastError = new Set([
     'get_precedence', 'set_precedence', 'get_filter', 'set_filter', 'wait', 'receive', 'send',
-    'hardware_id', 'cancel', 'installed',
+    'hardware_id', 'cancel', 'installed', 'receive_all', 'send_all', 'exchange',
 ]);
 
 let session = 0;
