@@ -2,6 +2,7 @@
 // Hands a request to its operation.
 
 #include "bridge/bridge_session.hpp"
+#include "bridge/operations.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -9,9 +10,9 @@
 
 namespace quarrow::bridge {
 
-// Runs the operation whose name equals `operation` byte for byte and returns its result object.
-// Any other name, the empty one included, raises SdkError 50 "Unknown operation".
-nlohmann::json dispatch_operation(BridgeSession& session, const std::string& operation,
-                                  const nlohmann::json& arguments);
+// Runs the operation whose name equals `operation` byte for byte and returns its result object (or its
+// text). Any other name, the empty one included, raises SdkError 50 "Unknown operation".
+OperationResult dispatch_operation(BridgeSession& session, const std::string& operation,
+                                   const nlohmann::json& arguments);
 
 } // namespace quarrow::bridge

@@ -25,7 +25,7 @@ char* serialize_failure(std::uint32_t code, const char* message) {
 
 } // namespace
 
-nlohmann::json process_request(BridgeSession& session, const char* request, std::uint32_t length) {
+OperationResult process_request(BridgeSession& session, const char* request, std::uint32_t length) {
     if (request == nullptr || length == 0 || length > max_request_length) {
         throw SdkError(sdk_code::invalid_parameter, "Request must be 1 byte..32 MiB");
     }
@@ -58,9 +58,12 @@ char* serialize_response(const nlohmann::json& response) noexcept {
     }
 }
 
-char* serialize_success(const nlohmann::json& result) noexcept {
+char* serialize_success(const OperationResult& result) noexcept {
     try {
-        return write_success_text(result, max_response_length);
+        if (result.written) {
+            return write_success_with_text(result.text, max_response_length);
+        }
+        return write_success_text(result.value, max_response_length);
     } catch (...) {
         return nullptr;
     }

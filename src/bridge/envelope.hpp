@@ -4,6 +4,7 @@
 // ascending order and non-ASCII text as UTF-8, in a NUL-terminated buffer from std::malloc.
 
 #include "bridge/bridge_session.hpp"
+#include "bridge/operations.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -18,14 +19,14 @@ inline constexpr std::size_t max_operation_length = 80;         // bytes
 
 // Reads the `length` bytes at `request` as one request and runs its operation; returns the result
 // object. Raises on every failure (SdkError for the envelope's own refusals).
-nlohmann::json process_request(BridgeSession& session, const char* request, std::uint32_t length);
+OperationResult process_request(BridgeSession& session, const char* request, std::uint32_t length);
 
 // The response text in a buffer for the host, or null when it cannot be produced: longer than
 // max_response_length, a string that is not well-formed UTF-8, or memory exhausted. Never raises.
 char* serialize_response(const nlohmann::json& response) noexcept;
 
 // The same for the success response {"ok":true,"result":RESULT}.
-char* serialize_success(const nlohmann::json& result) noexcept;
+char* serialize_success(const OperationResult& result) noexcept;
 
 // Inside a catch-all handler: the failure response for the exception in hand, serialized; null when
 // even that cannot be produced. Never raises.

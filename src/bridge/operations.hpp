@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include <span>
+#include <string>
 #include <string_view>
 
 namespace quarrow::bridge {
@@ -14,10 +15,23 @@ struct BridgeSession;
 // Runs one operation on the calling thread with the bridge mutex held. Returns the result object or
 // raises (SdkError, JSON library errors, standard exceptions), which the envelope reports.
 using Operation = nlohmann::json (*)(BridgeSession& session, const nlohmann::json& arguments);
+// The same for an operation that writes its result's JSON text itself, byte for byte the compact dump of
+// the object it would build: results made of numbers and strokes, which are cheaper to write than to
+// build.
+using WritingOperation = std::string (*)(BridgeSession& session, const nlohmann::json& arguments);
 
+// One of `run` and `write` is set.
 struct OperationEntry {
     std::string_view name;
-    Operation run;
+    Operation run = nullptr;
+    WritingOperation write = nullptr;
+};
+
+// What an operation answered: its result object, or the result's text when the operation wrote it.
+struct OperationResult {
+    nlohmann::json value;
+    std::string text;
+    bool written = false;
 };
 
 // "check", "check_stroke" and "last_error": no context and no driver needed (operations_check.cpp).

@@ -5,6 +5,7 @@
 #include "capture/device_numbers.hpp"
 #include "capture/last_error.hpp"
 #include "codec/stroke_json.hpp"
+#include "codec/stroke_text.hpp"
 
 #include <array>
 
@@ -21,21 +22,24 @@ nlohmann::json check(BridgeSession&, const nlohmann::json& arguments) {
     return result;
 }
 
-// {"stroke": object}: the stroke decoded for the device's family and encoded back.
-nlohmann::json check_stroke(BridgeSession&, const nlohmann::json& arguments) {
+// {"stroke": object}: the stroke decoded for the device's family and encoded back, written as text.
+std::string check_stroke(BridgeSession&, const nlohmann::json& arguments) {
     const std::int32_t device = read_device(arguments);
     const nlohmann::json& stroke = arguments.at("stroke");
-    nlohmann::json result(nlohmann::json::value_t::object);
+    std::string text;
+    text.reserve(codec::max_stroke_text + 16);
+    text += R"({"stroke":)";
     if (capture::is_keyboard_device(device) != 0) {
         codec::KeyboardStroke keyboard{};
         codec::keyboard_stroke_from_json(stroke, keyboard);
-        result["stroke"] = codec::keyboard_stroke_to_json(keyboard);
+        codec::append_keyboard_stroke_text(text, keyboard);
     } else {
         codec::MouseStroke mouse{};
         codec::mouse_stroke_from_json(stroke, mouse);
-        result["stroke"] = codec::mouse_stroke_to_json(mouse);
+        codec::append_mouse_stroke_text(text, mouse);
     }
-    return result;
+    text += '}';
+    return text;
 }
 
 // {"code": unsigned, "message": string}: the calling thread's last capture-layer outcome.
@@ -48,7 +52,7 @@ nlohmann::json last_error(BridgeSession&, const nlohmann::json&) {
 
 constexpr std::array<OperationEntry, 3> entries = {{
     {"check", &check},
-    {"check_stroke", &check_stroke},
+    {"check_stroke", nullptr, &check_stroke},
     {"last_error", &last_error},
 }};
 

@@ -243,4 +243,14 @@ char* write_success_text(const json& result, std::size_t max_length) {
         max_length);
 }
 
+char* write_success_with_text(std::string_view result_text, std::size_t max_length) {
+    return write_text(
+        [&](auto& sink) {
+            sink.put(R"({"ok":true,"result":)");
+            sink.put(result_text);
+            sink.put('}');
+        },
+        max_length);
+}
+
 } // namespace quarrow::bridge

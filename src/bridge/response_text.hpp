@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstddef>
+#include <string_view>
 
 namespace quarrow::bridge {
 
@@ -18,5 +19,7 @@ char* write_response_text(const nlohmann::json& value, std::size_t max_length);
 
 // The same for the success response {"ok":true,"result":RESULT}, without building its object.
 char* write_success_text(const nlohmann::json& result, std::size_t max_length);
+// The same around a result whose text is written already (by the library itself: ASCII JSON).
+char* write_success_with_text(std::string_view result_text, std::size_t max_length);
 
 } // namespace quarrow::bridge
