@@ -210,6 +210,11 @@ demo)
     ;;
 bench)
     build_preset linux
+    # A build folder configured before valgrind was installed lacks the callgrind counter.
+    if [ ! -x "$build_root/linux/bin/callgrind_forwarding" ]; then
+        cmake "$build_root/linux" >/dev/null
+        build_preset linux
+    fi
     bench_log=$build_root/linux/bench.log
     : >"$bench_log"
     for b in "$build_root"/linux/bin/bench_*; do
