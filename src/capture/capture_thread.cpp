@@ -16,6 +16,10 @@ namespace {
 // The largest batch that one read takes per family.
 constexpr std::uint32_t read_batch = 256;
 
+// The longest wait for input before the thread looks at the session's stop request again. The
+// cancellation event ends a wait at once; this bound ends capture when the event could not be set.
+constexpr DWORD stop_poll_ms = 200;
+
 constexpr std::uint16_t movement_filter = 0x1000;
 constexpr std::uint16_t absolute_position_flag = 0x0001;
 
@@ -173,10 +177,11 @@ std::uint32_t stop_code_of_current_failure() noexcept {
 void capture_loop(Session& session, std::vector<driver::KeyboardInputRecord>& keyboard,
                   std::vector<driver::MouseInputRecord>& mouse) {
     const HANDLE cancel = session.cancel_event.get();
-    while (WaitForSingleObject(cancel, 0) != WAIT_OBJECT_0) {
+    while (!session.stop_requested.load(std::memory_order_acquire) &&
+           WaitForSingleObject(cancel, 0) != WAIT_OBJECT_0) {
         driver::DriverContext& context = current_driver(session);
         // No lock is held while waiting, so host threads can inject meanwhile.
-        const std::uint8_t families = driver::wait_for_input(context, INFINITE, cancel);
+        const std::uint8_t families = driver::wait_for_input(context, stop_poll_ms, cancel);
         if ((families & driver::keyboard_family_bit) != 0) {
             {
                 const std::lock_guard io(session.io_lock);
@@ -221,7 +226,7 @@ void run_capture(Session& session) noexcept {
         const std::lock_guard state(session.state_lock);
         session.stopped = true;
     }
-    SetEvent(session.ready_event.get());
+    signal_stop_event(session, session.ready_event.get());
     {
         const std::lock_guard io(session.io_lock);
         // Destroying the driver context closes its device handle, which ends the driver's capture context.

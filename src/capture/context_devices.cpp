@@ -40,12 +40,15 @@ std::uint32_t context_hardware_id(InterceptionContext context, std::int32_t devi
 void context_cancel(InterceptionContext context) noexcept {
     at_boundary([&] {
         const auto session = find_session(context);
-        SetEvent(session->cancel_event.get());
-        {
-            const std::lock_guard state(session->state_lock);
-            session->stopped = true;
-        }
+        const bool signaled = SetEvent(session->cancel_event.get()) != FALSE;
+        const DWORD error = signaled ? ERROR_SUCCESS : GetLastError();
+        // The capture thread ends through the stop request even when the event stays clear.
+        request_stop(*session);
         session->input_ready.notify_all();
+        if (!signaled) {
+            record_last_error(error != ERROR_SUCCESS ? error : ERROR_GEN_FAILURE, signal_failure_label);
+            return;
+        }
         record_success();
     });
 }

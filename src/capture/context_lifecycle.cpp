@@ -91,11 +91,12 @@ void context_destroy(InterceptionContext context) noexcept {
             record_last_error(ERROR_INVALID_HANDLE, component_label);
             return;
         }
-        stop(*session);
+        const std::uint32_t signal_failure = stop(*session);
         // The session is torn down here unless an operation of another thread still holds it; then the
         // last of those operations tears it down.
         session.reset();
-        record_last_error(0, component_label);
+        // Capture has ended either way; an event that could not be set is still worth knowing about.
+        record_last_error(signal_failure, signal_failure == 0 ? component_label : signal_failure_label);
     } catch (...) {
         record_current_failure();
     }

@@ -7,6 +7,8 @@ namespace quarrow::capture {
 
 // The label of a failure that has no text of its own.
 inline constexpr const char* component_label = "Quarrow";
+// The label of an event that could not be set while capture stopped.
+inline constexpr const char* signal_failure_label = "SetEvent";
 
 // Records code and the composed text "label: <US English system text> (Windows error N)" for the
 // calling thread (empty text for code 0) and sets the thread's Windows last-error value. Never raises.

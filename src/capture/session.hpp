@@ -10,6 +10,7 @@
 #include "platform/thread_exit.hpp"
 
 #include <array>
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -60,12 +61,17 @@ struct Session {
     std::array<DeviceSlot, device_slot_count> slots{};
     // Filter of each device; all 0 at creation, which captures nothing.
     std::array<std::uint16_t, device_slot_count> filters{};
+    // Set, without a lock, as soon as capture is to end. The capture thread looks at it every round and
+    // its waits for input are bounded, so it ends even when cancel_event cannot be set.
+    std::atomic<bool> stop_requested{false};
     std::thread capture_thread;
     // How the capture thread ends when the library is unloaded and cannot join it.
     ThreadExit thread_exit;
     bool stopped = false;
     // Code of the failure that ended capture; 0 when it ended without one.
     std::uint32_t stop_code = 0;
+    // The first failure to set an event while stopping (0: none); reported by the destroying operation.
+    std::uint32_t signal_failure = 0;
     std::uint64_t queued_total = 0;
     std::uint64_t last_sequence = 0;
 
@@ -80,7 +86,16 @@ struct Session {
 // stop code (995 when it is 0) once capture has stopped.
 void ensure_capture_running(const Session& session);
 
-// Ends capture and releases the driver; idempotent. Never raises: a failure in here ends the process.
-void stop(Session& session) noexcept;
+// Asks capture to end: sets stop_requested and `stopped`. Raises only when state_lock cannot be taken.
+void request_stop(Session& session);
+
+// Sets an event of the stop sequence; a failure is kept as the session's signal failure (the first
+// one counts). Stopping never depends on it: the capture thread ends through stop_requested as well.
+void signal_stop_event(Session& session, HANDLE event) noexcept;
+void note_signal_failure(Session& session, DWORD error) noexcept;
+
+// Ends capture and releases the driver; idempotent. Answers the session's signal failure (0: none).
+// Never raises: a failure in here ends the process.
+std::uint32_t stop(Session& session) noexcept;
 
 } // namespace quarrow::capture

@@ -25,12 +25,9 @@ void context_release_at_unload(InterceptionContext context) noexcept {
         if (session == nullptr) {
             return;
         }
-        {
-            const std::lock_guard state(session->state_lock);
-            session->stopped = true;
-        }
-        SetEvent(session->cancel_event.get());
-        SetEvent(session->ready_event.get());
+        request_stop(*session);
+        signal_stop_event(*session, session->cancel_event.get());
+        signal_stop_event(*session, session->ready_event.get());
         session->input_ready.notify_all();
         // The thread releases the driver in its stop sequence before it parks; `stop`, run by the
         // teardown when the reference goes, then finds no thread to join and closes the rest.

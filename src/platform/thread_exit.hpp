@@ -28,8 +28,10 @@ public:
     // where it parks.
     void leave() noexcept;
 
-    // Lets a parked thread leave the ordinary way; called just before the thread is joined.
-    void release() noexcept;
+    // Lets a parked thread leave the ordinary way; called just before the thread is joined. When the
+    // system fails to set the event, the thread is ended where it parks, as the unloading ends it, so
+    // that the join still returns; the answer is then that failure's code (0: none).
+    DWORD release() noexcept;
 
     // At unload, once the thread has been told to end: waits until it has parked, then ends it without
     // joining it and gives up the thread object. On the simulated machine it joins the thread.

@@ -13,7 +13,9 @@ void ThreadExit::await_start() noexcept {}
 
 void ThreadExit::leave() noexcept {}
 
-void ThreadExit::release() noexcept {}
+DWORD ThreadExit::release() noexcept {
+    return ERROR_SUCCESS;
+}
 
 void ThreadExit::end_at_unload(std::thread& thread) noexcept {
     if (thread.joinable()) {

@@ -54,10 +54,18 @@ void ThreadExit::leave() noexcept {
     }
 }
 
-void ThreadExit::release() noexcept {
-    if (leave_) {
-        SetEvent(leave_.get());
+DWORD ThreadExit::release() noexcept {
+    if (!leave_ || SetEvent(leave_.get()) != FALSE) {
+        return ERROR_SUCCESS;
     }
+    const DWORD error = GetLastError();
+    // Without the event the thread would stay parked and the join would never return. It parks in an
+    // alertable wait, where it runs nothing more of this library.
+    const PAPCFUNC exit_thread = system_exit_thread();
+    if (thread_ && exit_thread != nullptr) {
+        QueueUserAPC(exit_thread, thread_.get(), 0);
+    }
+    return error != ERROR_SUCCESS ? error : ERROR_GEN_FAILURE;
 }
 
 void ThreadExit::end_at_unload(std::thread& thread) noexcept {

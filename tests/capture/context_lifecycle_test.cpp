@@ -183,6 +183,38 @@ TEST_F(LifecycleTest, CancelStopsCaptureForGoodButNotPrecedence) {
     expect_success();
 }
 
+// Stopping does not rest on the cancellation event alone, which the system may fail to set: a stop
+// request without the event ends the capture thread all the same, while input keeps arriving and while
+// none does.
+TEST_F(LifecycleTest, AStopRequestWithoutTheCancellationEventEndsCapture) {
+    for (const bool input_flows : {false, true}) {
+        SCOPED_TRACE(input_flows ? "input flows" : "no input");
+        machine.add_keyboard(1, 10);
+        const auto context = capture::context_create();
+        ASSERT_NE(context, 0U);
+        const auto session = capture::find_session(context);
+        std::atomic<bool> producing{input_flows};
+        std::thread producer([&] {
+            while (producing.load()) {
+                machine.key(1, 30);
+                Sleep(1);
+            }
+        });
+        if (!input_flows) {
+            // The thread waits for input before it is asked to stop.
+            machine.settle();
+        }
+        capture::request_stop(*session);
+        EXPECT_TRUE(eventually([] { return driver_double::open_driver_handles() == 0; }));
+        EXPECT_NE(WaitForSingleObject(session->cancel_event.get(), 0), WAIT_OBJECT_0);
+        producing.store(false);
+        producer.join();
+        capture::context_destroy(context);
+        expect_success();
+        driver_double::reset();
+    }
+}
+
 TEST_F(LifecycleTest, DestroyWakesAnInfiniteWaitOnAnotherThread) {
     const auto context = capture::context_create();
     std::atomic<bool> returned{false};
