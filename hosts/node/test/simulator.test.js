@@ -44,3 +44,27 @@ test('input with nobody capturing reaches the system', async () => {
     assert.deepEqual(records.map((r) => [r.source_id, r.keyboard.code, r.keyboard.state]), [[101, 30, 0], [101, 30, 1]]);
     assert.deepEqual((await sim.systemInput()).records, []);
 });
+
+test('a script builds HID devices and the driver store, and initialize associates them', async () => {
+    const sim = session.simulator;
+    await sim.reset();
+    const { devnode } = await sim.pnpDevice({
+        class: 'keyboard',
+        instance_id: 'HID\\VID_1209&PID_0001&MI_00\\7&2A8D3C1&0&0001',
+        hardware_ids: ['HID\\VID_1209&PID_0001&MI_00'],
+        service: 'kbdhid',
+        hid: {},
+    });
+    await sim.driverPackage({ class: 'keyboard', need_restart: true });
+    await assert.rejects(session.initialize(), { code: 3010 });
+    const [device] = (await sim.pnpDevices()).devices;
+    assert.equal(device.devnode, devnode);
+    assert.equal(device.service, 'QuarrowKeyboardMouse');
+    assert.deepEqual((await sim.installations()).installations.map((i) => i.devnode), [devnode]);
+    assert.deepEqual(await sim.restartMark(), { present: true, value: 1 });
+    await sim.restartWindows();
+    await session.initialize();
+    await session.closeContext();
+    await assert.rejects(sim.driverFault({ request: 'no_such_request', error: 5 }), { code: 87 });
+    await sim.reset();
+});
