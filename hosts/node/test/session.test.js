@@ -147,3 +147,12 @@ test('after cancel, filter operations reject with the stop code until the contex
     await session.closeContext();
     assert.equal(await session.getFilter(1), 0);
 });
+
+test('a context that cannot be created rejects with the recorded code, and the next call tries again', async () => {
+    await session.closeContext();
+    await session.simulator.admin({ admin: false });
+    await assert.rejects(session.initialize(), { code: 5, message: 'Cannot create interception context' });
+    await assert.rejects(session.getFilter(1), { code: 5, message: 'Cannot create interception context' });
+    await session.simulator.admin({ admin: true });
+    assert.equal(await session.getFilter(1), 0);
+});
