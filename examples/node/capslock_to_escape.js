@@ -2,6 +2,7 @@
 // CapsLock becomes Escape on one keyboard only, found by its VID and PID; other keyboards keep CapsLock.
 //   node examples/node/capslock_to_escape.js [--demo]
 const quarrow = require('../../hosts/node');
+const { runExample, showSystemInput, KEYBOARD, PAD } = require('./demo_machine');
 
 async function remapCapsLock(session, { vid, pid }) {
     const keyboard = await session.find({ kind: 'keyboard', vid, pid });
@@ -18,32 +19,11 @@ async function remapCapsLock(session, { vid, pid }) {
     });
 }
 
-async function main() {
-    const demo = process.argv.includes('--demo');
-    const session = await quarrow.open();
-    const { buildMachine, showSystemInput, KEYBOARD, PAD } = require('./demo_machine');
-    if (demo) {
-        await buildMachine(session.simulator);
-    }
-    const capture = await remapCapsLock(session, { vid: 0x046d, pid: 0xc31c });
-    if (!demo) {
-        console.log('Press Ctrl-C to stop.');
-        process.on('SIGINT', () => session.close().then(() => process.exit(0)));
-        return;
-    }
-    const sim = session.simulator;
+runExample(module, (session) => remapCapsLock(session, { vid: 0x046d, pid: 0xc31c }), async (sim, capture) => {
     await sim.tap(KEYBOARD.source_id, quarrow.keyCode('CapsLock').code);
     await sim.tap(PAD.source_id, quarrow.keyCode('CapsLock').code);
     await sim.tap(KEYBOARD.source_id, quarrow.keyCode('A').code);
     await showSystemInput(sim, capture, 6);
-    await session.close();
-}
-
-if (require.main === module) {
-    main().catch((error) => {
-        console.error(error);
-        process.exit(1);
-    });
-}
+});
 
 module.exports = { remapCapsLock };

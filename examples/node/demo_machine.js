@@ -1,7 +1,9 @@
 'use strict';
 // The simulated machine that the examples run on with --demo: two keyboards and a mouse, and a way to
 // show what the system finally received.
-const { describeKey } = require('../../hosts/node');
+const quarrow = require('../../hosts/node');
+
+const { describeKey } = quarrow;
 
 const KEYBOARD = { source_id: 101, instance_key: 1, hardware_id: 'HID\\VID_046D&PID_C31C&MI_00' };
 const PAD = { source_id: 102, instance_key: 2, hardware_id: 'HID\\VID_04D9&PID_1702&MI_00' };
@@ -35,4 +37,31 @@ async function showSystemInput(sim, capture, strokes) {
     }
 }
 
-module.exports = { buildMachine, showSystemInput, KEYBOARD, PAD, MOUSE };
+// Runs an example when it is the program: opens the session and starts the example with
+// start(session). With --demo it first builds the simulated machine and then plays demo(sim, started)
+// on it; otherwise the example runs until Ctrl-C.
+function runExample(exampleModule, start, demo) {
+    if (require.main !== exampleModule) {
+        return;
+    }
+    (async () => {
+        const onDemo = process.argv.includes('--demo');
+        const session = await quarrow.open();
+        if (onDemo) {
+            await buildMachine(session.simulator);
+        }
+        const started = await start(session);
+        if (!onDemo) {
+            console.log('Press Ctrl-C to stop.');
+            process.on('SIGINT', () => session.close().then(() => process.exit(0)));
+            return;
+        }
+        await demo(session.simulator, started);
+        await session.close();
+    })().catch((error) => {
+        console.error(error);
+        process.exit(1);
+    });
+}
+
+module.exports = { buildMachine, showSystemInput, runExample, KEYBOARD, PAD, MOUSE };

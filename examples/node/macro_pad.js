@@ -3,6 +3,7 @@
 // Here F1 on the pad types "hi" on the main keyboard, and every other pad key is only logged.
 //   node examples/node/macro_pad.js [--demo]
 const quarrow = require('../../hosts/node');
+const { runExample, KEYBOARD, PAD } = require('./demo_machine');
 
 async function macroPad(session, { vid, pid }, macros) {
     const pad = await session.find({ kind: 'keyboard', vid, pid });
@@ -24,22 +25,12 @@ async function macroPad(session, { vid, pid }, macros) {
     }, { block: true });
 }
 
-async function main() {
-    const demo = process.argv.includes('--demo');
-    const session = await quarrow.open();
-    const { buildMachine, KEYBOARD, PAD } = require('./demo_machine');
-    if (demo) {
-        await buildMachine(session.simulator);
-    }
+runExample(module, async (session) => {
     const seen = [];
-    const stop = await macroPad(session, { vid: '04D9', pid: '1702' }, { F1: 'hi' });
-    const count = await session.onKey(null, null, () => seen.push(1));
-    if (!demo) {
-        console.log('Press Ctrl-C to stop.');
-        process.on('SIGINT', () => session.close().then(() => process.exit(0)));
-        return;
-    }
-    const sim = session.simulator;
+    const stopPad = await macroPad(session, { vid: '04D9', pid: '1702' }, { F1: 'hi' });
+    const stopCount = await session.onKey(null, null, () => seen.push(1));
+    return { seen, stop: async () => (await stopPad(), await stopCount()) };
+}, async (sim, { seen, stop }) => {
     await sim.tap(PAD.source_id, quarrow.keyCode('F1').code);
     await sim.tap(PAD.source_id, quarrow.keyCode('F2').code);
     await sim.tap(KEYBOARD.source_id, quarrow.keyCode('A').code);
@@ -47,20 +38,11 @@ async function main() {
         await new Promise((resolve) => setTimeout(resolve, 5));
     }
     await stop();
-    await count();
     const { records } = await sim.systemInput();
     console.log('The system received:');
     for (const record of records) {
         console.log(`  source ${record.source_id}: ${quarrow.describeKey(record.keyboard)}`);
     }
-    await session.close();
-}
-
-if (require.main === module) {
-    main().catch((error) => {
-        console.error(error);
-        process.exit(1);
-    });
-}
+});
 
 module.exports = { macroPad };

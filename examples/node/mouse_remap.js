@@ -2,6 +2,7 @@
 // A mouse-button remap: the right button becomes the middle button on one mouse.
 //   node examples/node/mouse_remap.js [--demo]
 const quarrow = require('../../hosts/node');
+const { runExample, showSystemInput, MOUSE } = require('./demo_machine');
 
 // Button state bits of a mouse stroke.
 const RIGHT_DOWN = 0x0004;
@@ -29,33 +30,12 @@ async function remapRightButton(session, { vid, pid }) {
     });
 }
 
-async function main() {
-    const demo = process.argv.includes('--demo');
-    const session = await quarrow.open();
-    const { buildMachine, showSystemInput, MOUSE } = require('./demo_machine');
-    if (demo) {
-        await buildMachine(session.simulator);
-    }
-    const capture = await remapRightButton(session, { vid: 0x046d, pid: 0xc077 });
-    if (!demo) {
-        console.log('Press Ctrl-C to stop.');
-        process.on('SIGINT', () => session.close().then(() => process.exit(0)));
-        return;
-    }
-    const sim = session.simulator;
+runExample(module, (session) => remapRightButton(session, { vid: 0x046d, pid: 0xc077 }), async (sim, capture) => {
     await sim.input({ source_id: MOUSE.source_id, mouse: { x: 4, y: 2 } });
     await sim.input({ source_id: MOUSE.source_id, mouse: { state: RIGHT_DOWN } });
     await sim.input({ source_id: MOUSE.source_id, mouse: { state: RIGHT_UP } });
     await sim.input({ source_id: MOUSE.source_id, mouse: { state: 0x0001 } });
     await showSystemInput(sim, capture, 3);
-    await session.close();
-}
-
-if (require.main === module) {
-    main().catch((error) => {
-        console.error(error);
-        process.exit(1);
-    });
-}
+});
 
 module.exports = { remapRightButton, swapRightForMiddle };

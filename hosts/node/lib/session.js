@@ -317,7 +317,8 @@ class Session {
         }
     }
 
-    _post(message) {
+    // Posts what `payload` builds for a new request id and answers the worker's reply.
+    _request(payload) {
         if (this._closed) {
             return Promise.reject(new QuarrowError(6, 'Closed or stale session'));
         }
@@ -327,8 +328,14 @@ class Session {
                 this._worker.ref();
             }
             this._pending.set(id, { resolve, reject });
+            this._worker.postMessage(payload(id));
+        });
+    }
+
+    _post(message) {
+        return this._request((id) => {
             message.id = id;
-            this._worker.postMessage(message);
+            return message;
         });
     }
 
@@ -336,17 +343,7 @@ class Session {
     // "\nlast error" after it where the operation reports through it: a compact JSON text holds no
     // line break, and a text crosses to the other thread faster than an object.
     _callText(operation, request) {
-        if (this._closed) {
-            return Promise.reject(new QuarrowError(6, 'Closed or stale session'));
-        }
-        const id = this._nextRequest++;
-        return new Promise((resolve, reject) => {
-            if (this._pending.size === 0) {
-                this._worker.ref();
-            }
-            this._pending.set(id, { resolve, reject });
-            this._worker.postMessage(`${id}\n${operation}\n${request}`);
-        });
+        return this._request((id) => `${id}\n${operation}\n${request}`);
     }
 
     _settle(id) {
