@@ -8,12 +8,15 @@ HANDLE WINAPI system_create_file(LPCWSTR name, DWORD access, DWORD share, LPSECU
     return CreateFileW(name, access, share, attributes, disposition, flags, template_file);
 }
 
-BOOL WINAPI system_device_io_control(HANDLE device, DWORD code, LPVOID in_buffer, DWORD in_size, LPVOID out_buffer,
-                                     DWORD out_size, LPDWORD returned, LPOVERLAPPED overlapped) {
+BOOL WINAPI system_device_io_control(HANDLE device, DWORD code, LPVOID in_buffer, DWORD in_size,
+                                     LPVOID out_buffer, DWORD out_size, LPDWORD returned,
+                                     LPOVERLAPPED overlapped) {
     return DeviceIoControl(device, code, in_buffer, in_size, out_buffer, out_size, returned, overlapped);
 }
 
-BOOL WINAPI system_close_handle(HANDLE handle) { return CloseHandle(handle); }
+BOOL WINAPI system_close_handle(HANDLE handle) {
+    return CloseHandle(handle);
+}
 
 } // namespace
 

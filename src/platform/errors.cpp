@@ -8,7 +8,9 @@ namespace quarrow {
 
 #if defined(_WIN32)
 
-const std::error_category& windows_category() noexcept { return std::system_category(); }
+const std::error_category& windows_category() noexcept {
+    return std::system_category();
+}
 
 #else
 
@@ -22,9 +24,10 @@ public:
 
     std::string message(int condition) const override {
         char buffer[1024] = {};
-        const DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                                            static_cast<DWORD>(condition), MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT),
-                                            buffer, sizeof buffer, nullptr);
+        const DWORD length =
+            FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                           static_cast<DWORD>(condition), MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), buffer,
+                           sizeof buffer, nullptr);
         if (length == 0) {
             return "unknown error";
         }
