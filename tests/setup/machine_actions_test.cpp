@@ -22,7 +22,7 @@ protected:
     void TearDown() override { reset_machine(); }
 
     // The result of an action that must succeed.
-    static json control(json request) {
+    static json control(const json& request) {
         const json answer = sim_control(request);
         EXPECT_EQ(answer.value("ok", false), true) << request.dump() << " -> " << answer.dump();
         return answer.value("result", json());
