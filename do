@@ -6,6 +6,7 @@
 #   ./do bench            the benchmarks, with their ratios
 #   ./do fuzz [seconds]   builds the libFuzzer targets (fuzz/) and runs each for that long (default 60)
 #   ./do coverage         line and branch coverage of the library code by the Linux suites, per file
+#   ./do lint [parts...]  clang-format in check mode and clang-tidy; parts narrow it: format tidy
 # BUILD_ROOT (default: build) moves every build folder, so that several work trees can build side by side.
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -158,6 +159,31 @@ run_fuzzer() { # name seconds
     failed=$((failed + 1))
 }
 
+# Every C++ file of the repository as clang-format (.clang-format) writes it; lists the files that differ.
+lint_format() {
+    local files=() unformatted=()
+    mapfile -t files < <(git ls-files '*.c' '*.cpp' '*.h' '*.hpp')
+    for f in "${files[@]}"; do
+        clang-format --dry-run --Werror "$f" >/dev/null 2>&1 || unformatted+=("$f")
+    done
+    if [ ${#unformatted[@]} -ne 0 ]; then
+        printf 'not formatted (clang-format -i FILE): %s\n' "${unformatted[@]}"
+        return 1
+    fi
+    echo "format: ${#files[@]} files clean"
+}
+
+# clang-tidy (.clang-tidy) over every file of ours that the Linux build compiles; prints its findings only.
+lint_tidy() {
+    mkdir -p "$build_root"
+    configure linux
+    local log=$build_root/.tidy.log status=0
+    run-clang-tidy -p "$build_root/linux" -j "$jobs" -quiet "$root/(src|tests|bench|examples|fuzz)/" >"$log" 2>&1 || status=$?
+    grep -v -E '^([0-9]+ warnings? generated\.|clang-tidy(-[0-9]+)? .*|Suppressed [0-9]+ warnings.*|Use -header-filter=.*)$' "$log" || true
+    [ $status -eq 0 ] && echo "tidy: clean"
+    return $status
+}
+
 cmd=${1:-test}
 [ $# -gt 0 ] && shift
 case "$cmd" in
@@ -165,6 +191,7 @@ fuzz) packages+=(clang-14 libclang-rt-14-dev) ;;
 coverage) packages+=(gcovr) ;;
 # The benchmarks also count instructions under callgrind.
 bench) packages+=(valgrind) ;;
+lint) packages+=(clang-format clang-tidy) ;;
 esac
 install_packages
 
@@ -252,8 +279,21 @@ coverage)
     echo "$passed passed, $failed failed"
     [ "$failed" -eq 0 ]
     ;;
+lint)
+    parts=("$@")
+    [ ${#parts[@]} -eq 0 ] && parts=(format tidy)
+    lint_failed=0
+    for part in "${parts[@]}"; do
+        case "$part" in
+        format) lint_format || lint_failed=1 ;;
+        tidy) lint_tidy || lint_failed=1 ;;
+        *) echo "unknown part: $part (format tidy)"; exit 2 ;;
+        esac
+    done
+    [ $lint_failed -eq 0 ]
+    ;;
 *)
-    echo "usage: ./do build|test [linux|asan|tsan|windows|node...]|demo|bench|fuzz [seconds]|coverage"
+    echo "usage: ./do build|test [linux|asan|tsan|windows|node...]|demo|bench|fuzz [seconds]|coverage|lint [format|tidy...]"
     exit 2
     ;;
 esac

@@ -2,7 +2,6 @@
 add_library(quarrow_options INTERFACE)
 target_compile_options(quarrow_options INTERFACE -Wall -Wextra -Werror)
 target_include_directories(quarrow_options INTERFACE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/include)
-target_compile_definitions(quarrow_options INTERFACE QUARROW_BUILDING_LIBRARY)
 
 if(WIN32)
     # The DLL and the test programs carry their runtime inside: no compiler runtime DLL beside them.
