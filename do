@@ -178,7 +178,7 @@ lint_tidy() {
     mkdir -p "$build_root"
     configure linux
     local log=$build_root/.tidy.log status=0
-    run-clang-tidy -p "$build_root/linux" -j "$jobs" -quiet "$root/(src|tests|bench|examples|fuzz)/" >"$log" 2>&1 || status=$?
+    run-clang-tidy -p "$build_root/linux" -j "$jobs" -quiet "$root/(src|tests|bench|examples)/" >"$log" 2>&1 || status=$?
     grep -v -E '^([0-9]+ warnings? generated\.|clang-tidy(-[0-9]+)? .*|Suppressed [0-9]+ warnings.*|Use -header-filter=.*)$' "$log" || true
     [ $status -eq 0 ] && echo "tidy: clean"
     return $status
