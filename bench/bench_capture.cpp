@@ -852,23 +852,31 @@ template <typename Loop> void streams(bool goals) {
         twenty.push_back({driver::keyboard_family, 101 + i});
         twenty.push_back({driver::mouse_family, 201 + i});
     }
-    // The two sides alternate, three times each.
+    // Pairs of adjacent runs, one of each side, the side that goes first alternating: the ratio of each
+    // pair's medians meets the same load on both sides, and the median of the pairs' ratios is taken.
+    constexpr int pairs = 5;
+    std::vector<double> ratios;
     std::vector<double> one_medians;
     std::vector<double> many_medians;
-    for (int turn = 0; turn < 6; ++turn) {
-        const bool many_turn = turn % 2 == 1;
-        const StreamFigures figures = run_stream<Loop>(many_turn ? twenty : one_mouse, 50000, 1.5);
-        (many_turn ? many_medians : one_medians).push_back(figures.latency.median);
-        if (turn >= 4) {
-            print_stream(many_turn ? "10 keyboards and 10 mice, 50,000 records/s in all, for 1.5 s"
-                                   : "one mouse, 50,000 records/s, for 1.5 s",
-                         Loop::name, figures);
+    for (int pair = 0; pair < pairs; ++pair) {
+        double medians[2] = {};
+        for (const bool many_turn : {pair % 2 == 1, pair % 2 == 0}) {
+            const StreamFigures figures = run_stream<Loop>(many_turn ? twenty : one_mouse, 50000, 1.0);
+            medians[many_turn ? 1 : 0] = figures.latency.median;
+            if (pair == pairs - 1) {
+                print_stream(many_turn ? "10 keyboards and 10 mice, 50,000 records/s in all, for 1 s"
+                                       : "one mouse, 50,000 records/s, for 1 s",
+                             Loop::name, figures);
+            }
         }
+        one_medians.push_back(medians[0]);
+        many_medians.push_back(medians[1]);
+        ratios.push_back(medians[1] / medians[0]);
     }
-    const double many_vs_one = median_of(many_medians) / median_of(one_medians);
-    std::printf("  20 devices against one at 50,000 records/s: median latency %.2f times (medians of 3 runs "
-                "each)\n\n",
-                many_vs_one);
+    const double many_vs_one = median_of(ratios);
+    std::printf("  20 devices against one at 50,000 records/s: median latency %.2f times (median of %d pairs "
+                "of runs; medians of the runs: one device %.0f us, 20 devices %.0f us)\n\n",
+                many_vs_one, pairs, median_of(one_medians) / 1000.0, median_of(many_medians) / 1000.0);
     if (goals) {
         print_goal("stream_8khz_cpu_us_per_record", mouse.host_library_us + mouse.capture_us, Bound::at_most,
                    20.0);
