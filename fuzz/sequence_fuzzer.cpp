@@ -1,6 +1,8 @@
 // Structured sequences of what a host and a machine do to the library: JSON operations on the session,
-// devices that come and go, device input, injected failures of simulated functions, driver removal and
-// revocation, losing administrator rights, sessions closed and reopened. Every answer is a well-formed
+// devices that come and go, device input, injected failures of simulated functions, scripted driver
+// failures and malformed driver replies, driver removal and revocation, losing administrator rights,
+// Plug and Play keyboards and mice with filters and mapper packages for the setup pass, the pending
+// restart mark, sessions closed and reopened. Every answer is a well-formed
 // envelope; afterwards closing never hangs, nothing is left open (handles, registry keys, device sets,
 // threads), and on the restored machine a fresh session's "initialize" succeeds.
 
@@ -151,9 +153,8 @@ private:
 
     json stroke_for(int number) { return number >= 11 ? mouse_stroke() : keyboard_stroke(); }
 
-    void inject_fault() {
-        const char* function = input_.PickValueInArray(simulated_functions);
-        json request{{"action", "fault"}, {"function", function}, {"error", input_.PickValueInArray(errors)}};
+    // "mode" (and "nth") of a fault or a driver script.
+    void add_mode(json& request) {
         switch (input_.ConsumeIntegralInRange(0, 2)) {
         case 0:
             request["mode"] = "once";
@@ -166,7 +167,102 @@ private:
             request["mode"] = "always";
             break;
         }
+    }
+
+    void inject_fault() {
+        const char* function = input_.PickValueInArray(simulated_functions);
+        json request{{"action", "fault"}, {"function", function}, {"error", input_.PickValueInArray(errors)}};
+        add_mode(request);
         release_failed_ = release_failed_ || releases(function);
+        control(request);
+    }
+
+    const char* device_class() { return input_.ConsumeBool() ? "keyboard" : "mouse"; }
+
+    json filter_names() {
+        static constexpr std::array<const char*, 5> names{"kbdclass", "mouclass", "Quarrow",
+                                                          "QuarrowKeyboardMouse", "QuarrowGamepadController"};
+        json list = json::array();
+        const int count = input_.ConsumeIntegralInRange(0, 2);
+        for (int i = 0; i < count; ++i) {
+            list.push_back(input_.PickValueInArray(names));
+        }
+        return list;
+    }
+
+    // A keyboard or mouse of the Plug and Play machine, most often a HID device that fits the mapper.
+    void add_pnp_device() {
+        static constexpr std::array<const char*, 4> services{"kbdhid", "mouhid", "i8042prt",
+                                                             "QuarrowKeyboardMouse"};
+        const std::string number = std::to_string(input_.ConsumeIntegralInRange(1, 4));
+        json request{{"action", "pnp_device"},
+                     {"class", device_class()},
+                     {"instance_id", "HID\\VID_1209&PID_000" + number + "&MI_00\\7&2A8D3C1&0&000" + number},
+                     {"hardware_ids", json::array({"HID\\VID_1209&PID_000" + number + "&MI_00"})},
+                     {"service", input_.PickValueInArray(services)},
+                     {"present", input_.ConsumeIntegralInRange(0, 7) != 0}};
+        if (input_.ConsumeBool()) {
+            request["upper_filters"] = filter_names();
+        }
+        switch (input_.ConsumeIntegralInRange(0, 4)) {
+        case 0:
+            break; // no HID interface
+        case 1:
+            request["hid"] = json{{"usage_page", 12}};
+            break;
+        case 2:
+            request["hid"] = json{{"present", false}};
+            break;
+        default:
+            request["hid"] = json::object();
+            break;
+        }
+        control_answer(request);
+    }
+
+    void add_driver_package() {
+        json request{{"action", "driver_package"}, {"class", device_class()}};
+        if (input_.ConsumeBool()) {
+            request["need_restart"] = true;
+        }
+        if (input_.ConsumeIntegralInRange(0, 3) == 0) {
+            request["install_error"] = input_.PickValueInArray(errors);
+        }
+        control(request);
+    }
+
+    void script_driver() {
+        static constexpr std::array<const char*, 10> requests{
+            "interface_version", "capabilities", "create_context", "device_snapshot", "device_details",
+            "read_keyboard",     "read_mouse",   "send_keyboard",  "send_mouse",      "open"};
+        json request;
+        switch (input_.ConsumeIntegralInRange(0, 2)) {
+        case 0:
+            request = json{{"action", "driver_fault"},
+                           {"request", input_.PickValueInArray(requests)},
+                           {"error", input_.PickValueInArray(errors)}};
+            break;
+        case 1: {
+            // Any bytes as the reply of any request but the open, with any byte count now and then.
+            request = json{
+                {"action", "driver_reply"},
+                {"request", requests[input_.ConsumeIntegralInRange<std::size_t>(0, requests.size() - 2)]},
+                {"bytes", input_.ConsumeBytes<std::uint8_t>(input_.ConsumeIntegralInRange(0, 96))}};
+            if (input_.ConsumeIntegralInRange(0, 3) == 0) {
+                request["returned"] = input_.ConsumeIntegralInRange<std::uint32_t>(0, 100000);
+            }
+            break;
+        }
+        default: {
+            static constexpr std::array<std::uint32_t, 4> statuses{0, 0x80000011u, 0xC000009Du, 0xC0000001u};
+            request = json{{"action", "driver_send"},
+                           {"request", input_.ConsumeBool() ? "send_keyboard" : "send_mouse"},
+                           {"accepted", input_.ConsumeIntegralInRange<std::uint32_t>(0, 300)},
+                           {"status", input_.PickValueInArray(statuses)}};
+            break;
+        }
+        }
+        add_mode(request);
         control(request);
     }
 
@@ -194,7 +290,7 @@ private:
     }
 
     void one_step() {
-        switch (input_.ConsumeIntegralInRange(0, 26)) {
+        switch (input_.ConsumeIntegralInRange(0, 33)) {
         case 0: {
             const std::uint32_t family = input_.ConsumeIntegralInRange<std::uint32_t>(1, 2);
             control_answer({{"action", "add_device"},
@@ -312,6 +408,35 @@ private:
             }
             break;
         }
+        case 27:
+        case 28:
+            add_pnp_device();
+            break;
+        case 29: {
+            json request{{"action", "class_filters"}, {"class", device_class()}, {"upper", filter_names()}};
+            if (input_.ConsumeBool()) {
+                request["lower"] = filter_names();
+            }
+            control(request);
+            break;
+        }
+        case 30:
+            add_driver_package();
+            break;
+        case 31:
+            if (input_.ConsumeBool()) {
+                control({{"action", "restart_windows"}});
+            } else if (input_.ConsumeBool()) {
+                control({{"action", "restart_mark"},
+                         {"value", input_.ConsumeIntegralInRange<std::uint32_t>(0, 2)}});
+            } else {
+                control({{"action", "restart_mark"}, {"present", false}});
+            }
+            break;
+        case 32:
+        case 33:
+            script_driver();
+            break;
         default: {
             const int number = device();
             call("check_stroke", {{"device", number}, {"stroke", stroke_for(number)}});
