@@ -272,9 +272,12 @@ coverage)
     build_preset coverage
     find "$build_root/coverage" -name '*.gcda' -delete
     run_ctest coverage "$jobs"
+    # Branches: those of exceptions thrown and those the compiler proves unreachable are not counted.
+    # gcov's complaints (objects of sources renamed since the last build) go to a log of their own.
     gcovr --root "$root" --filter "$root/src/(bridge|codec|capture|driver|setup|platform)/" \
         --exclude-throw-branches --exclude-unreachable-branches --json "$build_root/coverage/coverage.json" \
-        "$build_root/coverage"
+        "$build_root/coverage" 2>"$build_root/coverage/gcovr.log" ||
+        { cat "$build_root/coverage/gcovr.log"; exit 1; }
     python3 "$root/cmake/coverage_table.py" "$build_root/coverage/coverage.json"
     echo "$passed passed, $failed failed"
     [ "$failed" -eq 0 ]
