@@ -26,10 +26,10 @@ struct Expected {
     bool parse_error = false;
 };
 
-constexpr std::array<std::string_view, 15> operations{
-    "check",          "check_stroke", "initialize", "close",     "get_precedence",
-    "set_precedence", "get_filter",   "set_filter", "wait",      "receive",
-    "send",           "hardware_id",  "cancel",     "installed", "last_error"};
+constexpr std::array<std::string_view, 18> operations{
+    "check",      "check_stroke", "initialize", "close",       "get_precedence", "set_precedence",
+    "get_filter", "set_filter",   "wait",       "receive",     "send",           "hardware_id",
+    "cancel",     "installed",    "last_error", "receive_all", "send_all",       "exchange"};
 
 // The envelope's verdict on a request that it refuses before any operation runs; nothing when an
 // operation runs.

@@ -289,8 +289,42 @@ private:
         }
     }
 
+    // Stroke entries {"device","stroke"} of devices 1 to 20, at least `fewest`.
+    json entries(int fewest) {
+        json list = json::array();
+        const int count = input_.ConsumeIntegralInRange(fewest, 4);
+        for (int i = 0; i < count; ++i) {
+            const int number = valid_device();
+            list.push_back({{"device", number}, {"stroke", stroke_for(number)}});
+        }
+        return list;
+    }
+
+    void check_accepted(const Envelope& answer, std::size_t count) {
+        if (answer.ok) {
+            const json& accepted = answer.value["result"].at("accepted");
+            require(accepted.is_number_integer() && accepted.get<std::int64_t>() >= 0 &&
+                        accepted.get<std::uint64_t>() <= count,
+                    "a send accepted more strokes than it was given");
+        }
+    }
+
+    void check_strokes_of_all(const Envelope& answer, int limit) {
+        if (!answer.ok) {
+            return;
+        }
+        const json& strokes = answer.value["result"].at("strokes");
+        require(strokes.is_array() && strokes.size() <= static_cast<std::size_t>(limit),
+                "more strokes of all devices than the limit");
+        for (const json& entry : strokes) {
+            const int number = entry.at("device").get<int>();
+            require(number >= 1 && number <= 20 && entry.at("stroke").size() == (number >= 11 ? 6u : 3u),
+                    "a stroke entry of no device, or of the other kind");
+        }
+    }
+
     void one_step() {
-        switch (input_.ConsumeIntegralInRange(0, 33)) {
+        switch (input_.ConsumeIntegralInRange(0, 36)) {
         case 0: {
             const std::uint32_t family = input_.ConsumeIntegralInRange<std::uint32_t>(1, 2);
             control_answer({{"action", "add_device"},
@@ -437,6 +471,26 @@ private:
         case 33:
             script_driver();
             break;
+        case 34: {
+            const int limit = input_.ConsumeIntegralInRange(1, 8);
+            check_strokes_of_all(call("receive_all", {{"limit", limit}}), limit);
+            break;
+        }
+        case 35: {
+            const json strokes = entries(1);
+            check_accepted(call("send_all", {{"strokes", strokes}}), strokes.size());
+            break;
+        }
+        case 36: {
+            const json strokes = entries(0);
+            const int limit = input_.ConsumeIntegralInRange(1, 8);
+            const Envelope answer = call(
+                "exchange",
+                {{"strokes", strokes}, {"timeout", input_.ConsumeIntegralInRange(0, 2)}, {"limit", limit}});
+            check_accepted(answer, strokes.size());
+            check_strokes_of_all(answer, limit);
+            break;
+        }
         default: {
             const int number = device();
             call("check_stroke", {{"device", number}, {"stroke", stroke_for(number)}});
