@@ -1,12 +1,13 @@
 #include "bridge/arguments.hpp"
 
 #include "capture/device_numbers.hpp"
-#include "codec/sdk_error.hpp"
+
+#include <string>
 
 namespace quarrow::bridge {
 
-std::uint32_t read_bounded_integer(const nlohmann::json& arguments, const char* key, std::uint32_t fallback,
-                                   std::uint32_t max) {
+Checked<std::uint32_t> checked_bounded_integer(const nlohmann::json& arguments, const char* key,
+                                               std::uint32_t fallback, std::uint32_t max) {
     if (!arguments.is_object()) {
         return fallback;
     }
@@ -21,24 +22,69 @@ std::uint32_t read_bounded_integer(const nlohmann::json& arguments, const char* 
                *member->get_ptr<const nlohmann::json::number_integer_t*>() >= 0) {
         value = static_cast<std::uint64_t>(*member->get_ptr<const nlohmann::json::number_integer_t*>());
     } else {
-        throw SdkError(sdk_code::invalid_parameter, "Expected nonnegative integer");
+        return invalid_parameter("Expected nonnegative integer");
     }
     if (value > max) {
-        throw SdkError(sdk_code::invalid_parameter, "Integer out of range");
+        return invalid_parameter("Integer out of range");
     }
     return static_cast<std::uint32_t>(value);
 }
 
-std::int32_t read_device(const nlohmann::json& arguments) {
+Checked<std::int32_t> checked_device(const nlohmann::json& arguments) {
     if (!arguments.is_object() || !arguments.contains("device")) {
-        throw SdkError(sdk_code::invalid_parameter, "Device is required");
+        return invalid_parameter("Device is required");
     }
-    const auto device =
-        static_cast<std::int32_t>(read_bounded_integer(arguments, "device", 0, capture::last_mouse_device));
-    if (capture::is_invalid_device(device) != 0) {
-        throw SdkError(sdk_code::invalid_parameter, "Invalid interception device");
+    Checked<std::uint32_t> device =
+        checked_bounded_integer(arguments, "device", 0, capture::last_mouse_device);
+    if (device.refused()) {
+        return std::move(device.refusal());
     }
-    return device;
+    if (capture::is_invalid_device(static_cast<std::int32_t>(device.value())) != 0) {
+        return invalid_parameter("Invalid interception device");
+    }
+    return static_cast<std::int32_t>(device.value());
+}
+
+Checked<const nlohmann::json*> checked_member(const nlohmann::json& arguments, const char* key) {
+    const auto member = arguments.find(key);
+    if (member == arguments.end()) {
+        // The exception object only words the message; it is never raised.
+        return invalid_parameter(
+            nlohmann::json::out_of_range::create(403, std::string("key '") + key + "' not found", &arguments)
+                .what());
+    }
+    return &*member;
+}
+
+Checked<std::string> checked_string_member(const nlohmann::json& arguments, const char* key) {
+    Checked<const nlohmann::json*> member = checked_member(arguments, key);
+    if (member.refused()) {
+        return std::move(member.refusal());
+    }
+    const nlohmann::json& value = *member.value();
+    if (!value.is_string()) {
+        return invalid_parameter(
+            nlohmann::json::type_error::create(
+                302, std::string("type must be string, but is ") + value.type_name(), &value)
+                .what());
+    }
+    return *value.get_ptr<const std::string*>();
+}
+
+std::uint32_t read_bounded_integer(const nlohmann::json& arguments, const char* key, std::uint32_t fallback,
+                                   std::uint32_t max) {
+    return checked_bounded_integer(arguments, key, fallback, max).or_raise();
+}
+
+std::int32_t read_device(const nlohmann::json& arguments) {
+    return checked_device(arguments).or_raise();
+}
+
+std::optional<Refusal> refusal_unless(bool condition, const char* message) {
+    if (!condition) {
+        return invalid_parameter(message);
+    }
+    return std::nullopt;
 }
 
 void require_argument(bool condition, const char* message) {

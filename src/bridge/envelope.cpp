@@ -1,11 +1,13 @@
 #include "bridge/envelope.hpp"
 
+#include "bridge/arguments.hpp"
 #include "bridge/dispatch.hpp"
 #include "bridge/response_text.hpp"
 #include "codec/sdk_error.hpp"
 
 #include <exception>
 #include <new>
+#include <string>
 #include <utility>
 
 namespace quarrow::bridge {
@@ -19,24 +21,51 @@ nlohmann::json failure_response(std::uint32_t code, const char* message) {
     return response;
 }
 
-char* serialize_failure(std::uint32_t code, const char* message) {
-    return serialize_response(failure_response(code, message));
-}
+// The parser's own tree builder, except that a syntax error is kept as the text the parser words it in
+// instead of being raised.
+class TreeBuilder : public nlohmann::detail::json_sax_dom_parser<nlohmann::json> {
+public:
+    explicit TreeBuilder(nlohmann::json& root) : json_sax_dom_parser(root, false) {}
+
+    template <typename Exception>
+    bool parse_error(std::size_t, const std::string&, const Exception& failure) {
+        message = failure.what();
+        return false;
+    }
+
+    std::string message;
+};
 
 } // namespace
 
-OperationResult process_request(BridgeSession& session, const char* request, std::uint32_t length) {
+char* serialize_failure(std::uint32_t code, const char* message) noexcept {
+    try {
+        return serialize_response(failure_response(code, message));
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+Checked<OperationResult> process_request(BridgeSession& session, const char* request, std::uint32_t length) {
     if (request == nullptr || length == 0 || length > max_request_length) {
-        throw SdkError(sdk_code::invalid_parameter, "Request must be 1 byte..32 MiB");
+        return invalid_parameter("Request must be 1 byte..32 MiB");
     }
-    // Exceptions on, comments refused; parse() is strict, so nothing but whitespace may follow the value.
-    nlohmann::json parsed = nlohmann::json::parse(request, request + length, nullptr, true, false);
+    // Comments refused; the parse is strict, so nothing but whitespace may follow the value.
+    nlohmann::json parsed;
+    TreeBuilder builder(parsed);
+    if (!nlohmann::json::sax_parse(request, request + length, &builder, nlohmann::json::input_format_t::json,
+                                   true, false)) {
+        return invalid_parameter(std::move(builder.message));
+    }
     if (!parsed.is_object()) {
-        throw SdkError(sdk_code::invalid_parameter, "Request must be an object");
+        return invalid_parameter("Request must be an object");
     }
-    const std::string operation = parsed.at("operation").get<std::string>();
-    if (operation.size() > max_operation_length) {
-        throw SdkError(sdk_code::invalid_parameter, "Invalid operation");
+    Checked<std::string> operation = checked_string_member(parsed, "operation");
+    if (operation.refused()) {
+        return std::move(operation.refusal());
+    }
+    if (operation.value().size() > max_operation_length) {
+        return invalid_parameter("Invalid operation");
     }
     // The request is not needed after this, so the arguments are moved out rather than copied: a copy
     // would recurse as deep as the host nested them.
@@ -45,9 +74,9 @@ OperationResult process_request(BridgeSession& session, const char* request, std
         arguments = std::move(*member);
     }
     if (!arguments.is_object()) {
-        throw SdkError(sdk_code::invalid_parameter, "Arguments must be an object");
+        return invalid_parameter("Arguments must be an object");
     }
-    return dispatch_operation(session, operation, arguments);
+    return dispatch_operation(session, operation.value(), arguments);
 }
 
 char* serialize_response(const nlohmann::json& response) noexcept {

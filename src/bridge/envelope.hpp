@@ -17,9 +17,10 @@ inline constexpr std::uint32_t max_request_length = 33'554'432; // 32 MiB
 inline constexpr std::size_t max_response_length = 16'777'216;  // bytes before the NUL
 inline constexpr std::size_t max_operation_length = 80;         // bytes
 
-// Reads the `length` bytes at `request` as one request and runs its operation; returns the result
-// object. Raises on every failure (SdkError for the envelope's own refusals).
-OperationResult process_request(BridgeSession& session, const char* request, std::uint32_t length);
+// Reads the `length` bytes at `request` as one request and runs its operation; returns the result, or
+// the refusal of a malformed request, an unknown operation or a bad argument, all without raising.
+// Other failures raise.
+Checked<OperationResult> process_request(BridgeSession& session, const char* request, std::uint32_t length);
 
 // The response text in a buffer for the host, or null when it cannot be produced: longer than
 // max_response_length, a string that is not well-formed UTF-8, or memory exhausted. Never raises.
@@ -27,6 +28,10 @@ char* serialize_response(const nlohmann::json& response) noexcept;
 
 // The same for the success response {"ok":true,"result":RESULT}.
 char* serialize_success(const OperationResult& result) noexcept;
+
+// The failure response {"code":CODE,"message":MESSAGE,"ok":false}, serialized; null when it cannot be
+// produced. Never raises.
+char* serialize_failure(std::uint32_t code, const char* message) noexcept;
 
 // Inside a catch-all handler: the failure response for the exception in hand, serialized; null when
 // even that cannot be produced. Never raises.

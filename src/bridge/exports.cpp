@@ -11,7 +11,6 @@
 #include <memory>
 #include <mutex>
 
-using quarrow::SdkError;
 namespace sdk_code = quarrow::sdk_code;
 namespace bridge = quarrow::bridge;
 
@@ -43,15 +42,23 @@ uint32_t node_quarrow_json_open(uint64_t* session_out) {
 char* node_quarrow_json_call(uint64_t session, const char* request, uint32_t length) {
     bridge::Bridge& registry = bridge::the_bridge();
     try {
-        // The lock is released when the scope is left, so a failure response is built without it.
-        const std::unique_lock lock(registry.mutex, std::try_to_lock);
-        if (!lock.owns_lock()) {
-            throw SdkError(sdk_code::busy, "Another operation is active");
+        // The common failures are answered without raising: a host may call on a stack of its own. The
+        // lock is held for the operation alone, so a response is built without it.
+        quarrow::Checked<bridge::OperationResult> answer =
+            [&]() -> quarrow::Checked<bridge::OperationResult> {
+            const std::unique_lock lock(registry.mutex, std::try_to_lock);
+            if (!lock.owns_lock()) {
+                return quarrow::Refusal{sdk_code::busy, "Another operation is active"};
+            }
+            if (registry.open_session == nullptr || session != registry.current_id) {
+                return quarrow::Refusal{sdk_code::invalid_handle, "Closed or stale session"};
+            }
+            return bridge::process_request(*registry.open_session, request, length);
+        }();
+        if (answer.refused()) {
+            return bridge::serialize_failure(answer.refusal().code, answer.refusal().message.c_str());
         }
-        if (registry.open_session == nullptr || session != registry.current_id) {
-            throw SdkError(sdk_code::invalid_handle, "Closed or stale session");
-        }
-        return bridge::serialize_success(bridge::process_request(*registry.open_session, request, length));
+        return bridge::serialize_success(answer.value());
     } catch (...) {
         return bridge::serialize_current_failure();
     }

@@ -2,6 +2,8 @@
 // The JSON operations as the dispatcher sees them: each group of operations lists its entries, and the
 // dispatcher matches a request's operation name against them in its fixed order.
 
+#include "codec/sdk_error.hpp"
+
 #include <nlohmann/json.hpp>
 
 #include <span>
@@ -12,13 +14,20 @@ namespace quarrow::bridge {
 
 struct BridgeSession;
 
-// Runs one operation on the calling thread with the bridge mutex held. Returns the result object or
-// raises (SdkError, JSON library errors, standard exceptions), which the envelope reports.
-using Operation = nlohmann::json (*)(BridgeSession& session, const nlohmann::json& arguments);
+// The result object of an operation, or its refusal.
+using Answer = Checked<nlohmann::json>;
+// The result's JSON text, or the refusal.
+using WrittenAnswer = Checked<std::string>;
+
+// Runs one operation on the calling thread with the bridge mutex held. Returns the result object, or
+// the refusal of a bad argument (answered without raising, for hosts that call on a stack of their
+// own); other failures raise (SdkError, JSON library errors, standard exceptions), and the envelope
+// reports both alike.
+using Operation = Answer (*)(BridgeSession& session, const nlohmann::json& arguments);
 // The same for an operation that writes its result's JSON text itself, byte for byte the compact dump of
 // the object it would build: results made of numbers and strokes, which are cheaper to write than to
 // build.
-using WritingOperation = std::string (*)(BridgeSession& session, const nlohmann::json& arguments);
+using WritingOperation = WrittenAnswer (*)(BridgeSession& session, const nlohmann::json& arguments);
 
 // One of `run` and `write` is set.
 struct OperationEntry {

@@ -8,34 +8,49 @@
 #include "codec/stroke_text.hpp"
 
 #include <array>
+#include <string>
+#include <utility>
 
 namespace quarrow::bridge {
 namespace {
 
-// {"keyboard": bool, "mouse": bool, "valid": true}; an invalid device has been refused by read_device.
-nlohmann::json check(BridgeSession&, const nlohmann::json& arguments) {
-    const std::int32_t device = read_device(arguments);
+// {"keyboard": bool, "mouse": bool, "valid": true}; an invalid device has been refused by checked_device.
+Answer check(BridgeSession&, const nlohmann::json& arguments) {
+    Checked<std::int32_t> device = checked_device(arguments);
+    if (device.refused()) {
+        return std::move(device.refusal());
+    }
     nlohmann::json result(nlohmann::json::value_t::object);
-    result["keyboard"] = capture::is_keyboard_device(device) != 0;
-    result["mouse"] = capture::is_mouse_device(device) != 0;
+    result["keyboard"] = capture::is_keyboard_device(device.value()) != 0;
+    result["mouse"] = capture::is_mouse_device(device.value()) != 0;
     result["valid"] = true;
     return result;
 }
 
 // {"stroke": object}: the stroke decoded for the device's family and encoded back, written as text.
-std::string check_stroke(BridgeSession&, const nlohmann::json& arguments) {
-    const std::int32_t device = read_device(arguments);
-    const nlohmann::json& stroke = arguments.at("stroke");
+WrittenAnswer check_stroke(BridgeSession&, const nlohmann::json& arguments) {
+    Checked<std::int32_t> device = checked_device(arguments);
+    if (device.refused()) {
+        return std::move(device.refusal());
+    }
+    Checked<const nlohmann::json*> stroke = checked_member(arguments, "stroke");
+    if (stroke.refused()) {
+        return std::move(stroke.refusal());
+    }
     std::string text;
     text.reserve(codec::max_stroke_text + 16);
     text += R"({"stroke":)";
-    if (capture::is_keyboard_device(device) != 0) {
+    if (capture::is_keyboard_device(device.value()) != 0) {
         codec::KeyboardStroke keyboard{};
-        codec::keyboard_stroke_from_json(stroke, keyboard);
+        if (auto refusal = codec::checked_keyboard_stroke_from_json(*stroke.value(), keyboard)) {
+            return std::move(*refusal);
+        }
         codec::append_keyboard_stroke_text(text, keyboard);
     } else {
         codec::MouseStroke mouse{};
-        codec::mouse_stroke_from_json(stroke, mouse);
+        if (auto refusal = codec::checked_mouse_stroke_from_json(*stroke.value(), mouse)) {
+            return std::move(*refusal);
+        }
         codec::append_mouse_stroke_text(text, mouse);
     }
     text += '}';
@@ -43,7 +58,7 @@ std::string check_stroke(BridgeSession&, const nlohmann::json& arguments) {
 }
 
 // {"code": unsigned, "message": string}: the calling thread's last capture-layer outcome.
-nlohmann::json last_error(BridgeSession&, const nlohmann::json&) {
+Answer last_error(BridgeSession&, const nlohmann::json&) {
     nlohmann::json result(nlohmann::json::value_t::object);
     result["code"] = capture::last_error_code();
     result["message"] = capture::last_error_message();

@@ -3,7 +3,6 @@
 #include "capture/boundary.hpp"
 #include "capture/context.hpp"
 #include "capture/context_registry.hpp"
-#include "platform/errors.hpp"
 
 #include <array>
 
@@ -25,9 +24,10 @@ void context_set_precedence(InterceptionContext context, std::int32_t device,
         const auto session = find_session(context);
         check_device(device);
         if (precedence != 0) {
-            raise_windows_error(
+            record_windows_failure(
                 "This driver supports one capture owner; cross-context precedence is unavailable",
                 ERROR_NOT_SUPPORTED);
+            return;
         }
         record_success();
     });

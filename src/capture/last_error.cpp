@@ -1,5 +1,6 @@
 #include "capture/last_error.hpp"
 
+#include "platform/errors.hpp"
 #include "platform/win32.hpp"
 
 #include <algorithm>
@@ -66,6 +67,16 @@ void record_last_error(std::uint32_t code, const char* label) noexcept {
         // Out of memory: the previous text stays, the code is already in place.
     }
     SetLastError(code);
+}
+
+void record_windows_failure(const char* message, std::uint32_t code) noexcept {
+    try {
+        // The exception object only words the label; it is never raised.
+        const std::system_error failure(static_cast<int>(code), windows_category(), message);
+        record_last_error(code, failure.what());
+    } catch (...) {
+        record_last_error(code, component_label);
+    }
 }
 
 void record_current_failure() noexcept {

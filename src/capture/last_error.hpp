@@ -14,6 +14,10 @@ inline constexpr const char* signal_failure_label = "SetEvent";
 // calling thread (empty text for code 0) and sets the thread's Windows last-error value. Never raises.
 void record_last_error(std::uint32_t code, const char* label) noexcept;
 
+// Records a Windows failure exactly as recording a raised one would ("message: <category text>" as
+// the label), without raising: for failures that hosts meet often. Never raises.
+void record_windows_failure(const char* message, std::uint32_t code) noexcept;
+
 // Inside a catch-all handler: classifies the failure in hand and records it. Never raises.
 void record_current_failure() noexcept;
 

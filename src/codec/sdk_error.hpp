@@ -3,8 +3,10 @@
 // The envelope turns it into {"code":N,"message":"...","ok":false}.
 
 #include <cstdint>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 namespace quarrow {
 
@@ -30,5 +32,42 @@ public:
 private:
     std::uint32_t code_;
 };
+
+// The failure of a request carried as a value, on the paths that answer without raising: a host may
+// call on a stack of its own (koffi's synchronous calls do), where under Wine a raised exception meets
+// the thread's outermost handler before the frame that would catch it.
+struct Refusal {
+    std::uint32_t code;
+    std::string message;
+};
+
+// A value, or the refusal that stands in its place.
+template <typename Value> class Checked {
+public:
+    Checked(Value value) : value_(std::move(value)) {}
+    Checked(Refusal refusal) : refusal_(std::move(refusal)) {}
+
+    bool refused() const noexcept { return refusal_.has_value(); }
+    const Value& value() const noexcept { return value_; }
+    Value& value() noexcept { return value_; }
+    // Only when refused().
+    Refusal& refusal() noexcept { return *refusal_; }
+
+    // The value, or SdkError with the refusal's code and message: for callers that raise.
+    Value or_raise() && {
+        if (refusal_) {
+            throw SdkError(refusal_->code, refusal_->message);
+        }
+        return std::move(value_);
+    }
+
+private:
+    Value value_{};
+    std::optional<Refusal> refusal_;
+};
+
+inline Refusal invalid_parameter(std::string message) {
+    return Refusal{sdk_code::invalid_parameter, std::move(message)};
+}
 
 } // namespace quarrow

@@ -1,63 +1,99 @@
 #include "codec/stroke_json.hpp"
 
-#include "codec/sdk_error.hpp"
 #include "codec/wire_integers.hpp"
 
 #include <string>
+#include <utility>
 
 namespace quarrow::codec {
 namespace {
 
-void require_object(const nlohmann::json& value) {
-    if (!value.is_object()) {
-        throw SdkError(sdk_code::invalid_parameter, "Wire struct must be object");
-    }
+Refusal not_an_object() {
+    return invalid_parameter("Wire struct must be object");
 }
 
-[[noreturn]] void unknown_field(const std::string& key) {
-    throw SdkError(sdk_code::invalid_parameter, "Unknown wire field: " + key);
+Refusal unknown_field(const std::string& key) {
+    return invalid_parameter("Unknown wire field: " + key);
+}
+
+// Stores the field when it was read; the refusal otherwise.
+template <typename Field> std::optional<Refusal> store(Checked<Field> read, Field& field) {
+    if (read.refused()) {
+        return std::move(read.refusal());
+    }
+    field = read.value();
+    return std::nullopt;
+}
+
+void raise(std::optional<Refusal> refusal) {
+    if (refusal) {
+        throw SdkError(refusal->code, refusal->message);
+    }
 }
 
 } // namespace
 
 // Members are visited in the object's own order (ascending keys), so the first failing member in that
 // order decides the error, whatever order the request text used.
-void keyboard_stroke_from_json(const nlohmann::json& value, KeyboardStroke& stroke) {
-    require_object(value);
+std::optional<Refusal> checked_keyboard_stroke_from_json(const nlohmann::json& value,
+                                                         KeyboardStroke& stroke) {
+    if (!value.is_object()) {
+        return not_an_object();
+    }
     for (auto member = value.begin(); member != value.end(); ++member) {
         const std::string& key = member.key();
+        std::optional<Refusal> refusal;
         if (key == "code") {
-            stroke.code = read_wire_u16(*member);
+            refusal = store(checked_wire_u16(*member), stroke.code);
         } else if (key == "information") {
-            stroke.information = read_wire_u32(*member);
+            refusal = store(checked_wire_u32(*member), stroke.information);
         } else if (key == "state") {
-            stroke.state = read_wire_u16(*member);
+            refusal = store(checked_wire_u16(*member), stroke.state);
         } else {
-            unknown_field(key);
+            refusal = unknown_field(key);
+        }
+        if (refusal) {
+            return refusal;
         }
     }
+    return std::nullopt;
+}
+
+std::optional<Refusal> checked_mouse_stroke_from_json(const nlohmann::json& value, MouseStroke& stroke) {
+    if (!value.is_object()) {
+        return not_an_object();
+    }
+    for (auto member = value.begin(); member != value.end(); ++member) {
+        const std::string& key = member.key();
+        std::optional<Refusal> refusal;
+        if (key == "flags") {
+            refusal = store(checked_wire_u16(*member), stroke.flags);
+        } else if (key == "information") {
+            refusal = store(checked_wire_u32(*member), stroke.information);
+        } else if (key == "rolling") {
+            refusal = store(checked_wire_i16(*member), stroke.rolling);
+        } else if (key == "state") {
+            refusal = store(checked_wire_u16(*member), stroke.state);
+        } else if (key == "x") {
+            refusal = store(checked_wire_i32(*member), stroke.x);
+        } else if (key == "y") {
+            refusal = store(checked_wire_i32(*member), stroke.y);
+        } else {
+            refusal = unknown_field(key);
+        }
+        if (refusal) {
+            return refusal;
+        }
+    }
+    return std::nullopt;
+}
+
+void keyboard_stroke_from_json(const nlohmann::json& value, KeyboardStroke& stroke) {
+    raise(checked_keyboard_stroke_from_json(value, stroke));
 }
 
 void mouse_stroke_from_json(const nlohmann::json& value, MouseStroke& stroke) {
-    require_object(value);
-    for (auto member = value.begin(); member != value.end(); ++member) {
-        const std::string& key = member.key();
-        if (key == "flags") {
-            stroke.flags = read_wire_u16(*member);
-        } else if (key == "information") {
-            stroke.information = read_wire_u32(*member);
-        } else if (key == "rolling") {
-            stroke.rolling = read_wire_i16(*member);
-        } else if (key == "state") {
-            stroke.state = read_wire_u16(*member);
-        } else if (key == "x") {
-            stroke.x = read_wire_i32(*member);
-        } else if (key == "y") {
-            stroke.y = read_wire_i32(*member);
-        } else {
-            unknown_field(key);
-        }
-    }
+    raise(checked_mouse_stroke_from_json(value, stroke));
 }
 
 nlohmann::json keyboard_stroke_to_json(const KeyboardStroke& stroke) {

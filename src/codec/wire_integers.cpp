@@ -1,65 +1,80 @@
 #include "codec/wire_integers.hpp"
 
-#include "codec/sdk_error.hpp"
-
 #include <limits>
 
 namespace quarrow::codec {
 namespace {
 
-void require_integer(const nlohmann::json& value) {
+template <typename Field> Checked<Field> checked_unsigned(const nlohmann::json& value) {
     if (!value.is_number_integer()) {
-        throw SdkError(sdk_code::invalid_parameter, "Wire field must be integer");
+        return invalid_parameter("Wire field must be integer");
     }
-}
-
-template <typename Field> Field read_unsigned(const nlohmann::json& value) {
-    require_integer(value);
     std::uint64_t number = 0;
     if (value.is_number_unsigned()) {
         number = *value.get_ptr<const nlohmann::json::number_unsigned_t*>();
     } else {
         const std::int64_t signed_number = *value.get_ptr<const nlohmann::json::number_integer_t*>();
         if (signed_number < 0) {
-            throw SdkError(sdk_code::invalid_parameter, "Negative unsigned wire field");
+            return invalid_parameter("Negative unsigned wire field");
         }
         number = static_cast<std::uint64_t>(signed_number);
     }
     if (number > std::numeric_limits<Field>::max()) {
-        throw SdkError(sdk_code::invalid_parameter, "Unsigned wire field out of range");
+        return invalid_parameter("Unsigned wire field out of range");
     }
     return static_cast<Field>(number);
 }
 
-template <typename Field> Field read_signed(const nlohmann::json& value) {
-    require_integer(value);
+template <typename Field> Checked<Field> checked_signed(const nlohmann::json& value) {
+    if (!value.is_number_integer()) {
+        return invalid_parameter("Wire field must be integer");
+    }
     if (value.is_number_unsigned()) {
         const std::uint64_t number = *value.get_ptr<const nlohmann::json::number_unsigned_t*>();
         if (number > static_cast<std::uint64_t>(std::numeric_limits<Field>::max())) {
-            throw SdkError(sdk_code::invalid_parameter, "Unsigned input exceeds signed wire field range");
+            return invalid_parameter("Unsigned input exceeds signed wire field range");
         }
         return static_cast<Field>(number);
     }
     const std::int64_t number = *value.get_ptr<const nlohmann::json::number_integer_t*>();
     if (number < std::numeric_limits<Field>::min() || number > std::numeric_limits<Field>::max()) {
-        throw SdkError(sdk_code::invalid_parameter, "Signed wire field out of range");
+        return invalid_parameter("Signed wire field out of range");
     }
     return static_cast<Field>(number);
 }
 
 } // namespace
 
+Checked<std::uint16_t> checked_wire_u16(const nlohmann::json& value) {
+    return checked_unsigned<std::uint16_t>(value);
+}
+
+Checked<std::uint32_t> checked_wire_u32(const nlohmann::json& value) {
+    return checked_unsigned<std::uint32_t>(value);
+}
+
+Checked<std::int16_t> checked_wire_i16(const nlohmann::json& value) {
+    return checked_signed<std::int16_t>(value);
+}
+
+Checked<std::int32_t> checked_wire_i32(const nlohmann::json& value) {
+    return checked_signed<std::int32_t>(value);
+}
+
 std::uint16_t read_wire_u16(const nlohmann::json& value) {
-    return read_unsigned<std::uint16_t>(value);
+    return checked_wire_u16(value).or_raise();
 }
+
 std::uint32_t read_wire_u32(const nlohmann::json& value) {
-    return read_unsigned<std::uint32_t>(value);
+    return checked_wire_u32(value).or_raise();
 }
+
 std::int16_t read_wire_i16(const nlohmann::json& value) {
-    return read_signed<std::int16_t>(value);
+    return checked_wire_i16(value).or_raise();
 }
+
 std::int32_t read_wire_i32(const nlohmann::json& value) {
-    return read_signed<std::int32_t>(value);
+    return checked_wire_i32(value).or_raise();
 }
 
 } // namespace quarrow::codec

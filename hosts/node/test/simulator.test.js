@@ -20,8 +20,11 @@ test('every action has a method, and control reaches any action', async () => {
         assert.equal(typeof sim[name], 'function', name);
     }
     // Each method reaches its own action: those that read back answer their own result.
-    assert.deepEqual(await sim.restartMark(), { present: false, value: null });
-    assert.deepEqual(await sim.installations(), { installations: [] });
+    // The testing DLL on Windows has the driver's actions only; the rest of its machine is the real one.
+    if (process.platform !== 'win32') {
+        assert.deepEqual(await sim.restartMark(), { present: false, value: null });
+        assert.deepEqual(await sim.installations(), { installations: [] });
+    }
     assert.deepEqual(await sim.control('settle', { timeout: 10 }), { settled: true });
     await assert.rejects(sim.control('no_such_action'), { code: 50, message: 'Unknown action' });
     await assert.rejects(sim.addDevice({ family: 3, source_id: 1, instance_key: 1 }), { code: 87 });
