@@ -34,4 +34,9 @@ async function until(condition, what, limit = 5000) {
     }
 }
 
-module.exports = { quarrow, openMachine, until, folder };
+// The testing DLL on Windows has the driver's control actions only: the rest of its machine (security,
+// Plug and Play, the registry) is the real one. Tests of the simulated machine's other parts skip there.
+const simulatedMachineOnly =
+    process.platform === 'win32' && 'needs the simulated machine, which the testing DLL on Windows does not have';
+
+module.exports = { quarrow, openMachine, until, folder, simulatedMachineOnly };

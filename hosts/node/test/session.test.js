@@ -1,7 +1,7 @@
 'use strict';
 const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
-const { quarrow, openMachine } = require('./machine');
+const { quarrow, openMachine, simulatedMachineOnly } = require('./machine');
 
 let session;
 before(async () => {
@@ -148,7 +148,7 @@ test('after cancel, filter operations reject with the stop code until the contex
     assert.equal(await session.getFilter(1), 0);
 });
 
-test('a context that cannot be created rejects with the recorded code, and the next call tries again', async () => {
+test('a context that cannot be created rejects with the recorded code, and the next call tries again', { skip: simulatedMachineOnly }, async () => {
     await session.closeContext();
     await session.simulator.admin({ admin: false });
     await assert.rejects(session.initialize(), { code: 5, message: 'Cannot create interception context' });

@@ -1,7 +1,7 @@
 'use strict';
 const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
-const { quarrow, openMachine } = require('./machine');
+const { quarrow, openMachine, simulatedMachineOnly } = require('./machine');
 
 let session;
 before(async () => {
@@ -48,7 +48,7 @@ test('input with nobody capturing reaches the system', async () => {
     assert.deepEqual((await sim.systemInput()).records, []);
 });
 
-test('a script builds HID devices and the driver store, and initialize associates them', async () => {
+test('a script builds HID devices and the driver store, and initialize associates them', { skip: simulatedMachineOnly }, async () => {
     const sim = session.simulator;
     await sim.reset();
     const { devnode } = await sim.pnpDevice({
