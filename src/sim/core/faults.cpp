@@ -20,8 +20,14 @@ struct State {
     std::mutex mutex;
     std::map<std::string, Rule, std::less<>> rules;
     std::map<std::string, unsigned, std::less<>> calls;
+    bool counting = false;
+    // Set while a rule exists or counting is on: the cheap test of every call.
     std::atomic<bool> armed{false};
 };
+
+void update_armed(State& s) {
+    s.armed.store(s.counting || !s.rules.empty(), std::memory_order_release);
+}
 
 State& state() {
     static core::Immortal<State> instance;
@@ -42,7 +48,8 @@ void clear() noexcept {
     std::lock_guard lock(s.mutex);
     s.rules.clear();
     s.calls.clear();
-    s.armed.store(false, std::memory_order_release);
+    s.counting = false;
+    update_armed(s);
 }
 
 std::optional<DWORD> take(std::string_view function) noexcept {
@@ -52,13 +59,16 @@ std::optional<DWORD> take(std::string_view function) noexcept {
     }
     std::lock_guard lock(s.mutex);
     const auto it = s.rules.find(function);
-    if (it == s.rules.end()) {
+    if (it == s.rules.end() && !s.counting) {
         return std::nullopt;
     }
     try {
         ++s.calls[std::string(function)];
     } catch (...) {
         // Counting is a convenience for tests; the fault itself still applies.
+    }
+    if (it == s.rules.end()) {
+        return std::nullopt;
     }
     Rule& rule = it->second;
     if (rule.mode == Mode::always) {
@@ -69,9 +79,7 @@ std::optional<DWORD> take(std::string_view function) noexcept {
     }
     const DWORD error = rule.error;
     s.rules.erase(it);
-    if (s.rules.empty()) {
-        s.armed.store(false, std::memory_order_release);
-    }
+    update_armed(s);
     return error;
 }
 
@@ -80,6 +88,26 @@ unsigned calls(std::string_view function) noexcept {
     std::lock_guard lock(s.mutex);
     const auto it = s.calls.find(function);
     return it == s.calls.end() ? 0 : it->second;
+}
+
+void count_calls(bool on) noexcept {
+    State& s = state();
+    std::lock_guard lock(s.mutex);
+    s.counting = on;
+    update_armed(s);
+}
+
+std::map<std::string, unsigned, std::less<>> call_counts() {
+    State& s = state();
+    std::lock_guard lock(s.mutex);
+    return s.calls;
+}
+
+bool pending(std::string_view function) noexcept {
+    State& s = state();
+    std::lock_guard lock(s.mutex);
+    const auto it = s.rules.find(function);
+    return it != s.rules.end() && it->second.mode != Mode::always;
 }
 
 } // namespace sim::faults

@@ -4,7 +4,9 @@
 
 #include "sim/api/types.hpp"
 
+#include <map>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace sim::faults {
@@ -23,5 +25,14 @@ std::optional<DWORD> take(std::string_view function) noexcept;
 
 // Calls that asked so far for `function` (counted only while a rule for it exists or counting is on).
 unsigned calls(std::string_view function) noexcept;
+
+// Counting of every simulated function's calls, rule or not, so that a test can find out which functions
+// a piece of work calls and how often. Off after clear().
+void count_calls(bool on) noexcept;
+// The calls counted so far, by function.
+std::map<std::string, unsigned, std::less<>> call_counts();
+
+// Whether a once or n-th rule for `function` is still waiting to fire.
+bool pending(std::string_view function) noexcept;
 
 } // namespace sim::faults

@@ -7,6 +7,7 @@
 #include "sim/kernel/kernel.hpp"
 #include "sim/kernel/objects.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <unordered_map>
 
@@ -48,6 +49,24 @@ std::shared_ptr<KernelObject> find_object(HANDLE handle) {
 std::size_t open_handle_count() noexcept {
     std::lock_guard lock(kernel_lock());
     return table().objects.size();
+}
+
+std::vector<HANDLE> open_handle_list() {
+    std::vector<std::uintptr_t> values;
+    {
+        std::lock_guard lock(kernel_lock());
+        values.reserve(table().objects.size());
+        for (const auto& [value, object] : table().objects) {
+            values.push_back(value);
+        }
+    }
+    std::sort(values.begin(), values.end());
+    std::vector<HANDLE> handles;
+    handles.reserve(values.size());
+    for (const std::uintptr_t value : values) {
+        handles.push_back(reinterpret_cast<HANDLE>(value)); // NOLINT(performance-no-int-to-ptr)
+    }
+    return handles;
 }
 
 std::uint64_t wait_entries(HANDLE handle) noexcept {

@@ -1,0 +1,92 @@
+#if !defined(_WIN32)
+
+#include "resources.hpp"
+
+#include "driver_double/control.hpp"
+#include "platform/win32.hpp"
+#include "sim/hid/hid.hpp"
+#include "sim/registry/registry.hpp"
+#include "sim/security/security.hpp"
+#include "sim/setupapi/machine.hpp"
+#include "support/sim_machine.hpp"
+
+#include <filesystem>
+#include <map>
+
+namespace quarrow::test {
+
+std::size_t thread_count() {
+    std::size_t count = 0;
+    std::error_code error;
+    for (auto it = std::filesystem::directory_iterator("/proc/self/task", error);
+         !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
+        ++count;
+    }
+    return count;
+}
+
+Resources resources_now() {
+    Resources now;
+    now.handles = open_handles();
+    now.device_sets = sim::setupapi::open_set_count();
+    now.driver_lists = sim::setupapi::open_driver_list_count();
+    now.registry_keys = sim::registry::open_key_count();
+    now.sids = sim::security::open_sid_count();
+    now.preparsed = sim::hid::open_preparsed_count();
+    now.driver_handles = driver_double::open_driver_handles();
+    now.threads = thread_count();
+    return now;
+}
+
+std::string leaks(const Resources& before, const Resources& after, const std::string& failed_release) {
+    // The resource a failed release keeps, by the function whose failure keeps it.
+    static const std::map<std::string, std::size_t Resources::*> kept_by = {
+        {"CloseHandle", &Resources::handles},
+        {"SetupDiDestroyDeviceInfoList", &Resources::device_sets},
+        {"SetupDiDestroyDriverInfoList", &Resources::driver_lists},
+        {"RegCloseKey", &Resources::registry_keys},
+        {"FreeSid", &Resources::sids},
+        {"HidD_FreePreparsedData", &Resources::preparsed},
+    };
+    const std::pair<const char*, std::size_t Resources::*> kinds[] = {
+        {"kernel handles", &Resources::handles},
+        {"device information sets", &Resources::device_sets},
+        {"driver lists", &Resources::driver_lists},
+        {"registry keys", &Resources::registry_keys},
+        {"security identifiers", &Resources::sids},
+        {"preparsed data", &Resources::preparsed},
+        {"driver handles", &Resources::driver_handles},
+        {"threads", &Resources::threads},
+    };
+    const auto allowed = kept_by.find(failed_release);
+    std::string found;
+    for (const auto& [name, member] : kinds) {
+        std::size_t limit = before.*member;
+        if (allowed != kept_by.end() && allowed->second == member) {
+            ++limit;
+        }
+        // A failed close of the driver's own handle keeps that driver handle as well.
+        if (failed_release == "CloseHandle" && member == &Resources::driver_handles) {
+            ++limit;
+        }
+        if (after.*member > limit) {
+            found += std::to_string(after.*member - before.*member) + " " + name + "; ";
+        }
+    }
+    return found;
+}
+
+bool capture_marker_free() {
+    const HANDLE probe =
+        CreateMutexW(nullptr, FALSE, WIDE("Global\\Brenholt.QuarrowKeyboardMouse.RurarozuRavire"));
+    const DWORD error = GetLastError();
+    if (probe == nullptr) {
+        return false;
+    }
+    CloseHandle(probe);
+    return error != ERROR_ALREADY_EXISTS;
+}
+
+} // namespace quarrow::test
+
+#endif
