@@ -19,7 +19,7 @@ bool holds_foreign_name(const std::vector<wide_string>& names) {
 
 } // namespace
 
-bool is_foreign_product_name(wide_view name) noexcept {
+bool is_foreign_product_name(wide_view name) {
     return same_text(name, WIDE("Quarrow")) || same_text(name, WIDE("QuarrowGamepadController"));
 }
 

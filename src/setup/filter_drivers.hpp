@@ -12,7 +12,7 @@ namespace quarrow::setup {
 
 // "Quarrow" or "QuarrowGamepadController", in any letter case; the own "QuarrowKeyboardMouse" and every
 // other name are not foreign.
-bool is_foreign_product_name(wide_view name) noexcept;
+bool is_foreign_product_name(wide_view name);
 
 // The texts of a multi-string: each text up to its NUL; the first empty text (or the end of the units)
 // ends the list and nothing after it is read.

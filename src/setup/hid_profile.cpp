@@ -147,8 +147,11 @@ HidProfileResult check_hid_profile(HDEVINFO set, SP_DEVINFO_DATA& device, bool i
     if (!read_id(ops, interfaces.get(), owner, owner_id)) {
         return failed(system_code());
     }
-    if (owner.DevInst != device.DevInst || !same_text(owner_id, examined_id)) {
+    if (owner.DevInst != device.DevInst) {
         return failed(ERROR_RETRY);
+    }
+    if (const std::optional<bool> same = compare_texts(owner_id, examined_id); !same || !*same) {
+        return failed(same ? ERROR_RETRY : system_code());
     }
 
     // No read or write access: the system's input stack holds keyboards and mice for reading.
@@ -188,8 +191,8 @@ HidProfileResult check_hid_profile(HDEVINFO set, SP_DEVINFO_DATA& device, bool i
     if (!read_id(ops, set, device, id_again)) {
         return failed(system_code());
     }
-    if (!same_text(id_again, examined_id)) {
-        return failed(ERROR_RETRY);
+    if (const std::optional<bool> same = compare_texts(id_again, examined_id); !same || !*same) {
+        return failed(same ? ERROR_RETRY : system_code());
     }
     return decided(apply_rules(info, caps, is_mouse));
 }

@@ -1,19 +1,33 @@
 #include "setup/text.hpp"
 
+#include "platform/errors.hpp"
+
 #include <array>
 #include <climits>
 
 namespace quarrow::setup {
 
-bool same_text(wide_view a, wide_view b) noexcept {
+std::optional<bool> compare_texts(wide_view a, wide_view b) noexcept {
     if (a.size() > INT_MAX || b.size() > INT_MAX) {
         return false;
     }
-    return CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(), static_cast<int>(b.size()),
-                                TRUE) == CSTR_EQUAL;
+    const int result = CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(),
+                                            static_cast<int>(b.size()), TRUE);
+    if (result == 0) {
+        return std::nullopt;
+    }
+    return result == CSTR_EQUAL;
 }
 
-bool has_hid_prefix(wide_view text) noexcept {
+bool same_text(wide_view a, wide_view b) {
+    const std::optional<bool> equal = compare_texts(a, b);
+    if (!equal) {
+        raise_windows_error("Compare texts", GetLastError());
+    }
+    return *equal;
+}
+
+bool has_hid_prefix(wide_view text) {
     constexpr wide_view prefix = WIDE("HID\\");
     return text.size() >= prefix.size() && same_text(text.substr(0, prefix.size()), prefix);
 }

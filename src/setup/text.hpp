@@ -3,16 +3,23 @@
 
 #include "platform/win32.hpp"
 
+#include <optional>
+
 namespace quarrow::setup {
 
 // Instance IDs are read into buffers of this many UTF-16 units (so at most 199 characters).
 constexpr DWORD instance_id_units = 200;
 
-// Whole texts equal when letter case is ignored.
-bool same_text(wide_view a, wide_view b) noexcept;
+// Whether whole texts are equal when letter case is ignored; nullopt when the system cannot compare them
+// (the thread's last error tells why).
+std::optional<bool> compare_texts(wide_view a, wide_view b) noexcept;
+
+// The same, raising the Windows failure "Compare texts" when the system cannot compare: a failed
+// comparison never passes for two different texts.
+bool same_text(wide_view a, wide_view b);
 
 // The first four characters of `text` are "HID\", in any letter case.
-bool has_hid_prefix(wide_view text) noexcept;
+bool has_hid_prefix(wide_view text);
 
 // Reads the device's instance ID into a zeroed buffer of 200 units. False when the read fails (the
 // thread's last error tells why) and `id` is empty.

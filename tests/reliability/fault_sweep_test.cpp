@@ -6,7 +6,7 @@
 // free, and a fault must never vanish: either the host learns of it, or its documented effect shows, or
 // it struck a cleanup step that has nobody to tell.
 
-#include "driver/operations.hpp"
+#include "driver/driver_operations.hpp"
 #include "driver/protocol.hpp"
 #include "driver_double/control.hpp"
 #include "driver_double/driver_double.hpp"
@@ -175,7 +175,9 @@ Step close_session_step() {
                 [](std::uint64_t session) {
                     return json{{"code", node_quarrow_json_close(session)}}.dump();
                 },
-                false, teardown_reason, {}};
+                false,
+                teardown_reason,
+                {}};
 }
 
 // A device produces input and the capture thread takes it: the harness's own step.
@@ -231,8 +233,8 @@ const std::vector<Scenario>& scenarios() {
         std::vector<Scenario> list;
         list.push_back(Scenario{"initialize",
                                 &capture_machine,
-                                {operation("initialize", json::object(), {}, uninspected_reason), close_step(),
-                                 close_session_step()},
+                                {operation("initialize", json::object(), {}, uninspected_reason),
+                                 close_step(), close_session_step()},
                                 &machine_outcome});
         list.push_back(Scenario{
             "capture_round",
@@ -245,12 +247,13 @@ const std::vector<Scenario>& scenarios() {
                                 {"strokes",
                                  {{{"code", 30}, {"information", 0}, {"state", 0}},
                                   {{"code", 30}, {"information", 0}, {"state", 1}}}}}),
-             operation("send", {{"device", 11},
-                                {"strokes",
-                                 {{{"flags", 0}, {"information", 0}, {"rolling", 0}, {"state", 0}, {"x", 1},
-                                   {"y", 2}}}}}),
-             operation("hardware_id", {{"device", 1}}), operation("get_filter", {{"device", 1}}), close_step(),
-             close_session_step()},
+             operation(
+                 "send",
+                 {{"device", 11},
+                  {"strokes",
+                   {{{"flags", 0}, {"information", 0}, {"rolling", 0}, {"state", 0}, {"x", 1}, {"y", 2}}}}}),
+             operation("hardware_id", {{"device", 1}}), operation("get_filter", {{"device", 1}}),
+             close_step(), close_session_step()},
             &machine_outcome});
         list.push_back(Scenario{
             "setup_pass",
@@ -268,7 +271,8 @@ const std::vector<Scenario>& scenarios() {
                 machine.add_package(package);
                 machine.ps2_keyboard();
                 const DEVINST mouse = machine.hid_mouse();
-                machine.set_property(mouse, SPDRP_UPPERFILTERS, sim::setupapi::multi_string_property({u"mouflt"}));
+                machine.set_property(mouse, SPDRP_UPPERFILTERS,
+                                     sim::setupapi::multi_string_property({u"mouflt"}));
                 sim::setupapi::set_class_filters(GUID_DEVCLASS_KEYBOARD, SPCRP_UPPERFILTERS,
                                                  sim::setupapi::multi_string_property({u"kbdclass"}));
             },
@@ -276,7 +280,8 @@ const std::vector<Scenario>& scenarios() {
             {operation("initialize", json::object(), {}, uninspected_reason),
              operation("initialize", json::object(), {}, uninspected_reason), close_step(),
              close_session_step()},
-            &machine_outcome, false});
+            &machine_outcome,
+            false});
         return list;
     }();
     return all;
@@ -289,9 +294,7 @@ struct Fault {
     std::string point; // function name, or driver request
     unsigned nth = 0;
 
-    std::string describe() const {
-        return point + " #" + std::to_string(nth);
-    }
+    std::string describe() const { return point + " #" + std::to_string(nth); }
 };
 
 struct StepRecord {
@@ -364,7 +367,8 @@ std::string last_error_problem(const std::string& text, bool& failed) {
     }
     failed = true;
     const std::string tail = " (Windows error " + std::to_string(code) + ")";
-    if (message.size() <= tail.size() || message.compare(message.size() - tail.size(), tail.size(), tail) != 0) {
+    if (message.size() <= tail.size() ||
+        message.compare(message.size() - tail.size(), tail.size(), tail) != 0) {
         return "a code without its text: " + text;
     }
     return {};
@@ -374,7 +378,8 @@ RunRecord run(const Scenario& scenario, const Fault& fault, bool counting) {
     RunRecord record;
     SetupMachine machine;
     scenario.build(machine);
-    driver::install_driver_operations({&failing_create_file, &failing_device_io_control, &counted_close_handle});
+    driver::install_driver_operations(
+        {&failing_create_file, &failing_device_io_control, &counted_close_handle});
     driver_faults().arm(fault.kind == Fault::Kind::driver ? fault.point : std::string(), fault.nth);
     const Resources before = resources_now();
     const std::vector<HANDLE> handles_before = sim::kernel::open_handle_list();
@@ -397,8 +402,10 @@ RunRecord run(const Scenario& scenario, const Fault& fault, bool counting) {
                 record.problems.push_back(step.name + ": " + problem);
             }
             if (step.name != "close session") {
-                done.last_error = call_text(session, {{"operation", "last_error"}, {"arguments", json::object()}});
-                if (std::string problem = last_error_problem(done.last_error, done.failed); !problem.empty()) {
+                done.last_error =
+                    call_text(session, {{"operation", "last_error"}, {"arguments", json::object()}});
+                if (std::string problem = last_error_problem(done.last_error, done.failed);
+                    !problem.empty()) {
                     record.problems.push_back(step.name + ": " + problem);
                 }
             }
@@ -450,14 +457,24 @@ const std::map<std::pair<std::string, std::string>, std::string>& unreported_by_
         {{"RegCloseKey", "*"}, failed_release_reason},
         {{"FreeSid", "*"}, failed_release_reason},
         {{"HidD_FreePreparsedData", "*"}, failed_release_reason},
-        {{"ReleaseMutex", "*"}, "the pass's named mutex is released with its handle as well; the next pass takes "
-                         "it over abandoned"},
+        {{"ReleaseMutex", "*"},
+         "the pass's named mutex is released with its handle as well; the next pass takes "
+         "it over abandoned"},
         {{"SetupDiGetDeviceInstallParamsW", "*"},
          "after an installation the install parameters are read again only to learn of a restart; when "
          "that read fails the installation's own answer stands"},
         {{"SetEvent", "initialize"},
          "a creation that fails tears its half-built session down, and that stop sets the cancellation and "
          "readiness events for a capture thread that never started"},
+        {{"WaitForSingleObject", "*"},
+         "the capture thread (whose rounds run beside every step) counts a failed zero-time look at the "
+         "cancellation event or at a further input event "
+         "as not set; the event stays set and the next round's wait finds it"},
+        {{"SetEvent", "input"},
+         "a family's input event that the driver fails to set is set again by its next record, and the read "
+         "takes every queued record; the readiness event is only a hint (below)"},
+        {{"ResetEvent", "input"},
+         "an input event that the driver fails to clear only wakes the capture thread for an empty read"},
         {{"ResetEvent", "receive"},
          "the readiness event is a hint for waiters outside the library, whose own wait does not use it; "
          "when it cannot be reset it stays set, and the strokes taken are handed out rather than lost"},
@@ -475,7 +492,8 @@ void check_visible(const Scenario& scenario, const Fault& fault, const RunRecord
         const StepRecord& seen = point.steps[later];
         const StepRecord& usual = baseline.steps[later];
         // A failure tells of the fault unless the step fails in the same words without it.
-        if (seen.failed && (!usual.failed || seen.response != usual.response || seen.last_error != usual.last_error)) {
+        if (seen.failed &&
+            (!usual.failed || seen.response != usual.response || seen.last_error != usual.last_error)) {
             return;
         }
     }

@@ -49,14 +49,10 @@ std::string leaks(const Resources& before, const Resources& after, const std::st
         {"HidD_FreePreparsedData", &Resources::preparsed},
     };
     const std::pair<const char*, std::size_t Resources::*> kinds[] = {
-        {"kernel handles", &Resources::handles},
-        {"device information sets", &Resources::device_sets},
-        {"driver lists", &Resources::driver_lists},
-        {"registry keys", &Resources::registry_keys},
-        {"security identifiers", &Resources::sids},
-        {"preparsed data", &Resources::preparsed},
-        {"driver handles", &Resources::driver_handles},
-        {"threads", &Resources::threads},
+        {"kernel handles", &Resources::handles},        {"device information sets", &Resources::device_sets},
+        {"driver lists", &Resources::driver_lists},     {"registry keys", &Resources::registry_keys},
+        {"security identifiers", &Resources::sids},     {"preparsed data", &Resources::preparsed},
+        {"driver handles", &Resources::driver_handles}, {"threads", &Resources::threads},
     };
     const auto allowed = kept_by.find(failed_release);
     std::string found;

@@ -43,9 +43,11 @@ void print_own_stack(int) {
     void* frames[64];
     const int count = ::backtrace(frames, 64);
     char header[64];
-    const int length = std::snprintf(header, sizeof header, "--- thread %ld\n", static_cast<long>(::gettid()));
+    const int length =
+        std::snprintf(header, sizeof header, "--- thread %ld\n", static_cast<long>(::gettid()));
     if (length > 0) {
-        [[maybe_unused]] const auto written = ::write(STDERR_FILENO, header, static_cast<std::size_t>(length));
+        [[maybe_unused]] const auto written =
+            ::write(STDERR_FILENO, header, static_cast<std::size_t>(length));
     }
     ::backtrace_symbols_fd(frames, count, STDERR_FILENO);
 }

@@ -133,6 +133,31 @@ TEST_F(Pass, TheFirstFailureIsReportedAndEveryDeviceIsVisited) {
     EXPECT_EQ(machine.service(refused), u"QuarrowGamepadController");
 }
 
+TEST_F(Pass, ATextComparisonThatFailsIsAFailureNotADifference) {
+    // Every comparison of the pass in turn: a foreign product's name, the device's service, the mapper's
+    // provider and description, the examined device's instance ID.
+    const DEVINST keyboard = machine.hid_keyboard();
+    machine.add_mapper(DeviceKind::keyboard);
+    unsigned nth = 1;
+    for (;; ++nth) {
+        SCOPED_TRACE(nth);
+        sim::faults::inject("CompareStringOrdinal", 1117, sim::faults::Mode::nth, nth);
+        const DeviceSetupReport report = pass();
+        if (sim::faults::pending("CompareStringOrdinal")) {
+            break;
+        }
+        sim::faults::clear();
+        const bool noted = report.notes.size() == 1 && report.notes[0].code == 1117;
+        EXPECT_TRUE(noted || (!report.succeeded && report.error == 1117U)) << report.error;
+        EXPECT_EQ(report.associated_count, 0U);
+        EXPECT_EQ(machine.service(keyboard), u"kbdhid");
+    }
+    sim::faults::clear();
+    EXPECT_GT(nth, 4U);
+    expect_clean(pass());
+    EXPECT_EQ(machine.service(keyboard), u"QuarrowKeyboardMouse");
+}
+
 TEST_F(Pass, WithoutAdministratorRightsNothingIsTouched) {
     const DEVINST keyboard = machine.hid_keyboard();
     machine.add_mapper(DeviceKind::keyboard);
