@@ -7,6 +7,7 @@
 #   ./do fuzz [seconds]   builds the libFuzzer targets (fuzz/) and runs each for that long (default 60)
 #   ./do coverage         line and branch coverage of the library code by the Linux suites, per file
 #   ./do lint [parts...]  clang-format in check mode and clang-tidy; parts narrow it: format tidy
+#   ./do soak [minutes]   a long capture run (default 10 minutes): memory, allocations, latency per window
 # BUILD_ROOT (default: build) moves every build folder, so that several work trees can build side by side.
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -380,8 +381,12 @@ lint)
     done
     [ $lint_failed -eq 0 ]
     ;;
+soak)
+    build_preset linux
+    "$build_root/linux/bin/quarrow_soak" "${1:-10}"
+    ;;
 *)
-    echo "usage: ./do build|test [linux|asan|tsan|windows|node...]|demo|bench|fuzz [seconds]|coverage|lint [format|tidy...]"
+    echo "usage: ./do build|test [linux|asan|tsan|windows|node...]|demo|bench|fuzz [seconds]|coverage|lint [format|tidy...]|soak [minutes]"
     exit 2
     ;;
 esac
