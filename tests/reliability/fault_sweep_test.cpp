@@ -309,6 +309,7 @@ struct RunRecord {
     std::vector<StepRecord> steps;
     json outcome;
     int fired_in = -1; // the step during which the fault fired; -1 when it did not fire
+    bool known_hang = false;
     std::vector<std::string> problems;
 };
 
@@ -374,6 +375,16 @@ std::string last_error_problem(const std::string& text, bool& failed) {
     return {};
 }
 
+// Points that still fail, until their fix lands: when setting the cancellation event, the first SetEvent
+// of the stop sequence, fails, the capture thread waits for ever and "close" never returns. Such a point
+// is found as the scenario reaches a closing step while capture runs, with the fault due at the very next
+// SetEvent, and its fault is withdrawn there.
+bool known_hang_next(const Step& step, const Fault& fault) {
+    return fault.kind == Fault::Kind::simulated && fault.point == "SetEvent" &&
+           (step.name == "close" || step.name == "close session") && !driver_double::contexts().empty() &&
+           sim::faults::pending("SetEvent") && sim::faults::calls("SetEvent") + 1 == fault.nth;
+}
+
 RunRecord run(const Scenario& scenario, const Fault& fault, bool counting) {
     RunRecord record;
     SetupMachine machine;
@@ -395,6 +406,10 @@ RunRecord run(const Scenario& scenario, const Fault& fault, bool counting) {
     sim::faults::count_calls(counting);
     for (std::size_t index = 0; index < scenario.steps.size(); ++index) {
         const Step& step = scenario.steps[index];
+        if (known_hang_next(step, fault)) {
+            sim::faults::clear();
+            record.known_hang = true;
+        }
         StepRecord done;
         done.response = step.run(session);
         if (step.library) {
@@ -518,29 +533,6 @@ void check_visible(const Scenario& scenario, const Fault& fault, const RunRecord
 
 // ---- Points --------------------------------------------------------------------------------------------
 
-// Points that still fail, until their fix lands: when setting the cancellation event, the first SetEvent
-// of the stop sequence, fails, the capture thread waits for ever and "close" never returns.
-bool known_hang(const Scenario& scenario, const RunRecord& baseline, const Fault& fault) {
-    if (fault.kind != Fault::Kind::simulated || fault.point != "SetEvent") {
-        return false;
-    }
-    for (std::size_t index = 0; index < scenario.steps.size(); ++index) {
-        if (scenario.steps[index].name != "close" && scenario.steps[index].name != "close session") {
-            continue;
-        }
-        const auto at = [&](std::size_t i) {
-            const auto& calls = baseline.steps[i].simulated_calls;
-            const auto it = calls.find("SetEvent");
-            return it == calls.end() ? 0U : it->second;
-        };
-        const unsigned from = index == 0 ? 0U : at(index - 1);
-        if (at(index) > from && fault.nth == from + 1) {
-            return true;
-        }
-    }
-    return false;
-}
-
 constexpr unsigned shards = 4;
 
 // One point takes milliseconds; a point that takes this long hangs.
@@ -585,12 +577,12 @@ TEST_P(FaultSweep, EveryPointFailsCleanly) {
         unsigned nth = 1;
         for (; nth <= limit; ++nth) {
             const Fault fault{kind, point, nth};
-            if (known_hang(scenario, baseline, fault)) {
+            const Watchdog watchdog(point_limit, scenario.name + ": " + fault.describe());
+            RunRecord result = run(scenario, fault, false);
+            if (result.known_hang) {
                 ++expected_hangs;
                 continue;
             }
-            const Watchdog watchdog(point_limit, scenario.name + ": " + fault.describe());
-            RunRecord result = run(scenario, fault, false);
             if (result.fired_in < 0) {
                 break;
             }
