@@ -309,7 +309,6 @@ struct RunRecord {
     std::vector<StepRecord> steps;
     json outcome;
     int fired_in = -1; // the step during which the fault fired; -1 when it did not fire
-    bool known_hang = false;
     std::vector<std::string> problems;
 };
 
@@ -375,16 +374,6 @@ std::string last_error_problem(const std::string& text, bool& failed) {
     return {};
 }
 
-// Points that still fail, until their fix lands: when setting the cancellation event, the first SetEvent
-// of the stop sequence, fails, the capture thread waits for ever and "close" never returns. Such a point
-// is found as the scenario reaches a closing step while capture runs, with the fault due at the very next
-// SetEvent, and its fault is withdrawn there.
-bool known_hang_next(const Step& step, const Fault& fault) {
-    return fault.kind == Fault::Kind::simulated && fault.point == "SetEvent" &&
-           (step.name == "close" || step.name == "close session") && !driver_double::contexts().empty() &&
-           sim::faults::pending("SetEvent") && sim::faults::calls("SetEvent") + 1 == fault.nth;
-}
-
 RunRecord run(const Scenario& scenario, const Fault& fault, bool counting) {
     RunRecord record;
     SetupMachine machine;
@@ -406,10 +395,6 @@ RunRecord run(const Scenario& scenario, const Fault& fault, bool counting) {
     sim::faults::count_calls(counting);
     for (std::size_t index = 0; index < scenario.steps.size(); ++index) {
         const Step& step = scenario.steps[index];
-        if (known_hang_next(step, fault)) {
-            sim::faults::clear();
-            record.known_hang = true;
-        }
         StepRecord done;
         done.response = step.run(session);
         if (step.library) {
@@ -567,7 +552,6 @@ TEST_P(FaultSweep, EveryPointFailsCleanly) {
     ASSERT_FALSE(calls.empty()) << "the scenario reached no point";
 
     unsigned points = 0;
-    unsigned expected_hangs = 0;
     for (const auto& [point, baseline_calls] : calls) {
         if (kind == Fault::Kind::simulated && shard_of(point) != GetParam().shard) {
             continue;
@@ -579,10 +563,6 @@ TEST_P(FaultSweep, EveryPointFailsCleanly) {
             const Fault fault{kind, point, nth};
             const Watchdog watchdog(point_limit, scenario.name + ": " + fault.describe());
             RunRecord result = run(scenario, fault, false);
-            if (result.known_hang) {
-                ++expected_hangs;
-                continue;
-            }
             if (result.fired_in < 0) {
                 break;
             }
@@ -596,7 +576,7 @@ TEST_P(FaultSweep, EveryPointFailsCleanly) {
         }
         EXPECT_LE(nth, limit) << point << " still fired after " << limit << " calls";
     }
-    std::printf("%s: %u points (%u known hangs skipped)\n", scenario.name.c_str(), points, expected_hangs);
+    std::printf("%s: %u points\n", scenario.name.c_str(), points);
     RecordProperty("points", static_cast<int>(points));
 }
 
