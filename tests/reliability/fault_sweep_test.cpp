@@ -51,23 +51,26 @@ struct DriverFaults {
     std::string target;
     unsigned nth = 0;
     bool fired = false;
+    // False when the driver double's own script fails the request: the table only counts.
+    bool injecting = true;
 
     // Counts one call; true when this one must fail.
     bool take(const std::string& point) {
         const std::lock_guard lock(mutex);
         const unsigned count = ++counts[point];
-        if (!fired && point == target && count == nth) {
+        if (injecting && !fired && point == target && count == nth) {
             fired = true;
             return true;
         }
         return false;
     }
-    void arm(std::string point, unsigned n) {
+    void arm(std::string point, unsigned n, bool inject = true) {
         const std::lock_guard lock(mutex);
         counts.clear();
         target = std::move(point);
         nth = n;
         fired = false;
+        injecting = inject;
     }
     std::map<std::string, unsigned, std::less<>> snapshot() {
         const std::lock_guard lock(mutex);
@@ -75,6 +78,10 @@ struct DriverFaults {
     }
     bool has_fired() {
         const std::lock_guard lock(mutex);
+        if (!injecting) {
+            const auto it = counts.find(target);
+            return it != counts.end() && it->second >= nth;
+        }
         return fired;
     }
 };
@@ -82,6 +89,24 @@ struct DriverFaults {
 DriverFaults& driver_faults() {
     static DriverFaults faults;
     return faults;
+}
+
+// The name by which the control call's "driver_fault" knows a driver request.
+std::string request_name(const std::string& point) {
+    static const std::map<std::string, std::string, std::less<>> names = {
+        {"driver open", "open"},
+        {"IOCTL_GET_INTERFACE_VERSION", "interface_version"},
+        {"IOCTL_GET_CAPABILITIES", "capabilities"},
+        {"IOCTL_CREATE_CONTEXT", "create_context"},
+        {"IOCTL_GET_DEVICE_SNAPSHOT", "device_snapshot"},
+        {"IOCTL_GET_DEVICE_DETAILS", "device_details"},
+        {"IOCTL_READ_KEYBOARD", "read_keyboard"},
+        {"IOCTL_READ_MOUSE", "read_mouse"},
+        {"IOCTL_SEND_KEYBOARD", "send_keyboard"},
+        {"IOCTL_SEND_MOUSE", "send_mouse"},
+    };
+    const auto it = names.find(point);
+    return it != names.end() ? it->second : point;
 }
 
 std::string control_point(DWORD code) {
@@ -147,6 +172,9 @@ struct Scenario {
     std::function<json(SetupMachine&)> outcome;
     // Whether the scenario reaches the driver at all (a pass that asks for a restart never does).
     bool reaches_driver = true;
+    // Whether the machine is built and the faults are injected through the simulated machine's control
+    // call, as a host's script does, rather than in the process.
+    bool through_exports = false;
 };
 
 std::string call_text(std::uint64_t session, const json& request) {
@@ -212,20 +240,57 @@ void capture_machine(SetupMachine& machine) {
 }
 
 // Services of the machine's devices and the pending-restart mark, and what reached the system.
-json machine_outcome(SetupMachine& machine) {
-    json services = json::array();
-    for (DEVINST devnode = 1; sim::setupapi::device(devnode).has_value(); ++devnode) {
-        std::string narrow;
-        for (const char16_t unit : machine.service(devnode)) {
-            narrow.push_back(static_cast<char>(unit));
-        }
-        services.push_back(narrow);
+json machine_outcome(SetupMachine&) {
+    // Devnodes are never reused in a process, so the devices are taken in tree order by their IDs.
+    json services = json::object();
+    const json tree = sim_control({{"action", "pnp_devices"}});
+    for (const json& device : tree["result"]["devices"]) {
+        services[device["instance_id"].get<std::string>()] = device.value("service", json());
     }
     const auto mark = restart_mark_value();
     return json{{"services", services},
                 {"restart_mark", mark ? static_cast<int>(*mark) : -1},
                 {"installations", sim::setupapi::installations().size()},
                 {"system_records", driver_double::system_log_size()}};
+}
+
+// One action of the simulated machine's control call; a refusal fails the test.
+void control(const json& request) {
+    const json answer = sim_control(request);
+    if (answer.value("ok", false) != true) {
+        ADD_FAILURE() << request.dump() << " answered " << answer.dump();
+    }
+}
+
+// The capture machine as a host's script builds it through the control call.
+void scripted_machine(SetupMachine&) {
+    control({{"action", "reset"}});
+    control({{"action", "pnp_device"},
+             {"class", "keyboard"},
+             {"instance_id", "HID\\VID_1209&PID_0001&MI_00\\7&2A8D3C1&0&0001"},
+             {"hardware_ids", {"HID\\VID_1209&PID_0001&MI_00&REV_0100", "HID\\VID_1209&PID_0001&MI_00"}},
+             {"service", "kbdhid"},
+             {"hid", json::object()}});
+    control({{"action", "pnp_device"},
+             {"class", "mouse"},
+             {"instance_id", "HID\\VID_1209&PID_0002&MI_01\\7&2A8D3C1&0&0002"},
+             {"hardware_ids", {"HID\\VID_1209&PID_0002&MI_01"}},
+             {"service", "mouhid"},
+             {"upper_filters", {"mouflt"}},
+             {"hid", json::object()}});
+    control({{"action", "class_filters"}, {"class", "keyboard"}, {"upper", {"kbdclass"}}});
+    control({{"action", "driver_package"}, {"class", "keyboard"}});
+    control({{"action", "driver_package"}, {"class", "mouse"}});
+    control({{"action", "add_device"},
+             {"family", 1},
+             {"source_id", 1},
+             {"instance_key", 100},
+             {"hardware_id", "HID\\VID_1209&PID_0001&MI_00"}});
+    control({{"action", "add_device"},
+             {"family", 2},
+             {"source_id", 11},
+             {"instance_key", 200},
+             {"hardware_id", "HID\\VID_1209&PID_0002&MI_01"}});
 }
 
 const std::vector<Scenario>& scenarios() {
@@ -255,6 +320,12 @@ const std::vector<Scenario>& scenarios() {
              operation("hardware_id", {{"device", 1}}), operation("get_filter", {{"device", 1}}),
              close_step(), close_session_step()},
             &machine_outcome});
+        // The capture round again, with the machine and every fault arranged through the control call.
+        Scenario scripted = list.back();
+        scripted.name = "scripted_round";
+        scripted.build = &scripted_machine;
+        scripted.through_exports = true;
+        list.push_back(std::move(scripted));
         list.push_back(Scenario{
             "setup_pass",
             [](SetupMachine& machine) {
@@ -380,7 +451,8 @@ RunRecord run(const Scenario& scenario, const Fault& fault, bool counting) {
     scenario.build(machine);
     driver::install_driver_operations(
         {&failing_create_file, &failing_device_io_control, &counted_close_handle});
-    driver_faults().arm(fault.kind == Fault::Kind::driver ? fault.point : std::string(), fault.nth);
+    driver_faults().arm(fault.kind == Fault::Kind::driver ? fault.point : std::string(), fault.nth,
+                        !scenario.through_exports);
     const Resources before = resources_now();
     const std::vector<HANDLE> handles_before = sim::kernel::open_handle_list();
 
@@ -389,8 +461,20 @@ RunRecord run(const Scenario& scenario, const Fault& fault, bool counting) {
         record.problems.push_back("cannot open a session");
         return record;
     }
-    if (fault.kind == Fault::Kind::simulated) {
+    if (fault.kind == Fault::Kind::simulated && scenario.through_exports) {
+        control({{"action", "fault"},
+                 {"function", fault.point},
+                 {"error", injected_error},
+                 {"mode", "nth"},
+                 {"nth", fault.nth}});
+    } else if (fault.kind == Fault::Kind::simulated) {
         sim::faults::inject(fault.point, injected_error, sim::faults::Mode::nth, fault.nth);
+    } else if (fault.kind == Fault::Kind::driver && scenario.through_exports) {
+        control({{"action", "driver_fault"},
+                 {"request", request_name(fault.point)},
+                 {"error", injected_error},
+                 {"mode", "nth"},
+                 {"nth", fault.nth}});
     }
     sim::faults::count_calls(counting);
     for (std::size_t index = 0; index < scenario.steps.size(); ++index) {
