@@ -222,6 +222,18 @@ Step input_step() {
                 {}};
 }
 
+// The capture thread reaches its wait for input (or has stopped): what happens on the thread after a
+// context's creation shows in the next operation, not at a race with it.
+Step settle_step() {
+    return Step{"settle",
+                [](std::uint64_t) {
+                    return sim_control({{"action", "settle"}, {"timeout", 3000}}).dump();
+                },
+                false,
+                {},
+                {}};
+}
+
 const wide_string keyboard_hardware_id = WIDE("HID\\VID_1209&PID_0001&MI_00");
 const wide_string mouse_hardware_id = WIDE("HID\\VID_1209&PID_0002&MI_01");
 
@@ -296,15 +308,16 @@ void scripted_machine(SetupMachine&) {
 const std::vector<Scenario>& scenarios() {
     static const std::vector<Scenario> all = [] {
         std::vector<Scenario> list;
-        list.push_back(Scenario{"initialize",
-                                &capture_machine,
-                                {operation("initialize", json::object(), {}, uninspected_reason),
-                                 close_step(), close_session_step()},
-                                &machine_outcome});
+        list.push_back(
+            Scenario{"initialize",
+                     &capture_machine,
+                     {operation("initialize", json::object(), {}, uninspected_reason), settle_step(),
+                      operation("get_filter", {{"device", 1}}), close_step(), close_session_step()},
+                     &machine_outcome});
         list.push_back(Scenario{
             "capture_round",
             &capture_machine,
-            {operation("initialize", json::object(), {}, uninspected_reason),
+            {operation("initialize", json::object(), {}, uninspected_reason), settle_step(),
              operation("set_filter", {{"kind", "keyboard"}, {"filter", 3}}),
              operation("set_filter", {{"kind", "mouse"}, {"filter", 1}}), input_step(),
              operation("wait", {{"timeout", 500}}), operation("receive", {{"device", 1}, {"limit", 8}}),
