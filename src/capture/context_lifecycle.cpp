@@ -12,6 +12,7 @@
 #include <exception>
 #include <memory>
 #include <thread>
+#include <utility>
 
 namespace quarrow::capture {
 namespace {
@@ -27,7 +28,8 @@ unique_handle create_event(const char* failure_message) {
     return event;
 }
 
-void claim_capture_ownership(Session& session) {
+// False, with the failure recorded, when another process owns the capture.
+bool claim_capture_ownership(Session& session) {
     const HANDLE marker = CreateMutexW(nullptr, FALSE, ownership_marker_name);
     const DWORD error = GetLastError();
     session.ownership_marker.reset(marker);
@@ -36,15 +38,21 @@ void claim_capture_ownership(Session& session) {
     }
     if (error == ERROR_ALREADY_EXISTS) {
         // The handle goes with the session being undone, so the other owner keeps the name.
-        raise_windows_error("Another AutoHotkey/Node bridge is running; close it first", ERROR_BUSY);
+        record_windows_failure("Another AutoHotkey/Node bridge is running; close it first", ERROR_BUSY);
+        return false;
     }
+    return true;
 }
 
-void prepare_devices() {
+// False, with the failure recorded, when the setup pass refuses.
+bool prepare_devices() {
     const std::uint32_t code = setup_refusal_code(setup::initialize_all_devices());
     if (code != 0) {
-        raise_windows_error("Driver initialization failed; run Setup and restart Windows if requested", code);
+        record_windows_failure("Driver initialization failed; run Setup and restart Windows if requested",
+                               code);
+        return false;
     }
+    return true;
 }
 
 void capture_thread_main(Session* session) noexcept {
@@ -54,30 +62,51 @@ void capture_thread_main(Session* session) noexcept {
 }
 
 // Everything after the empty session: a failing step leaves the session to its destructor, which closes
-// whatever has been created so far.
-void start_session(Session& session) {
-    claim_capture_ownership(session);
+// whatever has been created so far. The failures that hosts meet often (another owner, a refusing setup
+// pass, no driver) are recorded and answered false without raising; the others raise.
+bool start_session(Session& session) {
+    if (!claim_capture_ownership(session)) {
+        return false;
+    }
     session.cancel_event = create_event("Create cancellation event");
     session.ready_event = create_event("Create readiness event");
-    prepare_devices();
-    session.driver = driver::create_driver_context(driver::keyboard_family_bit | driver::mouse_family_bit, 0);
+    if (!prepare_devices()) {
+        return false;
+    }
+    DWORD open_error = 0;
+    driver::DriverHandle device = driver::open_driver(open_error);
+    if (!device.valid()) {
+        record_windows_failure(driver::open_failure, open_error);
+        return false;
+    }
+    session.driver = driver::create_driver_context(std::move(device),
+                                                   driver::keyboard_family_bit | driver::mouse_family_bit, 0);
     refresh_identities(session);
     session.thread_exit.prepare();
     // The thread borrows the session: `stop` joins it before anything of the session goes.
     session.capture_thread = std::thread(capture_thread_main, &session);
     session.thread_exit.await_start();
+    return true;
 }
 
 } // namespace
 
 InterceptionContext context_create() noexcept {
     try {
-        // One allocation for the session and its shared ownership.
-        auto session = std::make_shared<Session>();
-        start_session(*session);
-        const InterceptionContext handle = context_registry().add(session);
-        record_last_error(0, component_label);
-        return handle;
+        bool started = false;
+        {
+            // One allocation for the session and its shared ownership.
+            auto session = std::make_shared<Session>();
+            started = start_session(*session);
+            if (started) {
+                const InterceptionContext handle = context_registry().add(session);
+                record_last_error(0, component_label);
+                return handle;
+            }
+        }
+        // The session is undone by now; the thread's Windows last error is the recorded failure's again.
+        SetLastError(last_error_code());
+        return 0;
     } catch (...) {
         record_current_failure();
         return 0;

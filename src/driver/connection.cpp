@@ -6,7 +6,6 @@
 namespace quarrow::driver {
 namespace {
 
-constexpr const char* open_failure = "Open Quarrow (install driver and run as administrator)";
 constexpr const char* io_control_failure = "Quarrow DeviceIoControl";
 
 bool capabilities_valid(const DriverCapabilities& block) noexcept {
@@ -39,14 +38,25 @@ void DriverHandle::reset() noexcept {
     }
 }
 
-DriverHandle open_driver() {
+DriverHandle open_driver(DWORD& error) noexcept {
     const HANDLE handle = driver_operations().create_file(
         WIDE("\\\\.\\QuarrowKeyboardMouse"), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
         nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE || handle == nullptr) {
-        raise_windows_error(open_failure, GetLastError());
+        error = GetLastError();
+        return DriverHandle();
     }
+    error = 0;
     return DriverHandle(handle);
+}
+
+DriverHandle open_driver() {
+    DWORD error = 0;
+    DriverHandle handle = open_driver(error);
+    if (!handle.valid()) {
+        raise_windows_error(open_failure, error);
+    }
+    return handle;
 }
 
 DriverCapabilities query_driver_capabilities(HANDLE handle) {
@@ -69,9 +79,13 @@ DriverCapabilities read_driver_capabilities() {
 
 DriverVersionInfo query_driver_version() {
     const DriverHandle handle = open_driver();
+    return query_driver_version(handle.get());
+}
+
+DriverVersionInfo query_driver_version(HANDLE handle) {
     DriverVersionInfo block{};
     DWORD returned = 0;
-    if (!driver_operations().device_io_control(handle.get(), IOCTL_GET_INTERFACE_VERSION, nullptr, 0, &block,
+    if (!driver_operations().device_io_control(handle, IOCTL_GET_INTERFACE_VERSION, nullptr, 0, &block,
                                                sizeof block, &returned, nullptr)) {
         raise_windows_error(io_control_failure, GetLastError());
     }

@@ -57,8 +57,15 @@ void run_pass(DeviceSetupReport& report) {
     if (report.error != 0) {
         return;
     }
+    // A machine without the driver is common enough to be told without raising.
+    DWORD open_error = 0;
+    const driver::DriverHandle handle = driver::open_driver(open_error);
+    if (!handle.valid()) {
+        record_failure(report, open_error);
+        return;
+    }
     try {
-        driver::query_driver_version();
+        driver::query_driver_version(handle.get());
     } catch (const std::system_error& failure) {
         record_failure(report, windows_code(failure));
     }

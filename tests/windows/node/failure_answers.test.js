@@ -10,9 +10,9 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const { Worker, isMainThread, parentPort, workerData } = require('node:worker_threads');
 
-// Failing requests of the common kinds: the envelope's and the arguments'. Each answers the same bytes
-// every time, without raising. The capture layer's failures (here with the driver missing) still raise
-// inside the library; they are checked for their answers and their exceptions are reported.
+// Failing requests of the common kinds: the envelope's, the arguments', and the capture layer's (here a
+// context that cannot be created, the driver missing). Each answers the same bytes every time, without
+// raising.
 const envelopeFailures = [
     '{"operation":"check"',
     '{"operation":"check"} x',
@@ -154,7 +154,7 @@ function report(t, where, count, outcome) {
     );
 }
 
-function check(outcome, requests, raising = false) {
+function check(outcome, requests) {
     assert.equal(outcome.lost, 0, 'answers lost');
     assert.equal(outcome.differing, 0, 'answers that differ from the first of their request');
     for (const [index, answer] of outcome.first.entries()) {
@@ -162,9 +162,7 @@ function check(outcome, requests, raising = false) {
         assert.equal(parsed.ok, false, `${requests[index]} answered ${answer}`);
         assert.ok(Number.isInteger(parsed.code) && parsed.code > 0, answer);
     }
-    if (!raising) {
-        assert.equal(outcome.raised, 0, 'C++ exceptions raised by failing calls');
-    }
+    assert.equal(outcome.raised, 0, 'C++ exceptions raised by failing calls');
 }
 
 if (isMainThread) {
@@ -198,11 +196,11 @@ if (isMainThread) {
         assert.equal(outcome.raised, 0, 'C++ exceptions raised by failing calls');
     });
 
-    test('failures of the capture layer answer every time', (t) => {
+    test('a context that cannot be created is refused without a C++ exception', (t) => {
         const count = Number(process.env.QUARROW_FAILING_CALLS || 20000) / 10;
         const outcome = run(count, captureFailures);
-        report(t, 'capture layer, main thread', count, outcome);
-        check(outcome, captureFailures, true);
+        report(t, 'no driver, main thread', count, outcome);
+        check(outcome, captureFailures);
     });
 
     test('the failures answer the texts a host reads', () => {
