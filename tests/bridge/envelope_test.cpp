@@ -140,16 +140,61 @@ TEST(Envelope, ResponseOver16MiBIsNull) {
     EXPECT_EQ(session.call(R"({"operation":"check","arguments":{"device":3}})"), check_answer);
 }
 
-TEST(Envelope, IllFormedUtf8InAParseMessageIsNull) {
+// The parser quotes the bytes it read last. A quote that cuts a character in two, or bytes that are not
+// UTF-8 at all, become U+FFFD, so that the failure can still be written.
+TEST(Envelope, ParseMessagesAreValidUtf8) {
+    const std::string fffd = "\xef\xbf\xbd";
+    const std::vector<Case> cases = {
+        {"a two-byte character cut after its first byte", "{\xdf\x9b",
+         failure(87, "[json.exception.parse_error.101] parse error at line 1, column 2: syntax error while "
+                     "parsing object key - invalid literal; last read: '{" +
+                         fffd + "'; expected string literal")},
+        {"an unquoted two-byte character", "{\"operation\":\xc3\xa9}",
+         failure(87, "[json.exception.parse_error.101] parse error at line 1, column 14: syntax error while "
+                     "parsing value - invalid literal; last read: '\\\"operation\\\":" +
+                         fffd + "'")},
+        {"a byte that is never UTF-8", "{\"operation\":\"check\",\xff}",
+         failure(87, "[json.exception.parse_error.101] parse error at line 1, column 22: syntax error while "
+                     "parsing object key - invalid literal; last read: '\\\"check\\\"," +
+                         fffd + "'; expected string literal")},
+        // A message without such bytes is unchanged.
+        {"plain", "{\"operation\":\"check\",}",
+         failure(87, "[json.exception.parse_error.101] parse error at line 1, column 22: syntax error while "
+                     "parsing object key - unexpected '}'; expected string literal")},
+    };
     const OpenSession session;
-    // The parser's message quotes the bytes it read last, here a byte that is not UTF-8.
-    EXPECT_EQ(session.call("{\"operation\":\"check\",\xff}"), std::nullopt);
-    EXPECT_EQ(session.call("{\"operation\":\"\xc3\"}"), std::nullopt);
-    // A message without such bytes is a normal failure.
-    EXPECT_EQ(session.call("{\"operation\":\"check\",}"),
-              failure(87,
-                      "[json.exception.parse_error.101] parse error at line 1, column 22: syntax error while "
-                      "parsing object key - unexpected '}'; expected string literal"));
+    for (const Case& c : cases) {
+        EXPECT_EQ(session.call(c.request), c.response) << c.name;
+    }
+}
+
+// The JSON library stops at a NUL byte as at the end of its input; inside the counted range a NUL and the
+// text after it are refused as any text after the value is.
+TEST(Envelope, ANulAfterTheValueIsRefused) {
+    const std::string request = R"({"operation":"check","arguments":{"device":3}})";
+    const std::string after = ": syntax error while parsing value - invalid literal; last read: '<U+0000>'; "
+                              "expected end of input";
+    const std::vector<Case> cases = {
+        {"NUL and text", request + std::string(1, '\0') + "more text",
+         failure(87, "[json.exception.parse_error.101] parse error at line 1, column 47" + after)},
+        {"NUL at the end", request + std::string(1, '\0'),
+         failure(87, "[json.exception.parse_error.101] parse error at line 1, column 47" + after)},
+        {"NUL on a later line", request + "\n  " + std::string(1, '\0') + "{}",
+         failure(87, "[json.exception.parse_error.101] parse error at line 2, column 3" + after)},
+        {"NUL after something that is not an object", "[]" + std::string(1, '\0'),
+         failure(87, "[json.exception.parse_error.101] parse error at line 1, column 3" + after)},
+        {"NUL inside a string",
+         std::string(R"({"operation":"che)") + std::string(1, '\0') + R"(ck","arguments":{"device":3}})",
+         failure(87, "[json.exception.parse_error.101] parse error at line 1, column 18: syntax error while "
+                     "parsing value - invalid string: control character U+0000 (NUL) must be escaped to "
+                     "\\\\u0000; last read: '\\\"che<U+0000>'")},
+    };
+    const OpenSession session;
+    for (const Case& c : cases) {
+        EXPECT_EQ(session.call(c.request), c.response) << c.name;
+    }
+    // Without the NUL the request is answered.
+    EXPECT_EQ(session.call(request), check_answer);
 }
 
 } // namespace
