@@ -15,7 +15,7 @@ root=$(pwd)
 build_root=${BUILD_ROOT:-build}
 case "$build_root" in /*) ;; *) build_root=$root/$build_root ;; esac
 
-packages=(cmake ninja-build g++ nlohmann-json3-dev libgtest-dev libgmock-dev libbenchmark-dev g++-mingw-w64-x86-64-posix wine64)
+packages=(cmake ninja-build g++ nlohmann-json3-dev libgtest-dev libgmock-dev libbenchmark-dev g++-mingw-w64-x86-64-posix wine64 locales-all)
 
 install_packages() {
     local missing=()
@@ -87,13 +87,16 @@ jobs=$(nproc)
 passed=0
 failed=0
 
+# ctest_select, when set, holds further ctest arguments (a selection of tests) and a title for the run.
+ctest_select=()
+ctest_title=""
 run_ctest() { # preset jobs [environment...]
     local preset=$1 parallel=$2; shift 2
     local dir=$build_root/$preset log
     log=$dir/ctest.log
-    echo "== $preset tests"
+    echo "== $preset tests$ctest_title"
     set +e
-    (cd "$dir" && env "$@" ctest -j "$parallel" --timeout 300 --output-on-failure >"$log" 2>&1)
+    (cd "$dir" && env "$@" ctest -j "$parallel" --timeout 300 --output-on-failure ${ctest_select[@]+"${ctest_select[@]}"} >"$log" 2>&1)
     set -e
     grep -E '^[0-9]+% tests passed|\*\*\*Failed|\*\*\*Timeout|\*\*\*Exception|Not Run' "$log" || true
     local total fails
@@ -129,6 +132,16 @@ run_windows_tests() {
     fi
     # One wineserver is one machine: its machine-wide names are shared, so these tests run one at a time.
     run_ctest windows 1 "WINEPREFIX=$WINEPREFIX" WINEDEBUG=-all
+    # The texts the system gives in the user's language, once more on a Portuguese and a Russian Windows
+    # (code pages 1252 and 1251): every text the library composes must still be UTF-8.
+    ctest_select=(-R 'WindowsTexts|LastError|SystemDriver')
+    for locale in pt_BR.UTF-8 ru_RU.UTF-8; do
+        ctest_title=" under LANG=$locale"
+        run_ctest windows 1 "WINEPREFIX=$WINEPREFIX" WINEDEBUG=-all "LANG=$locale" "LC_ALL=$locale" \
+            QUARROW_EXPECT_LOCALIZED_TEXTS=1
+    done
+    ctest_select=()
+    ctest_title=""
     run_windows_node_tests
     /usr/lib/wine/wineserver -k || true
 }

@@ -1,6 +1,7 @@
 #include "capture/last_error.hpp"
 
 #include "platform/errors.hpp"
+#include "platform/system_message.hpp"
 #include "platform/win32.hpp"
 
 #include <algorithm>
@@ -30,22 +31,33 @@ LastError& this_thread_record() noexcept {
     return record;
 }
 
-constexpr DWORD message_buffer_size = 1024;
 constexpr DWORD us_english = MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US);
 
-// "label: <system text exactly as written, line break included> (Windows error N)".
+// "label: <system text exactly as written, line break included> (Windows error N)". The system text is
+// empty when the system has no US English message for the code. It is taken in its wide form and
+// converted, so the composed text is UTF-8 whatever the code page of the user's Windows.
 std::string compose(std::uint32_t code, const char* label) {
-    char buffer[message_buffer_size] = {};
-    // The result does not matter: without a US English message the buffer stays empty.
-    (void)FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code,
-                         us_english, buffer, message_buffer_size, nullptr);
     std::string text(label);
     text += ": ";
-    text.append(buffer, std::find(buffer, buffer + message_buffer_size, '\0'));
+    text += system_message(code, us_english);
     text += " (Windows error ";
     text += std::to_string(code);
     text += ')';
     return text;
+}
+
+// The length of the longest start of `text` that has at most `limit` bytes and does not cut a UTF-8
+// character.
+std::size_t whole_characters(const std::string& text, std::size_t limit) noexcept {
+    if (text.size() <= limit) {
+        return text.size();
+    }
+    std::size_t length = limit;
+    // Continuation bytes are 10xxxxxx: step back to the first byte of the character that is cut.
+    while (length > 0 && (static_cast<unsigned char>(text[length]) & 0xC0u) == 0x80u) {
+        --length;
+    }
+    return length;
 }
 
 } // namespace
@@ -60,7 +72,7 @@ void record_last_error(std::uint32_t code, const char* label) noexcept {
     }
     try {
         const std::string composed = compose(code, label);
-        const std::size_t length = std::min(composed.size(), text_capacity - 1);
+        const std::size_t length = whole_characters(composed, text_capacity - 1);
         std::copy_n(composed.data(), length, record.text.data());
         record.text[length] = '\0';
     } catch (...) {

@@ -1,7 +1,6 @@
 #pragma once
-// Windows failures as exceptions: std::system_error with a Windows error code, in the system category on
-// Windows and, elsewhere, in a category of our own that describes a code with the simulated machine's
-// system message (the standard system category describes errno values there, not Windows codes).
+// Windows failures as exceptions: std::system_error with a Windows error code, in a category of our own
+// that describes a code with the system's message in the user's language, as UTF-8.
 
 #include <cstdint>
 #include <system_error>

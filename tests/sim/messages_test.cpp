@@ -1,4 +1,4 @@
-// FormatMessageA's shape and failures, as Windows behaves.
+// FormatMessageA's and FormatMessageW's shape and failures, as Windows behaves.
 
 #include "platform/win32.hpp"
 
@@ -54,6 +54,29 @@ TEST(SystemMessages, BufferTooSmallFailsWith122) {
     EXPECT_EQ(FormatMessageA(system_flags, nullptr, 5, us_english, buffer.data(), length + 1, nullptr),
               length);
     EXPECT_EQ(buffer.substr(0, length), std::string(large, length));
+}
+
+// The wide form writes the US English texts of the narrow form (ASCII) as UTF-16, counts in UTF-16 units
+// and fails as the narrow form does.
+TEST(SystemMessages, TheWideFormWritesTheSameTexts) {
+    for (DWORD code : {2u, 5u, 87u, 995u}) {
+        SCOPED_TRACE(testing::Message() << "code " << code);
+        char narrow[1024] = {};
+        const DWORD length =
+            FormatMessageA(system_flags, nullptr, code, us_english, narrow, sizeof narrow, nullptr);
+        ASSERT_GT(length, 0u);
+        std::basic_string<WCHAR> wide(length + 1, WCHAR{'#'});
+        SetLastError(0);
+        EXPECT_EQ(FormatMessageW(system_flags, nullptr, code, us_english, wide.data(), length, nullptr), 0u);
+        EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
+        EXPECT_EQ(FormatMessageW(system_flags, nullptr, code, us_english, wide.data(), length + 1, nullptr),
+                  length);
+        EXPECT_EQ(wide, std::basic_string<WCHAR>(narrow, narrow + length) + WCHAR{0});
+    }
+    WCHAR buffer[64] = {};
+    SetLastError(0);
+    EXPECT_EQ(FormatMessageW(system_flags, nullptr, 0x2000FFFF, us_english, buffer, 64, nullptr), 0u);
+    EXPECT_EQ(GetLastError(), ERROR_MR_MID_NOT_FOUND);
 }
 
 } // namespace

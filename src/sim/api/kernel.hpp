@@ -67,6 +67,8 @@ DWORD WINAPI GetLastError();
 void WINAPI SetLastError(DWORD code);
 DWORD WINAPI FormatMessageA(DWORD flags, LPCVOID source, DWORD message_id, DWORD language_id, LPSTR buffer,
                             DWORD size, va_list* arguments);
+DWORD WINAPI FormatMessageW(DWORD flags, LPCVOID source, DWORD message_id, DWORD language_id, LPWSTR buffer,
+                            DWORD size, va_list* arguments);
 HMODULE WINAPI GetModuleHandleW(LPCWSTR module_name);
 FARPROC WINAPI GetProcAddress(HMODULE module, LPCSTR proc_name);
 void WINAPI Sleep(DWORD milliseconds);

@@ -1,4 +1,5 @@
-// The system's message texts (US English, as Windows words them) and FormatMessageA over them.
+// The system's message texts (US English, as Windows words them) and FormatMessageA and FormatMessageW
+// over them.
 
 #include "sim/api/kernel.hpp"
 #include "sim/core/faults.hpp"
@@ -92,6 +93,35 @@ bool english_text_language(DWORD language) {
 
 } // namespace sim::kernel
 
+namespace sim::kernel {
+namespace {
+
+// The message that FormatMessageA or FormatMessageW writes into a buffer of `size` characters, or null
+// with the thread's last error set.
+const Message* message_for(DWORD flags, DWORD message_id, DWORD language_id, bool has_buffer, DWORD size) {
+    if (flags != (FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS) || !has_buffer) {
+        set_last_error(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    const Message* message = find_message(message_id);
+    if (message == nullptr) {
+        set_last_error(ERROR_MR_MID_NOT_FOUND);
+        return nullptr;
+    }
+    if (!english_text_language(language_id)) {
+        set_last_error(ERROR_RESOURCE_LANG_NOT_FOUND);
+        return nullptr;
+    }
+    if (size < message->text.size() + 1) {
+        set_last_error(ERROR_INSUFFICIENT_BUFFER);
+        return nullptr;
+    }
+    return message;
+}
+
+} // namespace
+} // namespace sim::kernel
+
 // Offered: FORMAT_MESSAGE_FROM_SYSTEM with FORMAT_MESSAGE_IGNORE_INSERTS into the caller's buffer (size in
 // characters, room for the terminating NUL included). Other sources and flags are refused with
 // ERROR_INVALID_PARAMETER. A failure leaves the buffer as it was.
@@ -102,24 +132,28 @@ DWORD WINAPI FormatMessageA(DWORD flags, LPCVOID, DWORD message_id, DWORD langua
         set_last_error(*fault);
         return 0;
     }
-    if (flags != (FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS) || buffer == nullptr) {
-        set_last_error(ERROR_INVALID_PARAMETER);
-        return 0;
-    }
-    const Message* message = find_message(message_id);
+    const Message* message = message_for(flags, message_id, language_id, buffer != nullptr, size);
     if (message == nullptr) {
-        set_last_error(ERROR_MR_MID_NOT_FOUND);
-        return 0;
-    }
-    if (!english_text_language(language_id)) {
-        set_last_error(ERROR_RESOURCE_LANG_NOT_FOUND);
-        return 0;
-    }
-    if (size < message->text.size() + 1) {
-        set_last_error(ERROR_INSUFFICIENT_BUFFER);
         return 0;
     }
     std::memcpy(buffer, message->text.data(), message->text.size());
     buffer[message->text.size()] = '\0';
+    return static_cast<DWORD>(message->text.size());
+}
+
+// The same texts as UTF-16, the size in UTF-16 units. The texts are ASCII, one unit per character.
+DWORD WINAPI FormatMessageW(DWORD flags, LPCVOID, DWORD message_id, DWORD language_id, LPWSTR buffer,
+                            DWORD size, va_list*) {
+    using namespace sim::kernel;
+    if (const auto fault = sim::faults::take("FormatMessageW")) {
+        set_last_error(*fault);
+        return 0;
+    }
+    const Message* message = message_for(flags, message_id, language_id, buffer != nullptr, size);
+    if (message == nullptr) {
+        return 0;
+    }
+    std::copy(message->text.begin(), message->text.end(), buffer);
+    buffer[message->text.size()] = u'\0';
     return static_cast<DWORD>(message->text.size());
 }
