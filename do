@@ -83,6 +83,16 @@ run_node_tests() {
     failed=$((failed + fails))
 }
 
+# Runs a command on a simulated machine of its own, made fresh and removed after, so that it never meets
+# another program's capture on the default machine.
+on_private_machine() {
+    local machine status=0
+    machine=$(mktemp -d "${TMPDIR:-/tmp}/quarrow-machine-XXXXXX")
+    QUARROW_SIM_MACHINE=$machine "$@" || status=$?
+    rm -rf "$machine"
+    return $status
+}
+
 jobs=$(nproc)
 passed=0
 failed=0
@@ -344,13 +354,13 @@ bench)
     bench_log=$build_root/linux/bench.log
     : >"$bench_log"
     for b in "$build_root"/linux/bin/bench_*; do
-        [ -x "$b" ] && "$b" | tee -a "$bench_log"
+        [ -x "$b" ] && on_private_machine "$b" | tee -a "$bench_log"
     done
-    bench/callgrind_counts.sh "$build_root/linux/bin/callgrind_forwarding"
+    on_private_machine bench/callgrind_counts.sh "$build_root/linux/bin/callgrind_forwarding"
     node_setup
     echo "== node package"
     QUARROW_LIBRARY=$build_root/linux/lib/librezozaviverAdadARA.so QUARROW_BENCH_CAPTURE=$build_root/linux/bin/bench_capture \
-        node --expose-gc "$root/hosts/node/bench/package_bench.js"
+        on_private_machine node --expose-gc "$root/hosts/node/bench/package_bench.js"
     # One line per goal at the end, gathered from the programs above.
     echo "== goals"
     grep '^goal ' "$bench_log" || true

@@ -1,7 +1,9 @@
 // The capture demo on the simulated machine: two keyboards and a mouse. The host lists the devices with
 // their hardware IDs, captures the keyboards with a filter, remaps A to B on keyboard 1 and sends every
 // captured stroke on, lets the mouse pass straight through, and prints what it captured and what the
-// system finally received.
+// system finally received. It runs on a simulated machine of its own, made fresh and removed after, so
+// that it never meets another program's capture on the default machine. When a step fails, it prints the
+// failure and what "last_error" answers.
 //
 //   quarrow_capture_demo build/linux/lib/librezozaviverAdadARA.so
 
@@ -10,12 +12,17 @@
 #include <nlohmann/json.hpp>
 
 #include <dlfcn.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 
 namespace {
 
@@ -68,6 +75,15 @@ public:
         return result;
     }
 
+    // The response text of a request, exactly as the library answers it ("null" for no response).
+    std::string text(const std::string& operation) const {
+        const std::string request = json{{"operation", operation}}.dump();
+        char* response = library_.call(session_, request.data(), static_cast<std::uint32_t>(request.size()));
+        std::string answer = response == nullptr ? "null" : response;
+        library_.free(response);
+        return answer;
+    }
+
     json machine(const json& request) const {
         const std::string text = request.dump();
         return answer_of(library_, library_.control(text.data(), static_cast<std::uint32_t>(text.size())));
@@ -100,13 +116,7 @@ void type_key(const Host& host, int source, int code) {
     host.machine({{"action", "input"}, {"source_id", source}, {"keyboard", {{"code", code}, {"state", 1}}}});
 }
 
-int run(const Library& library) {
-    std::uint64_t session = 0;
-    if (library.open(&session) != 0) {
-        throw std::runtime_error("node_quarrow_json_open failed");
-    }
-    const Host host(library, session);
-
+int demonstrate(const Library& library, const Host& host, std::uint64_t session) {
     std::printf("The simulated machine: two keyboards and a mouse.\n");
     host.machine({{"action", "reset"}});
     host.machine({{"action", "add_device"},
@@ -192,16 +202,50 @@ int run(const Library& library) {
     return closed == 0 ? 0 : 1;
 }
 
-} // namespace
-
-int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s path/to/librezozaviverAdadARA.so\n", argv[0]);
-        return 2;
+int run(const Library& library) {
+    std::uint64_t session = 0;
+    if (library.open(&session) != 0) {
+        throw std::runtime_error("node_quarrow_json_open failed");
     }
-    void* handle = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
+    const Host host(library, session);
+    try {
+        return demonstrate(library, host, session);
+    } catch (const std::exception& failure) {
+        std::fprintf(stderr, "demo failed: %s\n", failure.what());
+        std::fprintf(stderr, "last_error: %s\n", host.text("last_error").c_str());
+        library.close(session);
+        return 1;
+    }
+}
+
+// A fresh folder for the simulated machine, chosen through QUARROW_SIM_MACHINE before the library is
+// loaded, and removed with everything in it at the end.
+class PrivateMachine {
+public:
+    PrivateMachine() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "quarrow-demo-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr) {
+            throw std::system_error(errno, std::generic_category(), "Create the demo's machine folder");
+        }
+        folder_ = pattern;
+        ::setenv("QUARROW_SIM_MACHINE", folder_.c_str(), 1);
+    }
+    PrivateMachine(const PrivateMachine&) = delete;
+    PrivateMachine& operator=(const PrivateMachine&) = delete;
+    ~PrivateMachine() {
+        std::error_code ignored;
+        std::filesystem::remove_all(folder_, ignored);
+    }
+
+private:
+    std::filesystem::path folder_;
+};
+
+// Loads the library, runs the demo and unloads the library again.
+int load_and_run(const char* path) {
+    void* handle = dlopen(path, RTLD_NOW | RTLD_LOCAL);
     if (handle == nullptr) {
-        std::fprintf(stderr, "cannot load %s: %s\n", argv[1], dlerror());
+        std::fprintf(stderr, "cannot load %s: %s\n", path, dlerror());
         return 1;
     }
     int status = 1;
@@ -218,4 +262,20 @@ int main(int argc, char** argv) {
     }
     dlclose(handle);
     return status;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s path/to/librezozaviverAdadARA.so\n", argv[0]);
+        return 2;
+    }
+    try {
+        const PrivateMachine machine;
+        return load_and_run(argv[1]);
+    } catch (const std::exception& failure) {
+        std::fprintf(stderr, "demo failed: %s\n", failure.what());
+        return 1;
+    }
 }
