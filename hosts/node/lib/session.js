@@ -318,7 +318,7 @@ class Session {
     }
 
     // Posts what `payload` builds for a new request id and answers the worker's reply.
-    _request(payload) {
+    _request(payload, transfer) {
         if (this._closed) {
             return Promise.reject(new QuarrowError(6, 'Closed or stale session'));
         }
@@ -328,15 +328,16 @@ class Session {
                 this._worker.ref();
             }
             this._pending.set(id, { resolve, reject });
-            this._worker.postMessage(payload(id));
+            this._worker.postMessage(payload(id), transfer);
         });
     }
 
-    _post(message) {
+    // Posts a message object; `transfer` lists ports that move to the session's thread with it.
+    _post(message, transfer) {
         return this._request((id) => {
             message.id = id;
             return message;
-        });
+        }, transfer);
     }
 
     // A call travels as one text, "id\noperation\nrequest", and its answer as "id\nresponse" with

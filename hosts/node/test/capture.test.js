@@ -208,3 +208,37 @@ test('a handler may answer more strokes than one send takes; a stroke the librar
     assert.deepEqual(system[1500], [101, 32, 0]);
     assert.deepEqual(errors, [[87, 'Unknown wire field: x'], [87, 'Unknown wire field: x']]);
 });
+
+test('a burst over two keyboards reaches the system in arrival order, however the handler answers', async () => {
+    // More batches than the session thread hands out before answers come back (limit 1), with answers
+    // given at once, later, or mixed, so that batches handled at once and after a wait interleave.
+    const later = (stroke) => new Promise((resolve) => setTimeout(() => resolve(stroke), 2));
+    const answerings = {
+        'at once': (event) => event.stroke,
+        later: (event) => later(event.stroke),
+        mixed: (event) => (event.stroke.code % 2 === 0 ? event.stroke : later(event.stroke)),
+    };
+    for (const [name, onStroke] of Object.entries(answerings)) {
+        const typed = [];
+        await session.setFilter('keyboard', 0xffff);
+        for (let i = 0; i < 60; i++) {
+            const source = i % 3 === 0 ? 102 : 101;
+            await sim.tap(source, 2 + (i % 40));
+            typed.push([source, 2 + (i % 40), 0], [source, 2 + (i % 40), 1]);
+        }
+        await sim.settle({ timeout: 5000 });
+        const seen = [];
+        const capture = await session.capture({
+            filters: { keyboard: 0xffff },
+            limit: 1,
+            onStroke: (event) => {
+                seen.push([event.device === 1 ? 101 : 102, event.stroke.code, event.stroke.state]);
+                return onStroke(event);
+            },
+        });
+        await until(() => seen.length === typed.length, `the handler (${name})`);
+        await capture.stop();
+        assert.deepEqual(seen, typed, name);
+        assert.deepEqual(await systemInput(), typed, name);
+    }
+});
