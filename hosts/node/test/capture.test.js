@@ -210,15 +210,17 @@ test('a handler may answer more strokes than one send takes; a stroke the librar
 });
 
 test('a burst over two keyboards reaches the system in arrival order, however the handler answers', async () => {
-    // More batches than the session thread hands out before answers come back (limit 1), with answers
-    // given at once, later, or mixed, so that batches handled at once and after a wait interleave.
+    // Batches of many strokes of both devices (limit 64), and more one-stroke batches than the session
+    // thread hands out before answers come back (limit 1) with answers given at once, later, or mixed,
+    // so that batches handled at once and after a wait interleave.
     const later = (stroke) => new Promise((resolve) => setTimeout(() => resolve(stroke), 2));
-    const answerings = {
-        'at once': (event) => event.stroke,
-        later: (event) => later(event.stroke),
-        mixed: (event) => (event.stroke.code % 2 === 0 ? event.stroke : later(event.stroke)),
-    };
-    for (const [name, onStroke] of Object.entries(answerings)) {
+    const answerings = [
+        ['at once, long batches', 64, (event) => event.stroke],
+        ['at once', 1, (event) => event.stroke],
+        ['later', 1, (event) => later(event.stroke)],
+        ['mixed', 1, (event) => (event.stroke.code % 2 === 0 ? event.stroke : later(event.stroke))],
+    ];
+    for (const [name, limit, onStroke] of answerings) {
         const typed = [];
         await session.setFilter('keyboard', 0xffff);
         for (let i = 0; i < 60; i++) {
@@ -230,7 +232,7 @@ test('a burst over two keyboards reaches the system in arrival order, however th
         const seen = [];
         const capture = await session.capture({
             filters: { keyboard: 0xffff },
-            limit: 1,
+            limit,
             onStroke: (event) => {
                 seen.push([event.device === 1 ? 101 : 102, event.stroke.code, event.stroke.state]);
                 return onStroke(event);
