@@ -74,27 +74,6 @@ template <typename Record> void forward(Session& session, const Record& record) 
     }
 }
 
-// The filter rule, here where the capture thread applies it to every record.
-bool selects(std::uint16_t filter, std::int32_t device, const QueuedStroke& stroke) noexcept {
-    if (filter == 0) {
-        return false;
-    }
-    if (device >= first_keyboard_device && device <= last_keyboard_device) {
-        const std::uint32_t state = stroke.keyboard.state;
-        const bool key_up = (state & 0x1u) != 0;
-        // State bit k (k >= 1) is selected by filter bit k + 1.
-        const std::uint32_t further = (state & 0xFFFEu) << 1;
-        return ((filter & 0x0001u) != 0 && !key_up) || ((filter & 0x0002u) != 0 && key_up) ||
-               (further & filter) != 0;
-    }
-    const codec::MouseStroke& mouse = stroke.mouse;
-    if ((filter & mouse.state) != 0) {
-        return true;
-    }
-    const bool moves = mouse.x != 0 || mouse.y != 0 || (mouse.flags & absolute_position_flag) != 0;
-    return (filter & movement_filter) != 0 && moves;
-}
-
 // What the look at one record found.
 enum class Examined { queued, forward, unknown_source, queues_full };
 
@@ -108,7 +87,8 @@ template <typename Record> Examined examine(Session& session, std::uint32_t fami
             return Examined::unknown_source;
         }
         QueuedStroke entry = stroke_of(device, record);
-        if (session.stopped || !selects(session.filters[static_cast<std::size_t>(device)], device, entry)) {
+        if (session.stopped ||
+            !filter_matches(session.filters[static_cast<std::size_t>(device)], device, entry)) {
             return Examined::forward;
         }
         if (session.queued_total >= max_queued_strokes) {
@@ -237,7 +217,23 @@ void run_capture(Session& session) noexcept {
 }
 
 bool filter_matches(std::uint16_t filter, std::int32_t device, const QueuedStroke& stroke) noexcept {
-    return selects(filter, device, stroke);
+    if (filter == 0) {
+        return false;
+    }
+    if (device >= first_keyboard_device && device <= last_keyboard_device) {
+        const std::uint32_t state = stroke.keyboard.state;
+        const bool key_up = (state & 0x1u) != 0;
+        // State bit k (k >= 1) is selected by filter bit k + 1.
+        const std::uint32_t further = (state & 0xFFFEu) << 1;
+        return ((filter & 0x0001u) != 0 && !key_up) || ((filter & 0x0002u) != 0 && key_up) ||
+               (further & filter) != 0;
+    }
+    const codec::MouseStroke& mouse = stroke.mouse;
+    if ((filter & mouse.state) != 0) {
+        return true;
+    }
+    const bool moves = mouse.x != 0 || mouse.y != 0 || (mouse.flags & absolute_position_flag) != 0;
+    return (filter & movement_filter) != 0 && moves;
 }
 
 std::int32_t oldest_queued_device(const Session& session) noexcept {

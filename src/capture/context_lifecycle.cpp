@@ -1,4 +1,4 @@
-// Creation, stopping and destruction of capture sessions.
+// Creation and destruction of capture sessions. Stopping one is the session's own (session.cpp).
 
 #include "capture/capture_thread.hpp"
 #include "capture/context.hpp"

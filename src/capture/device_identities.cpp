@@ -66,11 +66,6 @@ void refresh_identities(Session& session) {
     }
 }
 
-std::int32_t resolve_device(Session& session, std::uint32_t family, std::uint32_t source_id) {
-    const std::lock_guard state(session.state_lock);
-    return resolve_device_locked(session, family, source_id);
-}
-
 std::int32_t resolve_device_locked(const Session& session, std::uint32_t family, std::uint32_t source_id) {
     // Only the family's own numbers can carry a record of that family.
     if (family != driver::keyboard_family && family != driver::mouse_family) {

@@ -16,9 +16,7 @@ namespace quarrow::capture {
 // snapshot raises.
 void refresh_identities(Session& session);
 
-// The connected device of the family that carries the source id, or 0. Takes state_lock.
-std::int32_t resolve_device(Session& session, std::uint32_t family, std::uint32_t source_id);
-// The same look-up, called with state_lock held.
+// Called with state_lock held: the connected device of the family that carries the source id, or 0.
 std::int32_t resolve_device_locked(const Session& session, std::uint32_t family, std::uint32_t source_id);
 
 // Called with state_lock held: the device's hardware ID, "QUARROW\SOURCE_<source id>" when the driver
