@@ -7,13 +7,13 @@
 namespace quarrow::bridge {
 
 Checked<std::uint32_t> checked_bounded_integer(const nlohmann::json& arguments, const char* key,
-                                               std::uint32_t fallback, std::uint32_t max) {
+                                               Fallback fallback, std::uint32_t max) {
     if (!arguments.is_object()) {
-        return fallback;
+        return fallback.value;
     }
     const auto member = arguments.find(key);
     if (member == arguments.end()) {
-        return fallback;
+        return fallback.value;
     }
     std::uint64_t value = 0;
     if (member->is_number_unsigned()) {
@@ -35,7 +35,7 @@ Checked<std::int32_t> checked_device(const nlohmann::json& arguments) {
         return invalid_parameter("Device is required");
     }
     Checked<std::uint32_t> device =
-        checked_bounded_integer(arguments, "device", 0, capture::last_mouse_device);
+        checked_bounded_integer(arguments, "device", Fallback{0}, capture::last_mouse_device);
     if (device.refused()) {
         return std::move(device.refusal());
     }
@@ -71,7 +71,7 @@ Checked<std::string> checked_string_member(const nlohmann::json& arguments, cons
     return *value.get_ptr<const std::string*>();
 }
 
-std::uint32_t read_bounded_integer(const nlohmann::json& arguments, const char* key, std::uint32_t fallback,
+std::uint32_t read_bounded_integer(const nlohmann::json& arguments, const char* key, Fallback fallback,
                                    std::uint32_t max) {
     return checked_bounded_integer(arguments, key, fallback, max).or_raise();
 }

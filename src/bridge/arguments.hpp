@@ -13,13 +13,18 @@
 
 namespace quarrow::bridge {
 
-// The member `key` as a non-negative JSON integer of at most `max`; `fallback` when `arguments` is not
-// an object or lacks the member. A member that is present but null, negative, floating-point (even
-// whole) or of another kind is refused with "Expected nonnegative integer"; one above `max` with
-// "Integer out of range".
+// What the bounded integer readers answer for a member that is missing.
+struct Fallback {
+    std::uint32_t value;
+};
+
+// The member `key` as a non-negative JSON integer of at most `max`; the fallback's value when
+// `arguments` is not an object or lacks the member. A member that is present but null, negative,
+// floating-point (even whole) or of another kind is refused with "Expected nonnegative integer"; one above
+// `max` with "Integer out of range".
 Checked<std::uint32_t> checked_bounded_integer(const nlohmann::json& arguments, const char* key,
-                                               std::uint32_t fallback, std::uint32_t max);
-std::uint32_t read_bounded_integer(const nlohmann::json& arguments, const char* key, std::uint32_t fallback,
+                                               Fallback fallback, std::uint32_t max);
+std::uint32_t read_bounded_integer(const nlohmann::json& arguments, const char* key, Fallback fallback,
                                    std::uint32_t max);
 
 // The member "device": 1 to 10 a keyboard, 11 to 20 a mouse. Refused with "Device is required",

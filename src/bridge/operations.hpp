@@ -1,14 +1,12 @@
 #pragma once
-// The JSON operations as the dispatcher sees them: each group of operations lists its entries, and the
-// dispatcher matches a request's operation name against them in its fixed order.
+// The JSON operations. Each is a function named like its operation; the dispatcher's table
+// (dispatch.cpp) maps a request's operation name to it.
 
 #include "codec/sdk_error.hpp"
 
 #include <nlohmann/json.hpp>
 
-#include <span>
 #include <string>
-#include <string_view>
 
 namespace quarrow::bridge {
 
@@ -29,13 +27,6 @@ using Operation = Answer (*)(BridgeSession& session, const nlohmann::json& argum
 // build.
 using WritingOperation = WrittenAnswer (*)(BridgeSession& session, const nlohmann::json& arguments);
 
-// One of `run` and `write` is set.
-struct OperationEntry {
-    std::string_view name;
-    Operation run = nullptr;
-    WritingOperation write = nullptr;
-};
-
 // What an operation answered: its result object, or the result's text when the operation wrote it.
 struct OperationResult {
     nlohmann::json value;
@@ -43,12 +34,31 @@ struct OperationResult {
     bool written = false;
 };
 
-// "check", "check_stroke" and "last_error": no context and no driver needed (operations_check.cpp).
-std::span<const OperationEntry> check_operations() noexcept;
-// The operations on the session's interception context and the driver (operations_context.cpp).
-std::span<const OperationEntry> context_operations() noexcept;
-// "wait", "receive" and "send", and for hosts at high rates "receive_all", "send_all" and "exchange"
-// (operations_stroke.cpp).
-std::span<const OperationEntry> stroke_operations() noexcept;
+namespace operations {
 
+// No context and no driver needed (operations_check.cpp).
+Answer check(BridgeSession& session, const nlohmann::json& arguments);
+WrittenAnswer check_stroke(BridgeSession& session, const nlohmann::json& arguments);
+Answer last_error(BridgeSession& session, const nlohmann::json& arguments);
+
+// The session's interception context and the driver (operations_context.cpp).
+Answer initialize(BridgeSession& session, const nlohmann::json& arguments);
+Answer close(BridgeSession& session, const nlohmann::json& arguments);
+Answer get_precedence(BridgeSession& session, const nlohmann::json& arguments);
+Answer set_precedence(BridgeSession& session, const nlohmann::json& arguments);
+Answer get_filter(BridgeSession& session, const nlohmann::json& arguments);
+Answer set_filter(BridgeSession& session, const nlohmann::json& arguments);
+Answer hardware_id(BridgeSession& session, const nlohmann::json& arguments);
+Answer cancel(BridgeSession& session, const nlohmann::json& arguments);
+Answer installed(BridgeSession& session, const nlohmann::json& arguments);
+
+// Input (operations_stroke.cpp); the last three serve hosts at high rates.
+WrittenAnswer wait(BridgeSession& session, const nlohmann::json& arguments);
+WrittenAnswer receive(BridgeSession& session, const nlohmann::json& arguments);
+WrittenAnswer send(BridgeSession& session, const nlohmann::json& arguments);
+WrittenAnswer receive_all(BridgeSession& session, const nlohmann::json& arguments);
+WrittenAnswer send_all(BridgeSession& session, const nlohmann::json& arguments);
+WrittenAnswer exchange(BridgeSession& session, const nlohmann::json& arguments);
+
+} // namespace operations
 } // namespace quarrow::bridge

@@ -7,12 +7,11 @@
 #include "codec/stroke_json.hpp"
 #include "codec/stroke_text.hpp"
 
-#include <array>
 #include <string>
 #include <utility>
 
 namespace quarrow::bridge {
-namespace {
+namespace operations {
 
 // {"keyboard": bool, "mouse": bool, "valid": true}; an invalid device has been refused by checked_device.
 Answer check(BridgeSession&, const nlohmann::json& arguments) {
@@ -65,16 +64,6 @@ Answer last_error(BridgeSession&, const nlohmann::json&) {
     return result;
 }
 
-constexpr std::array<OperationEntry, 3> entries = {{
-    {"check", &check},
-    {"check_stroke", nullptr, &check_stroke},
-    {"last_error", &last_error},
-}};
-
-} // namespace
-
-std::span<const OperationEntry> check_operations() noexcept {
-    return entries;
-}
+} // namespace operations
 
 } // namespace quarrow::bridge
