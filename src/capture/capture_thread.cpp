@@ -1,6 +1,7 @@
 #include "capture/capture_thread.hpp"
 
 #include "capture/device_identities.hpp"
+#include "capture/last_error.hpp"
 #include "driver/input.hpp"
 #include "platform/errors.hpp"
 
@@ -23,18 +24,10 @@ constexpr DWORD stop_poll_ms = 200;
 constexpr std::uint16_t movement_filter = 0x1000;
 constexpr std::uint16_t absolute_position_flag = 0x0001;
 
-[[noreturn]] void raise_driver_closed() {
-    throw std::invalid_argument("Capture context is closed");
-}
-
 // The driver context, looked at under io_lock. Only this thread and `stop`, after joining it, release
 // the driver, so the context stays valid for the rest of the round.
 driver::DriverContext& current_driver(Session& session) {
-    const std::lock_guard io(session.io_lock);
-    if (session.driver.context == nullptr) {
-        raise_driver_closed();
-    }
-    return *session.driver.context;
+    return DriverInUse(session).context();
 }
 
 QueuedStroke stroke_of(std::int32_t device, const driver::KeyboardInputRecord& record) noexcept {
@@ -63,11 +56,8 @@ driver::SendResult send_one(driver::DriverContext& context, const driver::MouseI
 
 // Hands one record back to the driver exactly as it was read.
 template <typename Record> void forward(Session& session, const Record& record) {
-    const std::lock_guard io(session.io_lock);
-    if (session.driver.context == nullptr) {
-        raise_driver_closed();
-    }
-    const driver::SendResult result = send_one(*session.driver.context, record);
+    const DriverInUse driver(session);
+    const driver::SendResult result = send_one(driver.context(), record);
     if (result.error != ERROR_SUCCESS || result.sent != 1) {
         raise_windows_error("Forward unfiltered input",
                             result.error != ERROR_SUCCESS ? result.error : ERROR_WRITE_FAULT);
@@ -141,17 +131,11 @@ void dispatch(Session& session, std::uint32_t family, const std::vector<Record>&
     }
 }
 
-// The stop code for the failure in hand.
+// The stop code for the failure in hand: its own code, but 31 for an argument failure as for anything
+// that is not a Windows failure or a lack of memory.
 std::uint32_t stop_code_of_current_failure() noexcept {
-    try {
-        throw;
-    } catch (const std::system_error& failure) {
-        return static_cast<std::uint32_t>(failure.code().value());
-    } catch (const std::bad_alloc&) {
-        return ERROR_NOT_ENOUGH_MEMORY;
-    } catch (...) {
-        return ERROR_GEN_FAILURE;
-    }
+    const CaughtFailure failure = classify_current_failure();
+    return failure.kind == FailureKind::argument ? ERROR_GEN_FAILURE : failure.code;
 }
 
 void capture_loop(Session& session, std::vector<driver::KeyboardInputRecord>& keyboard,
@@ -163,23 +147,11 @@ void capture_loop(Session& session, std::vector<driver::KeyboardInputRecord>& ke
         // No lock is held while waiting, so host threads can inject meanwhile.
         const std::uint8_t families = driver::wait_for_input(context, stop_poll_ms, cancel);
         if ((families & driver::keyboard_family_bit) != 0) {
-            {
-                const std::lock_guard io(session.io_lock);
-                if (session.driver.context == nullptr) {
-                    raise_driver_closed();
-                }
-                driver::read_keyboard_input(*session.driver.context, keyboard, read_batch);
-            }
+            driver::read_keyboard_input(DriverInUse(session).context(), keyboard, read_batch);
             dispatch(session, driver::keyboard_family, keyboard);
         }
         if ((families & driver::mouse_family_bit) != 0) {
-            {
-                const std::lock_guard io(session.io_lock);
-                if (session.driver.context == nullptr) {
-                    raise_driver_closed();
-                }
-                driver::read_mouse_input(*session.driver.context, mouse, read_batch);
-            }
+            driver::read_mouse_input(DriverInUse(session).context(), mouse, read_batch);
             dispatch(session, driver::mouse_family, mouse);
         }
     }

@@ -49,11 +49,8 @@ void place(Session& session, const driver::DeviceRecord& record) {
 } // namespace
 
 void refresh_identities(Session& session) {
-    const std::lock_guard io(session.io_lock);
-    if (session.driver.context == nullptr) {
-        throw std::invalid_argument("Capture context is closed");
-    }
-    const std::vector<driver::DeviceRecord> snapshot = driver::query_device_snapshot(*session.driver.context);
+    const DriverInUse driver(session);
+    const std::vector<driver::DeviceRecord> snapshot = driver::query_device_snapshot(driver.context());
 
     const std::lock_guard state(session.state_lock);
     for (DeviceSlot& slot : session.slots) {

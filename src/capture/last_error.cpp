@@ -91,23 +91,27 @@ void record_windows_failure(const char* message, std::uint32_t code) noexcept {
     }
 }
 
-void record_current_failure() noexcept {
+CaughtFailure classify_current_failure() noexcept {
     if (!std::current_exception()) {
         // Called outside a handler: there is nothing to rethrow, and rethrowing would terminate.
-        record_last_error(ERROR_GEN_FAILURE, component_label);
-        return;
+        return {FailureKind::other, ERROR_GEN_FAILURE, component_label};
     }
     try {
         throw;
     } catch (const std::system_error& failure) {
-        record_last_error(static_cast<std::uint32_t>(failure.code().value()), failure.what());
+        return {FailureKind::windows, static_cast<std::uint32_t>(failure.code().value()), failure.what()};
     } catch (const std::bad_alloc&) {
-        record_last_error(ERROR_NOT_ENOUGH_MEMORY, component_label);
+        return {FailureKind::out_of_memory, ERROR_NOT_ENOUGH_MEMORY, component_label};
     } catch (const std::exception& failure) {
-        record_last_error(ERROR_INVALID_PARAMETER, failure.what());
+        return {FailureKind::argument, ERROR_INVALID_PARAMETER, failure.what()};
     } catch (...) {
-        record_last_error(ERROR_GEN_FAILURE, component_label);
+        return {FailureKind::other, ERROR_GEN_FAILURE, component_label};
     }
+}
+
+void record_current_failure() noexcept {
+    const CaughtFailure failure = classify_current_failure();
+    record_last_error(failure.code, failure.text);
 }
 
 std::uint32_t last_error_code() noexcept {

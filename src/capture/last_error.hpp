@@ -18,6 +18,26 @@ void record_last_error(std::uint32_t code, const char* label) noexcept;
 // the label), without raising: for failures that hosts meet often. Never raises.
 void record_windows_failure(const char* message, std::uint32_t code) noexcept;
 
+// The kinds of failure below the bridge.
+enum class FailureKind {
+    windows,       // a std::system_error: a Windows failure, its code the Windows error code
+    out_of_memory, // std::bad_alloc
+    argument,      // any other std::exception: an argument failure
+    other,         // anything else
+};
+
+// A caught failure: its kind, its code (the failure's own for a Windows failure, 8 out of memory, 87 for
+// an argument failure, 31 otherwise) and its text (the failure's own, or component_label). The text
+// lives as long as the failure in hand.
+struct CaughtFailure {
+    FailureKind kind;
+    std::uint32_t code;
+    const char* text;
+};
+
+// Inside a catch handler: the failure in hand. Outside one: a failure of kind other. Never raises.
+CaughtFailure classify_current_failure() noexcept;
+
 // Inside a catch-all handler: classifies the failure in hand and records it. Never raises.
 void record_current_failure() noexcept;
 

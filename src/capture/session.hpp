@@ -98,4 +98,22 @@ void note_signal_failure(Session& session, DWORD error) noexcept;
 // Never raises: a failure in here ends the process.
 std::uint32_t stop(Session& session) noexcept;
 
+// Called with io_lock held: the session's driver context. Raises the argument failure "Capture context
+// is closed" once the driver has been released.
+driver::DriverContext& held_driver(Session& session);
+
+// io_lock held for requests to the session's driver context, which it checks as held_driver does.
+class DriverInUse {
+public:
+    explicit DriverInUse(Session& session) : lock_(session.io_lock), context_(held_driver(session)) {}
+    DriverInUse(const DriverInUse&) = delete;
+    DriverInUse& operator=(const DriverInUse&) = delete;
+
+    driver::DriverContext& context() const noexcept { return context_; }
+
+private:
+    std::lock_guard<std::mutex> lock_;
+    driver::DriverContext& context_;
+};
+
 } // namespace quarrow::capture

@@ -23,21 +23,6 @@ using StatusMapper = ULONG(WINAPI*)(LONG);
 
 } // namespace
 
-DriverHandle& DriverHandle::operator=(DriverHandle&& other) noexcept {
-    if (this != &other) {
-        reset();
-        handle_ = std::exchange(other.handle_, INVALID_HANDLE_VALUE);
-    }
-    return *this;
-}
-
-void DriverHandle::reset() noexcept {
-    const HANDLE handle = std::exchange(handle_, INVALID_HANDLE_VALUE);
-    if (handle != nullptr && handle != INVALID_HANDLE_VALUE) {
-        driver_operations().close_handle(handle);
-    }
-}
-
 DriverHandle open_driver(DWORD& error) noexcept {
     const HANDLE handle = driver_operations().create_file(
         WIDE("\\\\.\\QuarrowKeyboardMouse"), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,

@@ -8,19 +8,23 @@
 
 namespace quarrow {
 
-// Owner of one value released by Traits::release when Traits::is_valid holds.
+// Owner of one value released by Traits::release when Traits::is_valid holds. Most traits are empty
+// and their functions static; traits that carry state (a release function chosen at run time) are kept
+// beside the value and move with it.
 template <typename Traits> class unique_resource {
 public:
     using value_type = typename Traits::value_type;
 
     unique_resource() noexcept = default;
-    explicit unique_resource(value_type value) noexcept : value_(value) {}
+    explicit unique_resource(value_type value, Traits traits = Traits()) noexcept
+        : value_(value), traits_(std::move(traits)) {}
     unique_resource(const unique_resource&) = delete;
     unique_resource& operator=(const unique_resource&) = delete;
-    unique_resource(unique_resource&& other) noexcept : value_(other.release()) {}
+    unique_resource(unique_resource&& other) noexcept : value_(other.release()), traits_(other.traits_) {}
     unique_resource& operator=(unique_resource&& other) noexcept {
         if (this != &other) {
             reset(other.release());
+            traits_ = other.traits_;
         }
         return *this;
     }
@@ -36,7 +40,7 @@ public:
     void reset(value_type value = Traits::empty()) noexcept {
         const value_type old = std::exchange(value_, value);
         if (Traits::is_valid(old)) {
-            Traits::release(old);
+            traits_.release(old);
         }
     }
 
@@ -48,6 +52,7 @@ public:
 
 private:
     value_type value_ = Traits::empty();
+    [[no_unique_address]] Traits traits_{};
 };
 
 struct handle_traits {
@@ -116,28 +121,19 @@ private:
     DWORD driver_type_;
 };
 
-// Owner of a pointer-like value released through a function chosen at run time (an entry of an
-// operations table, for example). Null and INVALID_HANDLE_VALUE are never released.
-template <typename T, typename Release> class unique_released {
-public:
-    unique_released(T value, Release release) noexcept : value_(value), release_(release) {}
-    unique_released(const unique_released&) = delete;
-    unique_released& operator=(const unique_released&) = delete;
-    ~unique_released() {
-        if (valid()) {
-            release_(value_);
-        }
+// A pointer-like value released through a function chosen at run time (an entry of an operations
+// table, for example). Null and INVALID_HANDLE_VALUE are never released.
+template <typename T, typename Release> struct released_by_traits {
+    using value_type = T;
+    Release release_function;
+    static value_type empty() noexcept { return nullptr; }
+    static bool is_valid(value_type value) noexcept {
+        return value != nullptr &&
+               static_cast<const void*>(value) != static_cast<const void*>(INVALID_HANDLE_VALUE);
     }
-
-    T get() const noexcept { return value_; }
-    bool valid() const noexcept {
-        return value_ != nullptr &&
-               static_cast<const void*>(value_) != static_cast<const void*>(INVALID_HANDLE_VALUE);
-    }
-
-private:
-    T value_;
-    Release release_;
+    void release(value_type value) const noexcept { release_function(value); }
 };
+template <typename T, typename Release>
+using unique_released = unique_resource<released_by_traits<T, Release>>;
 
 } // namespace quarrow

@@ -115,7 +115,7 @@ HidProfileResult check_hid_profile(HDEVINFO set, SP_DEVINFO_DATA& device, bool i
     const auto destroy_set = [&ops](HDEVINFO interfaces) { ops.destroy_device_info_list(interfaces); };
     const unique_released<HDEVINFO, decltype(destroy_set)> interfaces(
         ops.get_class_devs(&hid_guid, examined_id.c_str(), nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE),
-        destroy_set);
+        {destroy_set});
     if (!interfaces.valid()) {
         return failed(system_code());
     }
@@ -159,7 +159,7 @@ HidProfileResult check_hid_profile(HDEVINFO set, SP_DEVINFO_DATA& device, bool i
     const unique_released<HANDLE, decltype(close_file)> file(
         ops.create_file(detail->DevicePath, 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
                         nullptr),
-        close_file);
+        {close_file});
     if (!file.valid()) {
         return failed(system_code());
     }
@@ -182,7 +182,7 @@ HidProfileResult check_hid_profile(HDEVINFO set, SP_DEVINFO_DATA& device, bool i
     }
     const auto free_preparsed = [&ops](PHIDP_PREPARSED_DATA data) { ops.free_preparsed_data(data); };
     const unique_released<PHIDP_PREPARSED_DATA, decltype(free_preparsed)> preparsed(raw_preparsed,
-                                                                                    free_preparsed);
+                                                                                    {free_preparsed});
     HIDP_CAPS caps{};
     if (ops.get_caps(preparsed.get(), &caps) != HIDP_STATUS_SUCCESS) {
         return failed(ERROR_INVALID_DATA);
