@@ -1,10 +1,12 @@
 // Raw bytes as the request text of node_quarrow_json_call, on a session opened for the input and closed
-// after it. Every answer is a well-formed envelope; null only for a request that the parser refuses, since
-// its message quotes the request and may cut a character. Requests that never reach an operation get
-// exactly the envelope's own failures; afterwards nothing is left open.
+// after it. Every answer is a well-formed envelope; null only for a request that is not well-formed
+// UTF-8 and that the parser refuses (its message may quote the broken bytes). Requests that never reach
+// an operation get exactly the envelope's own failures (a NUL byte after the value is text after the
+// value); afterwards nothing is left open.
 
 #include "support/envelope.hpp"
 #include "support/harness.hpp"
+#include "support/utf8.hpp"
 
 #include <rezozaviverAdadARA.h>
 
@@ -43,6 +45,11 @@ std::optional<Expected> envelope_verdict(std::string_view request) {
     } catch (const nlohmann::json::out_of_range&) {
         // A number too large for a double.
         return Expected{87, "[json.exception.out_of_range.406]", true};
+    }
+    // The parser stops at a NUL byte as at the end of its input; the request runs on to its length, so
+    // a NUL after the value is text after the value.
+    if (request.find('\0') != std::string_view::npos) {
+        return Expected{87, "[json.exception.parse_error.", true};
     }
     if (!parsed.is_object()) {
         return Expected{87, "Request must be an object"};
@@ -89,7 +96,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     char* answer = node_quarrow_json_call(session, request.data(), static_cast<std::uint32_t>(size));
     const std::optional<Expected> expected = envelope_verdict(request);
     if (answer == nullptr) {
-        if (!expected || !expected->parse_error) {
+        if (!expected || !expected->parse_error || well_formed_utf8(request)) {
             fail("null answer to a request whose answer can be written\n  request: " + printable(request));
         }
     } else {
