@@ -20,7 +20,9 @@ std::uint32_t context_hardware_id(InterceptionContext context, std::int32_t devi
         // The answer reflects the devices present now.
         refresh_identities(*session);
         const std::lock_guard state(session->state_lock);
-        ensure_capture_running(*session);
+        if (record_if_stopped(*session)) {
+            return 0;
+        }
         const auto text = hardware_id_text(*session, device);
         if (!text) {
             record_success();

@@ -38,7 +38,9 @@ std::uint16_t context_get_filter(InterceptionContext context, std::int32_t devic
         const auto session = find_session(context);
         check_device(device);
         const std::lock_guard state(session->state_lock);
-        ensure_capture_running(*session);
+        if (record_if_stopped(*session)) {
+            return 0;
+        }
         record_success();
         return session->filters[static_cast<std::size_t>(device)];
     });
@@ -57,7 +59,9 @@ void context_set_filter(InterceptionContext context, DevicePredicate predicate,
             selected[static_cast<std::size_t>(device)] = predicate(device) != 0;
         }
         const std::lock_guard state(session->state_lock);
-        ensure_capture_running(*session);
+        if (record_if_stopped(*session)) {
+            return;
+        }
         for (std::int32_t device = first_keyboard_device; device <= last_mouse_device; ++device) {
             if (selected[static_cast<std::size_t>(device)]) {
                 session->filters[static_cast<std::size_t>(device)] = filter;

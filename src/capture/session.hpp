@@ -82,9 +82,10 @@ struct Session {
     ~Session();
 };
 
-// Called with state_lock held: raises "Capture stopped; close/reopen after resolving the error" with the
-// stop code (995 when it is 0) once capture has stopped.
-void ensure_capture_running(const Session& session);
+// When capture has stopped, records the failure ("Capture stopped; ..." with the stop code, or 995 after a
+// cancel) as the thread's last error and answers true. Never raises: the operations that a host loop
+// calls over and over meet it often. Call it with `state_lock` held.
+[[nodiscard]] bool record_if_stopped(const Session& session) noexcept;
 
 // Asks capture to end: sets stop_requested and `stopped`. Raises only when state_lock cannot be taken.
 void request_stop(Session& session);

@@ -50,6 +50,17 @@ const argumentFailures = [
     '{"operation":"set_precedence","arguments":{"device":1,"precedence":"high"}}',
     '{"operation":"get_filter","arguments":{}}',
     '{"operation":"hardware_id","arguments":{"device":0}}',
+    '{"operation":"receive_all","arguments":{"limit":0}}',
+    '{"operation":"receive_all","arguments":{"limit":1025}}',
+    '{"operation":"send_all","arguments":{}}',
+    '{"operation":"send_all","arguments":{"strokes":[]}}',
+    '{"operation":"send_all","arguments":{"strokes":[{"device":0,"stroke":{}}]}}',
+    '{"operation":"send_all","arguments":{"strokes":[{"device":1}]}}',
+    '{"operation":"send_all","arguments":{"strokes":[{"device":1,"stroke":{"code":-1}}]}}',
+    '{"operation":"exchange","arguments":{"timeout":101}}',
+    '{"operation":"exchange","arguments":{"limit":0}}',
+    '{"operation":"exchange","arguments":{"strokes":{}}}',
+    '{"operation":"exchange","arguments":{"strokes":[{"device":11,"stroke":{"x":1.5}}]}}',
 ];
 const captureFailures = [
     '{"operation":"initialize"}',
@@ -67,6 +78,21 @@ const reportedFailures = [
     '{"operation":"set_precedence","arguments":{"device":1,"precedence":5}}',
     lastError,
     '{"operation":"send","arguments":{"device":7,"strokes":[{"code":30}]}}',
+    lastError,
+];
+
+// Once capture has stopped (here by "cancel", which may come again and changes nothing more), every
+// operation of a host loop fails through "last_error" with 995.
+const stoppedFailures = [
+    '{"operation":"cancel"}',
+    '{"operation":"get_filter","arguments":{"device":1}}',
+    lastError,
+    '{"operation":"exchange","arguments":{"timeout":0}}',
+    lastError,
+    '{"operation":"receive_all","arguments":{"limit":4}}',
+    '{"operation":"wait","arguments":{"timeout":0}}',
+    '{"operation":"receive","arguments":{"device":1}}',
+    '{"operation":"set_filter","arguments":{"kind":"all","filter":1}}',
     lastError,
 ];
 
@@ -193,6 +219,20 @@ if (isMainThread) {
         assert.equal(outcome.differing, 0, 'answers that differ from the first of their request');
         assert.match(outcome.first[1], /^\{"ok":true,"result":\{"code":50,"message":"This driver supports one capture owner/);
         assert.match(outcome.first[3], /^\{"ok":true,"result":\{"code":1167,"message":"Device disconnected/);
+        assert.equal(outcome.raised, 0, 'C++ exceptions raised by failing calls');
+    });
+
+    test('failures of a stopped capture reported through last_error raise no C++ exception', (t) => {
+        const count = Number(process.env.QUARROW_FAILING_CALLS || 20000);
+        const outcome = run(count, stoppedFailures, { driver: true });
+        report(t, 'stopped capture, main thread', count, outcome);
+        assert.equal(outcome.lost, 0, 'answers lost');
+        assert.equal(outcome.differing, 0, 'answers that differ from the first of their request');
+        const stopped = /^\{"ok":true,"result":\{"code":995,"message":"Capture stopped; close\/reopen after resolving the error: /;
+        for (const index of [2, 4, 9]) {
+            assert.match(outcome.first[index], stopped, stoppedFailures[index - 1]);
+        }
+        assert.equal(outcome.first[3], '{"ok":true,"result":{"accepted":0,"strokes":[]}}');
         assert.equal(outcome.raised, 0, 'C++ exceptions raised by failing calls');
     });
 
