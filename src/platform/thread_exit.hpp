@@ -34,7 +34,9 @@ public:
     DWORD release() noexcept;
 
     // At unload, once the thread has been told to end: waits until it has parked, then ends it without
-    // joining it and gives up the thread object. On the simulated machine it joins the thread.
+    // joining it and gives up the thread object. The two events its parked wait names stay open for the
+    // rest of the process: the thread may still look them up on its way out, after the library has gone.
+    // On the simulated machine it joins the thread.
     void end_at_unload(std::thread& thread) noexcept;
 
 private:

@@ -83,6 +83,13 @@ void ThreadExit::end_at_unload(std::thread& thread) noexcept {
     }
     // Without the APC the thread stays parked for good, which is harmless: it never runs again.
     thread.detach();
+    // The parked wait names these two events, and on its way to the APC the thread may look them up
+    // again (Wine, woken for the APC, issues the same signal-and-wait once more to collect it). If they
+    // were closed by then, that wait would fail, return into this library after it has gone and crash
+    // the process. The thread ends only after the library has gone, when nothing of it is left to close
+    // them: they stay open until the process ends, two handles for each such unload.
+    static_cast<void>(finished_.release());
+    static_cast<void>(leave_.release());
 }
 
 } // namespace quarrow
