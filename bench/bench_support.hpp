@@ -6,6 +6,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "sim/core/private_machine.hpp"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
@@ -19,30 +21,11 @@
 
 namespace quarrow::bench {
 
-// A fresh machine folder named by QUARROW_SIM_MACHINE for the program's whole run, removed at exit, so
-// that a benchmark never meets another process's capture.
-class PrivateMachine {
+// A fresh machine folder for the program's whole run, removed at exit, so that a benchmark never meets
+// another process's capture.
+class PrivateMachine : public sim::PrivateMachine {
 public:
-    PrivateMachine() {
-        const std::filesystem::path base =
-            std::filesystem::temp_directory_path() / ("quarrow-bench-machines-" + std::to_string(::getuid()));
-        std::filesystem::create_directories(base);
-        std::string pattern = (base / "machine-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) {
-            throw std::system_error(errno, std::generic_category(), "Create the benchmark machine's folder");
-        }
-        folder_ = pattern;
-        ::setenv("QUARROW_SIM_MACHINE", folder_.c_str(), 1);
-    }
-    PrivateMachine(const PrivateMachine&) = delete;
-    PrivateMachine& operator=(const PrivateMachine&) = delete;
-    ~PrivateMachine() {
-        std::error_code ignored;
-        std::filesystem::remove_all(folder_, ignored);
-    }
-
-private:
-    std::filesystem::path folder_;
+    PrivateMachine() : sim::PrivateMachine("bench") {}
 };
 
 inline double cpu_seconds(clockid_t clock) {

@@ -9,6 +9,7 @@
 #include "driver/protocol.hpp"
 #include "driver_double/control.hpp"
 #include "driver_double/driver_double.hpp"
+#include "sim/core/private_machine.hpp"
 
 #include <rezozaviverAdadARA.h>
 
@@ -126,24 +127,6 @@ double percentile(std::vector<std::int64_t>& samples, double p) {
     return static_cast<double>(samples[index]) / 1000.0;
 }
 
-// A private simulated machine for this process, removed at exit.
-struct PrivateMachine {
-    PrivateMachine() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "quarrow-soak-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) {
-            std::perror("mkdtemp");
-            std::exit(1);
-        }
-        folder = pattern;
-        ::setenv("QUARROW_SIM_MACHINE", folder.c_str(), 1);
-    }
-    ~PrivateMachine() {
-        std::error_code ignored;
-        std::filesystem::remove_all(folder, ignored);
-    }
-    std::filesystem::path folder;
-};
-
 } // namespace
 
 int main(int argc, char** argv) {
@@ -152,7 +135,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: quarrow_soak [minutes]\n");
         return 2;
     }
-    const PrivateMachine machine;
+    const sim::PrivateMachine machine("soak");
     using namespace quarrow;
     driver_double::install();
     driver_double::reset();

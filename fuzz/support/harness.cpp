@@ -2,6 +2,7 @@
 
 #include "support/envelope.hpp"
 
+#include "sim/core/private_machine.hpp"
 #include "sim/hid/hid.hpp"
 #include "sim/kernel/handles.hpp"
 #include "sim/registry/registry.hpp"
@@ -80,15 +81,11 @@ void use_private_machine() {
     if (std::getenv("QUARROW_SIM_MACHINE") != nullptr) {
         return;
     }
-    const std::filesystem::path base =
-        std::filesystem::temp_directory_path() / ("quarrow-fuzz-machines-" + std::to_string(::getuid()));
-    std::filesystem::create_directories(base);
-    std::string pattern = (base / "machine-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) {
+    try {
+        machine_folder() = sim::make_private_machine("fuzz");
+    } catch (const std::system_error&) {
         fail("cannot create the private machine's folder");
     }
-    machine_folder() = pattern;
-    ::setenv("QUARROW_SIM_MACHINE", pattern.c_str(), 1);
     std::atexit(&remove_machine_folder);
 }
 

@@ -34,12 +34,18 @@ LastError& this_thread_record() noexcept {
 constexpr DWORD us_english = MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US);
 
 // "label: <system text exactly as written, line break included> (Windows error N)". The system text is
-// empty when the system has no US English message for the code. It is taken in its wide form and
-// converted, so the composed text is UTF-8 whatever the code page of the user's Windows.
+// the US English message; a Windows installed in another language often has no US English texts (the
+// system answers ERROR_RESOURCE_LANG_NOT_FOUND), and then the message in its own language stands in, so that
+// the reason is not lost. It is empty when the system has no message for the code. It is taken in its wide
+// form and converted, so the composed text is UTF-8 whatever the code page of the user's Windows.
 std::string compose(std::uint32_t code, const char* label) {
     std::string text(label);
     text += ": ";
-    text += system_message(code, us_english);
+    std::string message = system_message(code, us_english);
+    if (message.empty() && GetLastError() == ERROR_RESOURCE_LANG_NOT_FOUND) {
+        message = system_message(code, MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT));
+    }
+    text += message;
     text += " (Windows error ";
     text += std::to_string(code);
     text += ')';

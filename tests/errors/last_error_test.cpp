@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#if !defined(_WIN32)
+#include "sim/kernel/kernel.hpp"
+#endif
+
 #include <functional>
 #include <future>
 #include <new>
@@ -69,6 +73,18 @@ TEST(LastError, ComposesLabelUntrimmedSystemTextAndCode) {
     expect_system_text(system_text_of(last_error_message(), "Quarrow", 87),
                        "The parameter is incorrect.\r\n");
 }
+
+#if !defined(_WIN32)
+// A Windows installed in another language often has no US English texts: the message in the system's
+// own language stands in, rather than no reason at all.
+TEST(LastError, WithoutUsEnglishTextsTheSystemLanguageStandsIn) {
+    sim::kernel::set_english_texts_installed(false);
+    record_last_error(5, "Open driver");
+    const std::string text = last_error_message();
+    sim::kernel::set_english_texts_installed(true);
+    EXPECT_EQ(text, "Open driver: Access is denied.\r\n (Windows error 5)");
+}
+#endif
 
 TEST(LastError, CodeWithoutSystemMessageLeavesTwoBlanks) {
     for (const std::uint32_t code : {0xFFFFFFFFU, 0x20000001U}) {

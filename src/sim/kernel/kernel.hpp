@@ -13,8 +13,14 @@ namespace sim::kernel {
 void set_time_scale(double scale);
 double time_scale() noexcept;
 
-// The "reset" of the machine's kernel: clears injected faults and the time scale. Handles, objects and
-// names stay as they are, in this process and in others.
+// Whether the machine has the US English texts besides its own language's. A Windows installed in
+// another language often has not: a FormatMessage that names US English then fails with
+// ERROR_RESOURCE_LANG_NOT_FOUND, while the neutral and default languages still answer (here with the
+// same texts, standing for the system's own words). True after "reset".
+void set_english_texts_installed(bool installed) noexcept;
+
+// The "reset" of the machine's kernel: clears injected faults, the time scale and the languages. Handles,
+// objects and names stay as they are, in this process and in others.
 void reset() noexcept;
 
 } // namespace sim::kernel

@@ -6,6 +6,7 @@
 #include "sim/kernel/objects.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <iterator>
 #include <string_view>
@@ -82,14 +83,20 @@ const Message* find_message(DWORD code) {
 
 // The languages in which the machine has its texts: US English, asked for by name or as the neutral,
 // user-default or system-default language.
+std::atomic<bool> english_installed{true};
+
 bool english_text_language(DWORD language) {
     return language == MAKELANGID(LANG_NEUTRAL, SUBLANG_NEUTRAL) ||
            language == MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT) ||
            language == MAKELANGID(LANG_NEUTRAL, SUBLANG_SYS_DEFAULT) ||
-           language == MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US);
+           (language == MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US) && english_installed.load());
 }
 
 } // namespace
+
+void set_english_texts_installed(bool installed) noexcept {
+    english_installed.store(installed);
+}
 
 } // namespace sim::kernel
 
