@@ -143,8 +143,9 @@ run_windows_tests() {
     # One wineserver is one machine: its machine-wide names are shared, so these tests run one at a time.
     run_ctest windows 1 "WINEPREFIX=$WINEPREFIX" WINEDEBUG=-all
     # The texts the system gives in the user's language, once more on a Portuguese and a Russian Windows
-    # (code pages 1252 and 1251): every text the library composes must still be UTF-8.
-    ctest_select=(-R 'WindowsTexts|LastError|SystemDriver')
+    # (code pages 1252 and 1251): every text the library composes must still be UTF-8, and the message
+    # calls must behave as they do in English.
+    ctest_select=(-R 'WindowsTexts|SystemMessages|LastError|SystemDriver')
     for locale in pt_BR.UTF-8 ru_RU.UTF-8; do
         ctest_title=" under LANG=$locale"
         run_ctest windows 1 "WINEPREFIX=$WINEPREFIX" WINEDEBUG=-all "LANG=$locale" "LC_ALL=$locale" \
