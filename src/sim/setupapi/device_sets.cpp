@@ -34,6 +34,7 @@ bool enumerated_by(const Device& device, std::u16string_view enumerator) {
 } // namespace
 
 HDEVINFO WINAPI SetupDiGetClassDevsW(const GUID* class_guid, PCWSTR enumerator, HWND, DWORD flags) {
+    // The class argument is checked between the fault and the lock.
     if (const auto fault = enter("SetupDiGetClassDevsW")) {
         return fail_set(*fault);
     }
@@ -87,125 +88,94 @@ HDEVINFO WINAPI SetupDiGetClassDevsW(const GUID* class_guid, PCWSTR enumerator, 
 }
 
 HDEVINFO WINAPI SetupDiCreateDeviceInfoList(const GUID* class_guid, HWND) {
-    if (const auto fault = enter("SetupDiCreateDeviceInfoList")) {
-        return fail_set(*fault);
-    }
-    State& s = state();
-    std::lock_guard lock(s.mutex);
-    DeviceSet set;
-    if (class_guid != nullptr) {
-        set.class_guid = *class_guid;
-    }
-    SetLastError(ERROR_SUCCESS);
-    return new_set(s, std::move(set));
+    return with_state<&fail_set>("SetupDiCreateDeviceInfoList", [&](State& s) {
+        DeviceSet set;
+        if (class_guid != nullptr) {
+            set.class_guid = *class_guid;
+        }
+        SetLastError(ERROR_SUCCESS);
+        return new_set(s, std::move(set));
+    });
 }
 
 BOOL WINAPI SetupDiDestroyDeviceInfoList(HDEVINFO set) {
-    if (const auto fault = enter("SetupDiDestroyDeviceInfoList")) {
-        return fail(*fault);
-    }
-    State& s = state();
-    std::lock_guard lock(s.mutex);
-    if (s.sets.erase(reinterpret_cast<std::uintptr_t>(set)) == 0) {
-        return fail(ERROR_INVALID_HANDLE);
-    }
-    return TRUE;
+    return with_state("SetupDiDestroyDeviceInfoList", [&](State& s) {
+        if (s.sets.erase(reinterpret_cast<std::uintptr_t>(set)) == 0) {
+            return fail(ERROR_INVALID_HANDLE);
+        }
+        return TRUE;
+    });
 }
 
 BOOL WINAPI SetupDiEnumDeviceInfo(HDEVINFO set, DWORD index, PSP_DEVINFO_DATA device) {
-    if (const auto fault = enter("SetupDiEnumDeviceInfo")) {
-        return fail(*fault);
-    }
-    State& s = state();
-    std::lock_guard lock(s.mutex);
-    DeviceSet* found = find_set(s, set);
-    if (found == nullptr) {
-        return fail(ERROR_INVALID_HANDLE);
-    }
-    if (device == nullptr) {
-        return fail(ERROR_INVALID_PARAMETER);
-    }
-    if (device->cbSize != sizeof(SP_DEVINFO_DATA)) {
-        return fail(ERROR_INVALID_USER_BUFFER);
-    }
-    if (index >= found->elements.size()) {
-        return fail(ERROR_NO_MORE_ITEMS);
-    }
-    const Device* node = find_device(s, found->elements[index].devnode);
-    if (node == nullptr) {
-        // The device left the tree after the set was built; the set still describes it.
-        device->DevInst = found->elements[index].devnode;
-        device->Reserved = index + 1;
+    return with_set("SetupDiEnumDeviceInfo", set, [&](State& s, DeviceSet& found) {
+        if (device == nullptr) {
+            return fail(ERROR_INVALID_PARAMETER);
+        }
+        if (device->cbSize != sizeof(SP_DEVINFO_DATA)) {
+            return fail(ERROR_INVALID_USER_BUFFER);
+        }
+        if (index >= found.elements.size()) {
+            return fail(ERROR_NO_MORE_ITEMS);
+        }
+        const Device* node = find_device(s, found.elements[index].devnode);
+        if (node == nullptr) {
+            // The device left the tree after the set was built; the set still describes it.
+            device->DevInst = found.elements[index].devnode;
+            device->Reserved = index + 1;
+            return TRUE;
+        }
+        describe(found, index, *node, *device);
         return TRUE;
-    }
-    describe(*found, index, *node, *device);
-    return TRUE;
+    });
 }
 
 BOOL WINAPI SetupDiOpenDeviceInfoW(HDEVINFO set, PCWSTR instance_id, HWND, DWORD flags,
                                    PSP_DEVINFO_DATA device) {
-    if (const auto fault = enter("SetupDiOpenDeviceInfoW")) {
-        return fail(*fault);
-    }
-    State& s = state();
-    std::lock_guard lock(s.mutex);
-    DeviceSet* found = find_set(s, set);
-    if (found == nullptr) {
-        return fail(ERROR_INVALID_HANDLE);
-    }
-    if ((flags & ~(DIOD_INHERIT_CLASSDRVS | DIOD_CANCEL_REMOVE)) != 0) {
-        return fail(ERROR_INVALID_FLAGS);
-    }
-    if (instance_id == nullptr || *instance_id == u'\0') {
-        return fail(ERROR_INVALID_DEVINST_NAME);
-    }
-    if (device != nullptr && device->cbSize != sizeof(SP_DEVINFO_DATA)) {
-        return fail(ERROR_INVALID_USER_BUFFER);
-    }
-    const Device* node = find_device(s, std::u16string_view(instance_id));
-    if (node == nullptr) {
-        return fail(ERROR_NO_SUCH_DEVINST);
-    }
-    if (found->class_guid && !(*found->class_guid == node->class_guid)) {
-        return fail(ERROR_CLASS_MISMATCH);
-    }
-    const std::size_t index = add_element(*found, node->devnode);
-    if (device != nullptr) {
-        describe(*found, index, *node, *device);
-    }
-    return TRUE;
+    return with_set("SetupDiOpenDeviceInfoW", set, [&](State& s, DeviceSet& found) {
+        if ((flags & ~(DIOD_INHERIT_CLASSDRVS | DIOD_CANCEL_REMOVE)) != 0) {
+            return fail(ERROR_INVALID_FLAGS);
+        }
+        if (instance_id == nullptr || *instance_id == u'\0') {
+            return fail(ERROR_INVALID_DEVINST_NAME);
+        }
+        if (device != nullptr && device->cbSize != sizeof(SP_DEVINFO_DATA)) {
+            return fail(ERROR_INVALID_USER_BUFFER);
+        }
+        const Device* node = find_device(s, std::u16string_view(instance_id));
+        if (node == nullptr) {
+            return fail(ERROR_NO_SUCH_DEVINST);
+        }
+        if (found.class_guid && !(*found.class_guid == node->class_guid)) {
+            return fail(ERROR_CLASS_MISMATCH);
+        }
+        const std::size_t index = add_element(found, node->devnode);
+        if (device != nullptr) {
+            describe(found, index, *node, *device);
+        }
+        return TRUE;
+    });
 }
 
 BOOL WINAPI SetupDiGetDeviceInstanceIdW(HDEVINFO set, PSP_DEVINFO_DATA device, PWSTR buffer, DWORD size,
                                         PDWORD required_size) {
-    if (const auto fault = enter("SetupDiGetDeviceInstanceIdW")) {
-        return fail(*fault);
-    }
-    State& s = state();
-    std::lock_guard lock(s.mutex);
-    DeviceSet* found = find_set(s, set);
-    if (found == nullptr) {
-        return fail(ERROR_INVALID_HANDLE);
-    }
-    const Element* element = find_element(*found, device);
-    if (element == nullptr) {
-        return fail(ERROR_INVALID_PARAMETER);
-    }
-    if (buffer == nullptr && size != 0) {
-        return fail(ERROR_INVALID_USER_BUFFER);
-    }
-    const Device* node = find_device(s, element->devnode);
-    if (node == nullptr) {
-        return fail(ERROR_NO_SUCH_DEVINST);
-    }
-    const auto needed = static_cast<DWORD>(node->instance_id.size() + 1);
-    if (required_size != nullptr) {
-        *required_size = needed;
-    }
-    if (size < needed) {
-        return fail(ERROR_INSUFFICIENT_BUFFER);
-    }
-    std::memcpy(buffer, node->instance_id.data(), node->instance_id.size() * sizeof(WCHAR));
-    buffer[node->instance_id.size()] = u'\0';
-    return TRUE;
+    return with_element("SetupDiGetDeviceInstanceIdW", set, device, [&](State& s, const Element& element) {
+        if (buffer == nullptr && size != 0) {
+            return fail(ERROR_INVALID_USER_BUFFER);
+        }
+        const Device* node = find_device(s, element.devnode);
+        if (node == nullptr) {
+            return fail(ERROR_NO_SUCH_DEVINST);
+        }
+        const auto needed = static_cast<DWORD>(node->instance_id.size() + 1);
+        if (required_size != nullptr) {
+            *required_size = needed;
+        }
+        if (size < needed) {
+            return fail(ERROR_INSUFFICIENT_BUFFER);
+        }
+        std::memcpy(buffer, node->instance_id.data(), node->instance_id.size() * sizeof(WCHAR));
+        buffer[node->instance_id.size()] = u'\0';
+        return TRUE;
+    });
 }

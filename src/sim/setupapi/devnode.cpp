@@ -7,7 +7,7 @@ using namespace sim::setupapi::detail;
 
 CONFIGRET WINAPI CM_Get_DevNode_Status(PULONG status, PULONG problem_number, DEVINST devnode, ULONG flags) {
     // The configuration manager answers a CONFIGRET and leaves the thread's last error alone: an injected
-    // fault is the CONFIGRET to answer.
+    // fault is the CONFIGRET to answer. The pointers and flags are checked before the lock.
     if (const auto fault = enter("CM_Get_DevNode_Status")) {
         return *fault;
     }

@@ -12,27 +12,6 @@ using namespace sim::setupapi::detail;
 
 namespace {
 
-// The set and element a call names; the error to fail with when it names none.
-struct Target {
-    DeviceSet* set = nullptr;
-    Element* element = nullptr;
-    DWORD error = ERROR_SUCCESS;
-};
-
-Target locate(State& s, HDEVINFO set, PSP_DEVINFO_DATA device) {
-    Target target;
-    target.set = find_set(s, set);
-    if (target.set == nullptr) {
-        target.error = ERROR_INVALID_HANDLE;
-        return target;
-    }
-    target.element = find_element(*target.set, device);
-    if (target.element == nullptr) {
-        target.error = ERROR_INVALID_PARAMETER;
-    }
-    return target;
-}
-
 void copy_text(WCHAR (&field)[LINE_LEN], const std::u16string& text) {
     const std::size_t length = std::min<std::size_t>(text.size(), LINE_LEN - 1);
     std::memcpy(field, text.data(), length * sizeof(WCHAR));
@@ -69,130 +48,99 @@ bool offered_to(const DriverPackage& package, const Device& device) {
 
 BOOL WINAPI SetupDiGetDeviceInstallParamsW(HDEVINFO set, PSP_DEVINFO_DATA device,
                                            PSP_DEVINSTALL_PARAMS_W params) {
-    if (const auto fault = enter("SetupDiGetDeviceInstallParamsW")) {
-        return fail(*fault);
-    }
-    State& s = state();
-    std::lock_guard lock(s.mutex);
-    const Target target = locate(s, set, device);
-    if (target.element == nullptr) {
-        return fail(target.error);
-    }
-    if (params == nullptr || params->cbSize != sizeof(SP_DEVINSTALL_PARAMS_W)) {
-        return fail(ERROR_INVALID_USER_BUFFER);
-    }
-    std::memset(reinterpret_cast<BYTE*>(params) + sizeof(DWORD), 0,
-                sizeof(SP_DEVINSTALL_PARAMS_W) - sizeof(DWORD));
-    params->Flags = target.element->install_flags;
-    params->FlagsEx = target.element->install_flags_ex;
-    return TRUE;
+    return with_element("SetupDiGetDeviceInstallParamsW", set, device, [&](State&, const Element& element) {
+        if (params == nullptr || params->cbSize != sizeof(SP_DEVINSTALL_PARAMS_W)) {
+            return fail(ERROR_INVALID_USER_BUFFER);
+        }
+        std::memset(reinterpret_cast<BYTE*>(params) + sizeof(DWORD), 0,
+                    sizeof(SP_DEVINSTALL_PARAMS_W) - sizeof(DWORD));
+        params->Flags = element.install_flags;
+        params->FlagsEx = element.install_flags_ex;
+        return TRUE;
+    });
 }
 
 BOOL WINAPI SetupDiSetDeviceInstallParamsW(HDEVINFO set, PSP_DEVINFO_DATA device,
                                            PSP_DEVINSTALL_PARAMS_W params) {
-    if (const auto fault = enter("SetupDiSetDeviceInstallParamsW")) {
-        return fail(*fault);
-    }
-    State& s = state();
-    std::lock_guard lock(s.mutex);
-    const Target target = locate(s, set, device);
-    if (target.element == nullptr) {
-        return fail(target.error);
-    }
-    if (params == nullptr || params->cbSize != sizeof(SP_DEVINSTALL_PARAMS_W)) {
-        return fail(ERROR_INVALID_USER_BUFFER);
-    }
-    target.element->install_flags = params->Flags;
-    target.element->install_flags_ex = params->FlagsEx;
-    return TRUE;
+    return with_element("SetupDiSetDeviceInstallParamsW", set, device, [&](State&, Element& element) {
+        if (params == nullptr || params->cbSize != sizeof(SP_DEVINSTALL_PARAMS_W)) {
+            return fail(ERROR_INVALID_USER_BUFFER);
+        }
+        element.install_flags = params->Flags;
+        element.install_flags_ex = params->FlagsEx;
+        return TRUE;
+    });
 }
 
 BOOL WINAPI SetupDiBuildDriverInfoList(HDEVINFO set, PSP_DEVINFO_DATA device, DWORD driver_type) {
-    if (const auto fault = enter("SetupDiBuildDriverInfoList")) {
-        return fail(*fault);
-    }
-    State& s = state();
-    std::lock_guard lock(s.mutex);
-    if (driver_type != SPDIT_COMPATDRIVER) {
-        // Class driver lists of a whole set are not kept by this machine.
-        return fail(ERROR_INVALID_PARAMETER);
-    }
-    const Target target = locate(s, set, device);
-    if (target.element == nullptr) {
-        return fail(target.error);
-    }
-    if (target.element->driver_list_built) {
-        return TRUE;
-    }
-    const Device* node = find_device(s, target.element->devnode);
-    if (node == nullptr) {
-        return fail(ERROR_NO_SUCH_DEVINST);
-    }
-    for (const DriverPackage& package : s.store) {
-        if (offered_to(package, *node)) {
-            target.element->drivers.push_back(package);
+    // The driver type is checked under the lock, before the set and element are looked up.
+    return with_state("SetupDiBuildDriverInfoList", [&](State& s) {
+        if (driver_type != SPDIT_COMPATDRIVER) {
+            // Class driver lists of a whole set are not kept by this machine.
+            return fail(ERROR_INVALID_PARAMETER);
         }
-    }
-    target.element->driver_list_built = true;
-    return TRUE;
+        return at_element(s, set, device, [&](Element& element) {
+            if (element.driver_list_built) {
+                return TRUE;
+            }
+            const Device* node = find_device(s, element.devnode);
+            if (node == nullptr) {
+                return fail(ERROR_NO_SUCH_DEVINST);
+            }
+            for (const DriverPackage& package : s.store) {
+                if (offered_to(package, *node)) {
+                    element.drivers.push_back(package);
+                }
+            }
+            element.driver_list_built = true;
+            return TRUE;
+        });
+    });
 }
 
 BOOL WINAPI SetupDiEnumDriverInfoW(HDEVINFO set, PSP_DEVINFO_DATA device, DWORD driver_type, DWORD index,
                                    PSP_DRVINFO_DATA_W driver) {
-    if (const auto fault = enter("SetupDiEnumDriverInfoW")) {
-        return fail(*fault);
-    }
-    State& s = state();
-    std::lock_guard lock(s.mutex);
-    const Target target = locate(s, set, device);
-    if (target.element == nullptr) {
-        return fail(target.error);
-    }
-    if (driver_type != SPDIT_COMPATDRIVER) {
-        return fail(ERROR_INVALID_PARAMETER);
-    }
-    if (driver == nullptr ||
-        (driver->cbSize != sizeof(SP_DRVINFO_DATA_V2_W) && driver->cbSize != sizeof(SP_DRVINFO_DATA_V1_W))) {
-        return fail(ERROR_INVALID_USER_BUFFER);
-    }
-    if (!target.element->driver_list_built || index >= target.element->drivers.size()) {
-        return fail(ERROR_NO_MORE_ITEMS);
-    }
-    const DriverPackage& package = target.element->drivers[index];
-    driver->DriverType = SPDIT_COMPATDRIVER;
-    driver->Reserved = index + 1;
-    copy_text(driver->Description, package.description);
-    copy_text(driver->MfgName, package.manufacturer);
-    copy_text(driver->ProviderName, package.provider);
-    if (driver->cbSize == sizeof(SP_DRVINFO_DATA_V2_W)) {
-        driver->DriverDate = package.date;
-        driver->DriverVersion = package.version;
-    }
-    return TRUE;
+    return with_element("SetupDiEnumDriverInfoW", set, device, [&](State&, const Element& element) {
+        if (driver_type != SPDIT_COMPATDRIVER) {
+            return fail(ERROR_INVALID_PARAMETER);
+        }
+        if (driver == nullptr || (driver->cbSize != sizeof(SP_DRVINFO_DATA_V2_W) &&
+                                  driver->cbSize != sizeof(SP_DRVINFO_DATA_V1_W))) {
+            return fail(ERROR_INVALID_USER_BUFFER);
+        }
+        if (!element.driver_list_built || index >= element.drivers.size()) {
+            return fail(ERROR_NO_MORE_ITEMS);
+        }
+        const DriverPackage& package = element.drivers[index];
+        driver->DriverType = SPDIT_COMPATDRIVER;
+        driver->Reserved = index + 1;
+        copy_text(driver->Description, package.description);
+        copy_text(driver->MfgName, package.manufacturer);
+        copy_text(driver->ProviderName, package.provider);
+        if (driver->cbSize == sizeof(SP_DRVINFO_DATA_V2_W)) {
+            driver->DriverDate = package.date;
+            driver->DriverVersion = package.version;
+        }
+        return TRUE;
+    });
 }
 
 BOOL WINAPI SetupDiDestroyDriverInfoList(HDEVINFO set, PSP_DEVINFO_DATA device, DWORD driver_type) {
-    if (const auto fault = enter("SetupDiDestroyDriverInfoList")) {
-        return fail(*fault);
-    }
-    State& s = state();
-    std::lock_guard lock(s.mutex);
-    const Target target = locate(s, set, device);
-    if (target.element == nullptr) {
-        return fail(target.error);
-    }
-    if (driver_type != SPDIT_COMPATDRIVER && driver_type != SPDIT_CLASSDRIVER) {
-        return fail(ERROR_INVALID_PARAMETER);
-    }
-    if (driver_type == SPDIT_COMPATDRIVER) {
-        target.element->drivers.clear();
-        target.element->driver_list_built = false;
-    }
-    return TRUE;
+    return with_element("SetupDiDestroyDriverInfoList", set, device, [&](State&, Element& element) {
+        if (driver_type != SPDIT_COMPATDRIVER && driver_type != SPDIT_CLASSDRIVER) {
+            return fail(ERROR_INVALID_PARAMETER);
+        }
+        if (driver_type == SPDIT_COMPATDRIVER) {
+            element.drivers.clear();
+            element.driver_list_built = false;
+        }
+        return TRUE;
+    });
 }
 
 BOOL WINAPI DiInstallDevice(HWND, HDEVINFO set, PSP_DEVINFO_DATA device, PSP_DRVINFO_DATA driver, DWORD flags,
                             PBOOL need_reboot) {
+    // The flags and the caller's rights are checked between the fault and the lock.
     if (const auto fault = enter("DiInstallDevice")) {
         return fail(*fault);
     }
@@ -204,41 +152,40 @@ BOOL WINAPI DiInstallDevice(HWND, HDEVINFO set, PSP_DEVINFO_DATA device, PSP_DRV
     }
     State& s = state();
     std::lock_guard lock(s.mutex);
-    const Target target = locate(s, set, device);
-    if (target.element == nullptr) {
-        return fail(target.error);
-    }
-    if (driver == nullptr) {
-        // This machine installs only a driver that the caller chose from the device's list.
-        return fail(ERROR_NO_DRIVER_SELECTED);
-    }
-    if (driver->cbSize != sizeof(SP_DRVINFO_DATA_V2_W) && driver->cbSize != sizeof(SP_DRVINFO_DATA_V1_W)) {
-        return fail(ERROR_INVALID_USER_BUFFER);
-    }
-    Element& element = *target.element;
-    if (!element.driver_list_built || driver->Reserved == 0 || driver->Reserved > element.drivers.size()) {
-        return fail(ERROR_INVALID_PARAMETER);
-    }
-    const DriverPackage package = element.drivers[driver->Reserved - 1];
-    Device* node = find_device(s, element.devnode);
-    if (node == nullptr || !node->present) {
-        return fail(ERROR_NO_SUCH_DEVINST);
-    }
-    if (package.install_error != 0) {
-        return fail(package.install_error);
-    }
-    node->properties[SPDRP_SERVICE] = string_property(package.service);
-    const bool restart = package.need_reboot || package.need_restart;
-    node->status = restart ? (DN_DRIVER_LOADED | DN_HAS_PROBLEM) : (DN_DRIVER_LOADED | DN_STARTED);
-    node->problem = restart ? CM_PROB_NEED_RESTART : 0;
-    if (package.need_restart) {
-        element.install_flags |= DI_NEEDRESTART;
-    }
-    element.install_flags |= package.install_flags;
-    if (need_reboot != nullptr) {
-        *need_reboot = package.need_reboot ? TRUE : FALSE;
-    }
-    s.installations.push_back(Installation{node->devnode, package, flags, element.install_flags});
-    SetLastError(ERROR_SUCCESS);
-    return TRUE;
+    return at_element(s, set, device, [&](Element& element) {
+        if (driver == nullptr) {
+            // This machine installs only a driver that the caller chose from the device's list.
+            return fail(ERROR_NO_DRIVER_SELECTED);
+        }
+        if (driver->cbSize != sizeof(SP_DRVINFO_DATA_V2_W) &&
+            driver->cbSize != sizeof(SP_DRVINFO_DATA_V1_W)) {
+            return fail(ERROR_INVALID_USER_BUFFER);
+        }
+        if (!element.driver_list_built || driver->Reserved == 0 ||
+            driver->Reserved > element.drivers.size()) {
+            return fail(ERROR_INVALID_PARAMETER);
+        }
+        const DriverPackage package = element.drivers[driver->Reserved - 1];
+        Device* node = find_device(s, element.devnode);
+        if (node == nullptr || !node->present) {
+            return fail(ERROR_NO_SUCH_DEVINST);
+        }
+        if (package.install_error != 0) {
+            return fail(package.install_error);
+        }
+        node->properties[SPDRP_SERVICE] = string_property(package.service);
+        const bool restart = package.need_reboot || package.need_restart;
+        node->status = restart ? (DN_DRIVER_LOADED | DN_HAS_PROBLEM) : (DN_DRIVER_LOADED | DN_STARTED);
+        node->problem = restart ? CM_PROB_NEED_RESTART : 0;
+        if (package.need_restart) {
+            element.install_flags |= DI_NEEDRESTART;
+        }
+        element.install_flags |= package.install_flags;
+        if (need_reboot != nullptr) {
+            *need_reboot = package.need_reboot ? TRUE : FALSE;
+        }
+        s.installations.push_back(Installation{node->devnode, package, flags, element.install_flags});
+        SetLastError(ERROR_SUCCESS);
+        return TRUE;
+    });
 }

@@ -39,43 +39,34 @@ BOOL answer(const Property& property, PDWORD type, PBYTE buffer, DWORD size, PDW
 
 BOOL WINAPI SetupDiGetDeviceRegistryPropertyW(HDEVINFO set, PSP_DEVINFO_DATA device, DWORD property,
                                               PDWORD type, PBYTE buffer, DWORD size, PDWORD required_size) {
-    if (const auto fault = enter("SetupDiGetDeviceRegistryPropertyW")) {
-        return fail(*fault);
-    }
     Property value;
-    {
-        State& s = state();
-        std::lock_guard lock(s.mutex);
-        DeviceSet* found = find_set(s, set);
-        if (found == nullptr) {
-            return fail(ERROR_INVALID_HANDLE);
-        }
-        const Element* element = find_element(*found, device);
-        if (element == nullptr) {
-            return fail(ERROR_INVALID_PARAMETER);
-        }
-        if (property >= SPDRP_MAXIMUM_PROPERTY) {
-            return fail(ERROR_INVALID_REG_PROPERTY);
-        }
-        if (buffer == nullptr && size != 0) {
-            return fail(ERROR_INVALID_USER_BUFFER);
-        }
-        const Device* node = find_device(s, element->devnode);
-        if (node == nullptr) {
-            return fail(ERROR_NO_SUCH_DEVINST);
-        }
-        const auto it = node->properties.find(property);
-        if (it == node->properties.end()) {
-            return fail(ERROR_INVALID_DATA);
-        }
-        value = it->second;
-    }
-    return answer(value, type, buffer, size, required_size);
+    const BOOL found =
+        with_element("SetupDiGetDeviceRegistryPropertyW", set, device, [&](State& s, const Element& element) {
+            if (property >= SPDRP_MAXIMUM_PROPERTY) {
+                return fail(ERROR_INVALID_REG_PROPERTY);
+            }
+            if (buffer == nullptr && size != 0) {
+                return fail(ERROR_INVALID_USER_BUFFER);
+            }
+            const Device* node = find_device(s, element.devnode);
+            if (node == nullptr) {
+                return fail(ERROR_NO_SUCH_DEVINST);
+            }
+            const auto it = node->properties.find(property);
+            if (it == node->properties.end()) {
+                return fail(ERROR_INVALID_DATA);
+            }
+            value = it->second;
+            return TRUE;
+        });
+    // The caller's buffers are written once the state is unlocked again.
+    return found ? answer(value, type, buffer, size, required_size) : FALSE;
 }
 
 BOOL WINAPI SetupDiGetClassRegistryPropertyW(const GUID* class_guid, DWORD property, PDWORD type,
                                              PBYTE buffer, DWORD size, PDWORD required_size,
                                              PCWSTR machine_name, PVOID reserved) {
+    // Class properties live in the registry, which locks itself: no lock of this state is taken.
     if (const auto fault = enter("SetupDiGetClassRegistryPropertyW")) {
         return fail(*fault);
     }
@@ -110,6 +101,7 @@ HKEY WINAPI SetupDiOpenClassRegKeyExW(const GUID* class_guid, REGSAM desired, DW
         SetLastError(code);
         return reinterpret_cast<HKEY>(INVALID_HANDLE_VALUE);
     };
+    // The class keys live in the registry, which locks itself: no lock of this state is taken.
     if (const auto fault = enter("SetupDiOpenClassRegKeyExW")) {
         return failed(*fault);
     }

@@ -70,4 +70,60 @@ void describe(const DeviceSet& set, std::size_t index, const Device& device, SP_
 // Sets the thread's last error and answers FALSE.
 BOOL fail(DWORD code);
 
+// ---- The opening of a simulated function -------------------------------------------------------------
+//
+// A simulated function first takes the fault injected into it (its failure, in the function's own form),
+// then locks the state and, in the variants below, looks up the set (an unknown handle fails with
+// ERROR_INVALID_HANDLE) and the element of the set (one that `SP_DEVINFO_DATA` does not describe fails
+// with ERROR_INVALID_PARAMETER). Then `body` runs, with the state still locked: it checks its own
+// arguments, fails through `fail` with its own codes and answers the function's result. A function that
+// checks something before the lock (or takes no lock) writes its opening out itself.
+
+// The fault, then the lock: answers body(state). `Failed` turns a code into the function's failure
+// answer; the default `fail` is the last error and FALSE.
+template <auto Failed = &fail, typename Body>
+auto with_state(std::string_view function, Body&& body) -> decltype(Failed(DWORD{})) {
+    if (const auto fault = enter(function)) {
+        return Failed(*fault);
+    }
+    State& s = state();
+    std::lock_guard lock(s.mutex);
+    return body(s);
+}
+
+// In the locked state: answers body(set), or fails with ERROR_INVALID_HANDLE.
+template <typename Body> BOOL in_set(State& s, HDEVINFO set, Body&& body) {
+    DeviceSet* found = find_set(s, set);
+    if (found == nullptr) {
+        return fail(ERROR_INVALID_HANDLE);
+    }
+    return body(*found);
+}
+
+// In the locked state: answers body(element), or fails with ERROR_INVALID_HANDLE (no such set) or
+// ERROR_INVALID_PARAMETER (no such element of it).
+template <typename Body> BOOL at_element(State& s, HDEVINFO set, const SP_DEVINFO_DATA* device, Body&& body) {
+    return in_set(s, set, [&](DeviceSet& found) {
+        Element* element = find_element(found, device);
+        if (element == nullptr) {
+            return fail(ERROR_INVALID_PARAMETER);
+        }
+        return body(*element);
+    });
+}
+
+// The fault, the lock, the set: answers body(state, set).
+template <typename Body> BOOL with_set(std::string_view function, HDEVINFO set, Body&& body) {
+    return with_state(
+        function, [&](State& s) { return in_set(s, set, [&](DeviceSet& found) { return body(s, found); }); });
+}
+
+// The fault, the lock, the set, the element: answers body(state, element).
+template <typename Body>
+BOOL with_element(std::string_view function, HDEVINFO set, const SP_DEVINFO_DATA* device, Body&& body) {
+    return with_state(function, [&](State& s) {
+        return at_element(s, set, device, [&](Element& element) { return body(s, element); });
+    });
+}
+
 } // namespace sim::setupapi::detail
