@@ -2,8 +2,8 @@
 // DeviceIoControl hands the request to the object behind the handle.
 
 #include "sim/api/kernel.hpp"
-#include "sim/core/faults.hpp"
 #include "sim/core/immortal.hpp"
+#include "sim/kernel/call.hpp"
 #include "sim/kernel/file_objects.hpp"
 #include "sim/kernel/objects.hpp"
 
@@ -39,11 +39,8 @@ void register_file_provider(FileProvider provider) {
 
 std::shared_ptr<FileObject> file_object(HANDLE handle) {
     std::lock_guard lock(kernel_lock());
-    const auto object = find_object(handle);
-    if (!object || object->type != ObjectType::file) {
-        return nullptr;
-    }
-    return std::static_pointer_cast<FileHandleObject>(object)->file;
+    const FileHandleObject* const object = find_typed<FileHandleObject>(handle);
+    return object == nullptr ? nullptr : object->file;
 }
 
 } // namespace sim::kernel
@@ -52,61 +49,54 @@ using namespace sim::kernel;
 
 HANDLE WINAPI CreateFileW(LPCWSTR file_name, DWORD desired_access, DWORD, LPSECURITY_ATTRIBUTES, DWORD, DWORD,
                           HANDLE) {
-    if (const auto fault = sim::faults::take("CreateFileW")) {
-        set_last_error(*fault);
-        return invalid_handle();
-    }
-    if (file_name == nullptr) {
-        set_last_error(ERROR_PATH_NOT_FOUND);
-        return invalid_handle();
-    }
-    try {
-        std::vector<FileProvider> list;
-        {
-            Providers& p = providers();
-            std::lock_guard lock(p.mutex);
-            list = p.list;
+    return call<HANDLE>("CreateFileW", invalid_handle(), [&](const Fail<HANDLE>& fail) {
+        if (file_name == nullptr) {
+            return fail(ERROR_PATH_NOT_FOUND);
         }
-        // Providers run outside every kernel lock: they may create events or call other functions.
-        const std::u16string_view path(file_name);
-        for (const auto& provider : list) {
-            DWORD error = ERROR_FILE_NOT_FOUND;
-            auto opened = provider(path, desired_access, error);
-            if (opened) {
-                auto object = std::make_shared<FileHandleObject>(std::move(opened));
-                std::lock_guard lock(kernel_lock());
-                HANDLE handle = insert_handle(std::move(object));
-                set_last_error(ERROR_SUCCESS);
-                return handle;
+        try {
+            std::vector<FileProvider> list;
+            {
+                Providers& p = providers();
+                std::lock_guard lock(p.mutex);
+                list = p.list;
             }
-            if (error != ERROR_FILE_NOT_FOUND) {
-                set_last_error(error);
-                return invalid_handle();
+            // Providers run outside every kernel lock: they may create events or call other functions.
+            const std::u16string_view path(file_name);
+            for (const auto& provider : list) {
+                DWORD error = ERROR_FILE_NOT_FOUND;
+                auto opened = provider(path, desired_access, error);
+                if (opened) {
+                    auto object = std::make_shared<FileHandleObject>(std::move(opened));
+                    std::lock_guard lock(kernel_lock());
+                    HANDLE handle = insert_handle(std::move(object));
+                    set_last_error(ERROR_SUCCESS);
+                    return handle;
+                }
+                if (error != ERROR_FILE_NOT_FOUND) {
+                    return fail(error);
+                }
             }
+            return fail(ERROR_FILE_NOT_FOUND);
+        } catch (const std::bad_alloc&) {
+            return fail(ERROR_NOT_ENOUGH_MEMORY);
         }
-        set_last_error(ERROR_FILE_NOT_FOUND);
-        return invalid_handle();
-    } catch (const std::bad_alloc&) {
-        set_last_error(ERROR_NOT_ENOUGH_MEMORY);
-        return invalid_handle();
-    }
+    });
 }
 
+// Not a call_on: the file is looked up under the kernel lock but controlled outside it, since a device
+// may call back into the kernel (to set its events, for example).
 BOOL WINAPI DeviceIoControl(HANDLE device, DWORD code, LPVOID in_buffer, DWORD in_size, LPVOID out_buffer,
                             DWORD out_size, LPDWORD bytes_returned, LPOVERLAPPED) {
-    if (const auto fault = sim::faults::take("DeviceIoControl")) {
-        set_last_error(*fault);
-        return FALSE;
-    }
-    const auto file = file_object(device);
-    if (!file) {
-        set_last_error(ERROR_INVALID_HANDLE);
-        return FALSE;
-    }
-    DWORD returned = 0;
-    const BOOL result = file->io_control(code, in_buffer, in_size, out_buffer, out_size, &returned);
-    if (bytes_returned != nullptr) {
-        *bytes_returned = returned;
-    }
-    return result;
+    return call<BOOL>("DeviceIoControl", FALSE, [&](const Fail<BOOL>& fail) {
+        const auto file = file_object(device);
+        if (!file) {
+            return fail(ERROR_INVALID_HANDLE);
+        }
+        DWORD returned = 0;
+        const BOOL result = file->io_control(code, in_buffer, in_size, out_buffer, out_size, &returned);
+        if (bytes_returned != nullptr) {
+            *bytes_returned = returned;
+        }
+        return result;
+    });
 }

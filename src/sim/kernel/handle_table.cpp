@@ -2,8 +2,8 @@
 // reused, so a handle closed twice or made up is always refused.
 
 #include "sim/api/kernel.hpp"
-#include "sim/core/faults.hpp"
 #include "sim/core/immortal.hpp"
+#include "sim/kernel/call.hpp"
 #include "sim/kernel/kernel.hpp"
 #include "sim/kernel/objects.hpp"
 
@@ -77,25 +77,25 @@ std::uint64_t wait_entries(HANDLE handle) noexcept {
 
 } // namespace sim::kernel
 
+// Not a call_on: a handle of any type closes, its entry leaves the table, and the object goes only after
+// the lock has been released.
 BOOL WINAPI CloseHandle(HANDLE handle) {
     using namespace sim::kernel;
-    if (const auto fault = sim::faults::take("CloseHandle")) {
-        set_last_error(*fault);
-        return FALSE;
-    }
-    std::shared_ptr<KernelObject> object;
-    {
-        std::lock_guard lock(kernel_lock());
-        auto& objects = table().objects;
-        const auto it = objects.find(reinterpret_cast<std::uintptr_t>(handle));
-        if (it == objects.end()) {
-            set_last_error(ERROR_INVALID_HANDLE);
-            return FALSE;
+    return call<BOOL>("CloseHandle", FALSE, [&](const Fail<BOOL>& fail) {
+        std::shared_ptr<KernelObject> object;
+        {
+            std::lock_guard lock(kernel_lock());
+            auto& objects = table().objects;
+            const auto it = objects.find(reinterpret_cast<std::uintptr_t>(handle));
+            if (it == objects.end()) {
+                return fail(ERROR_INVALID_HANDLE);
+            }
+            object = std::move(it->second);
+            objects.erase(it);
         }
-        object = std::move(it->second);
-        objects.erase(it);
-    }
-    // The last handle's object goes here, outside the lock (a file object may call back into the kernel).
-    object.reset();
-    return TRUE;
+        // The last handle's object goes here, outside the lock (a file object may call back into the
+        // kernel).
+        object.reset();
+        return TRUE;
+    });
 }

@@ -2,12 +2,11 @@
 // over them.
 
 #include "sim/api/kernel.hpp"
-#include "sim/core/faults.hpp"
+#include "sim/kernel/call.hpp"
 #include "sim/kernel/objects.hpp"
 
 #include <algorithm>
 #include <atomic>
-#include <cstring>
 #include <iterator>
 #include <string_view>
 
@@ -103,27 +102,27 @@ void set_english_texts_installed(bool installed) noexcept {
 namespace sim::kernel {
 namespace {
 
-// The message that FormatMessageA or FormatMessageW writes into a buffer of `size` characters, or null
-// with the thread's last error set.
-const Message* message_for(DWORD flags, DWORD message_id, DWORD language_id, bool has_buffer, DWORD size) {
-    if (flags != (FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS) || !has_buffer) {
-        set_last_error(ERROR_INVALID_PARAMETER);
-        return nullptr;
+// FormatMessageA and FormatMessageW after their fault, the message written in `Char` units. The texts
+// are ASCII, one unit per character.
+template <typename Char>
+DWORD format_message(const Fail<DWORD>& fail, DWORD flags, DWORD message_id, DWORD language_id, Char* buffer,
+                     DWORD size) {
+    if (flags != (FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS) || buffer == nullptr) {
+        return fail(ERROR_INVALID_PARAMETER);
     }
     const Message* message = find_message(message_id);
     if (message == nullptr) {
-        set_last_error(ERROR_MR_MID_NOT_FOUND);
-        return nullptr;
+        return fail(ERROR_MR_MID_NOT_FOUND);
     }
     if (!english_text_language(language_id)) {
-        set_last_error(ERROR_RESOURCE_LANG_NOT_FOUND);
-        return nullptr;
+        return fail(ERROR_RESOURCE_LANG_NOT_FOUND);
     }
     if (size < message->text.size() + 1) {
-        set_last_error(ERROR_INSUFFICIENT_BUFFER);
-        return nullptr;
+        return fail(ERROR_INSUFFICIENT_BUFFER);
     }
-    return message;
+    std::copy(message->text.begin(), message->text.end(), buffer);
+    buffer[message->text.size()] = Char{};
+    return static_cast<DWORD>(message->text.size());
 }
 
 } // namespace
@@ -135,32 +134,16 @@ const Message* message_for(DWORD flags, DWORD message_id, DWORD language_id, boo
 DWORD WINAPI FormatMessageA(DWORD flags, LPCVOID, DWORD message_id, DWORD language_id, LPSTR buffer,
                             DWORD size, va_list*) {
     using namespace sim::kernel;
-    if (const auto fault = sim::faults::take("FormatMessageA")) {
-        set_last_error(*fault);
-        return 0;
-    }
-    const Message* message = message_for(flags, message_id, language_id, buffer != nullptr, size);
-    if (message == nullptr) {
-        return 0;
-    }
-    std::memcpy(buffer, message->text.data(), message->text.size());
-    buffer[message->text.size()] = '\0';
-    return static_cast<DWORD>(message->text.size());
+    return call<DWORD>("FormatMessageA", 0, [&](const Fail<DWORD>& fail) {
+        return format_message(fail, flags, message_id, language_id, buffer, size);
+    });
 }
 
-// The same texts as UTF-16, the size in UTF-16 units. The texts are ASCII, one unit per character.
+// The same texts as UTF-16, the size in UTF-16 units.
 DWORD WINAPI FormatMessageW(DWORD flags, LPCVOID, DWORD message_id, DWORD language_id, LPWSTR buffer,
                             DWORD size, va_list*) {
     using namespace sim::kernel;
-    if (const auto fault = sim::faults::take("FormatMessageW")) {
-        set_last_error(*fault);
-        return 0;
-    }
-    const Message* message = message_for(flags, message_id, language_id, buffer != nullptr, size);
-    if (message == nullptr) {
-        return 0;
-    }
-    std::copy(message->text.begin(), message->text.end(), buffer);
-    buffer[message->text.size()] = u'\0';
-    return static_cast<DWORD>(message->text.size());
+    return call<DWORD>("FormatMessageW", 0, [&](const Fail<DWORD>& fail) {
+        return format_message(fail, flags, message_id, language_id, buffer, size);
+    });
 }

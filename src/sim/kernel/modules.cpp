@@ -1,7 +1,7 @@
 // Modules: the machine has ntdll.dll loaded, with RtlNtStatusToDosError, and the program's own module.
 
 #include "sim/api/kernel.hpp"
-#include "sim/core/faults.hpp"
+#include "sim/kernel/call.hpp"
 #include "sim/kernel/objects.hpp"
 
 #include <algorithm>
@@ -107,39 +107,32 @@ using namespace sim::kernel;
 
 // A module name without an extension means the ".dll" of that name, as the loader reads it.
 HMODULE WINAPI GetModuleHandleW(LPCWSTR module_name) {
-    if (const auto fault = sim::faults::take("GetModuleHandleW")) {
-        set_last_error(*fault);
-        return nullptr;
-    }
-    if (module_name == nullptr) {
-        return as_module(program_module);
-    }
-    const std::u16string_view name(module_name);
-    if (equal_folded(name, u"ntdll.dll") || equal_folded(name, u"ntdll")) {
-        return as_module(ntdll_module);
-    }
-    set_last_error(ERROR_MOD_NOT_FOUND);
-    return nullptr;
+    return call<HMODULE>("GetModuleHandleW", nullptr, [&](const Fail<HMODULE>& fail) {
+        if (module_name == nullptr) {
+            return as_module(program_module);
+        }
+        const std::u16string_view name(module_name);
+        if (equal_folded(name, u"ntdll.dll") || equal_folded(name, u"ntdll")) {
+            return as_module(ntdll_module);
+        }
+        return fail(ERROR_MOD_NOT_FOUND);
+    });
 }
 
 FARPROC WINAPI GetProcAddress(HMODULE module, LPCSTR proc_name) {
-    if (const auto fault = sim::faults::take("GetProcAddress")) {
-        set_last_error(*fault);
-        return nullptr;
-    }
-    if (module == as_module(ntdll_module) && proc_name != nullptr &&
-        std::strcmp(proc_name, "RtlNtStatusToDosError") == 0) {
-        // The caller casts back to the function's own type, as it does with the system's result.
-        ULONG(WINAPI * function)(NTSTATUS) = &rtl_nt_status_to_dos_error;
-        FARPROC result = nullptr;
-        static_assert(sizeof result == sizeof function);
-        std::memcpy(&result, &function, sizeof result);
-        return result;
-    }
-    if (module != as_module(ntdll_module) && module != as_module(program_module)) {
-        set_last_error(ERROR_MOD_NOT_FOUND);
-        return nullptr;
-    }
-    set_last_error(ERROR_PROC_NOT_FOUND);
-    return nullptr;
+    return call<FARPROC>("GetProcAddress", nullptr, [&](const Fail<FARPROC>& fail) {
+        if (module == as_module(ntdll_module) && proc_name != nullptr &&
+            std::strcmp(proc_name, "RtlNtStatusToDosError") == 0) {
+            // The caller casts back to the function's own type, as it does with the system's result.
+            ULONG(WINAPI * function)(NTSTATUS) = &rtl_nt_status_to_dos_error;
+            FARPROC result = nullptr;
+            static_assert(sizeof result == sizeof function);
+            std::memcpy(&result, &function, sizeof result);
+            return result;
+        }
+        if (module != as_module(ntdll_module) && module != as_module(program_module)) {
+            return fail(ERROR_MOD_NOT_FOUND);
+        }
+        return fail(ERROR_PROC_NOT_FOUND);
+    });
 }

@@ -2,7 +2,7 @@
 // and the next thread that obtains it learns so from its wait.
 
 #include "sim/api/kernel.hpp"
-#include "sim/core/faults.hpp"
+#include "sim/kernel/call.hpp"
 #include "sim/kernel/names.hpp"
 #include "sim/kernel/objects.hpp"
 
@@ -11,7 +11,7 @@
 namespace sim::kernel {
 
 Mutex::Mutex(std::shared_ptr<MachineName> shared) noexcept
-    : KernelObject(ObjectType::mutex), shared_(std::move(shared)) {}
+    : KernelObject(object_type), shared_(std::move(shared)) {}
 
 Mutex::~Mutex() = default;
 
@@ -78,65 +78,22 @@ void Mutex::abandon(Wakes& wakes) {
 using namespace sim::kernel;
 
 HANDLE WINAPI CreateMutexW(LPSECURITY_ATTRIBUTES, BOOL initial_owner, LPCWSTR name) {
-    if (const auto fault = sim::faults::take("CreateMutexW")) {
-        set_last_error(*fault);
-        return nullptr;
-    }
     const bool initial = initial_owner != FALSE;
-    DWORD error = ERROR_SUCCESS;
-    std::string key;
-    if (!name_key(name, key, error)) {
-        set_last_error(error);
-        return nullptr;
-    }
-    try {
-        std::lock_guard lock(kernel_lock());
-        std::shared_ptr<KernelObject> object;
-        bool existed = false;
-        if (key.empty()) {
-            object = std::make_shared<Mutex>(nullptr);
-        } else {
-            object = open_named(
-                key, ObjectType::mutex, false, initial,
-                [](std::shared_ptr<MachineName> shared) {
-                    return std::make_shared<Mutex>(std::move(shared));
-                },
-                existed, error);
-            if (!object) {
-                set_last_error(error);
-                return nullptr;
-            }
-        }
-        // Only the creator of a new mutex becomes its initial owner; for a new machine-wide mutex the
-        // process already holds the ownership lock, so this cannot fail.
-        if (initial && !existed) {
-            object->try_acquire(this_thread());
-        }
-        HANDLE handle = insert_handle(std::move(object));
-        set_last_error(existed ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
-        return handle;
-    } catch (const std::bad_alloc&) {
-        set_last_error(ERROR_NOT_ENOUGH_MEMORY);
-        return nullptr;
-    }
+    return call<HANDLE>("CreateMutexW", nullptr, [&](const Fail<HANDLE>& fail) {
+        return create_object(
+            fail, name, ObjectType::mutex, false, initial,
+            [](std::shared_ptr<MachineName> shared) { return std::make_shared<Mutex>(std::move(shared)); });
+    });
 }
 
 BOOL WINAPI ReleaseMutex(HANDLE handle) {
-    if (const auto fault = sim::faults::take("ReleaseMutex")) {
-        set_last_error(*fault);
-        return FALSE;
-    }
-    // The waiter that obtains the mutex is woken after the lock has been released.
+    // Declared before the call takes the kernel lock: the waiter that obtains the mutex is woken after
+    // the lock has been released.
     Wakes wakes;
-    std::lock_guard lock(kernel_lock());
-    const std::shared_ptr<KernelObject>* entry = find_entry(handle);
-    if (entry == nullptr || (*entry)->type != ObjectType::mutex) {
-        set_last_error(ERROR_INVALID_HANDLE);
-        return FALSE;
-    }
-    if (!static_cast<Mutex&>(**entry).release(this_thread(), wakes)) {
-        set_last_error(ERROR_NOT_OWNER);
-        return FALSE;
-    }
-    return TRUE;
+    return call_on<Mutex, BOOL>("ReleaseMutex", FALSE, handle, [&](Mutex& mutex, const Fail<BOOL>& fail) {
+        if (!mutex.release(this_thread(), wakes)) {
+            return fail(ERROR_NOT_OWNER);
+        }
+        return TRUE;
+    });
 }

@@ -103,4 +103,36 @@ std::shared_ptr<KernelObject> open_named(const std::string& key, ObjectType type
     return object;
 }
 
+HANDLE create_object(const Fail<HANDLE>& fail, LPCWSTR name, ObjectType type, bool manual, bool initial,
+                     const ObjectMaker& make) {
+    DWORD error = ERROR_SUCCESS;
+    std::string key;
+    if (!name_key(name, key, error)) {
+        return fail(error);
+    }
+    try {
+        std::lock_guard lock(kernel_lock());
+        std::shared_ptr<KernelObject> object;
+        bool existed = false;
+        if (key.empty()) {
+            object = make(nullptr);
+        } else {
+            object = open_named(key, type, manual, initial, make, existed, error);
+            if (!object) {
+                return fail(error);
+            }
+        }
+        // Only the creator of a new mutex becomes its initial owner; for a new machine-wide mutex the
+        // process already holds the ownership lock, so this cannot fail.
+        if (type == ObjectType::mutex && initial && !existed) {
+            object->try_acquire(this_thread());
+        }
+        HANDLE handle = insert_handle(std::move(object));
+        set_last_error(existed ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
+        return handle;
+    } catch (const std::bad_alloc&) {
+        return fail(ERROR_NOT_ENOUGH_MEMORY);
+    }
+}
+
 } // namespace sim::kernel

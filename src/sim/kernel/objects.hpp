@@ -85,7 +85,7 @@ enum class Acquired { no, signaled, abandoned };
 
 class KernelObject {
 public:
-    explicit KernelObject(ObjectType object_type) noexcept : type(object_type) {}
+    explicit KernelObject(ObjectType kind) noexcept : type(kind) {}
     KernelObject(const KernelObject&) = delete;
     KernelObject& operator=(const KernelObject&) = delete;
     virtual ~KernelObject() = default;
@@ -111,6 +111,8 @@ public:
 
 class Event final : public KernelObject {
 public:
+    static constexpr ObjectType object_type = ObjectType::event;
+
     Event(bool manual, bool initial, std::shared_ptr<MachineName> shared) noexcept;
     ~Event() override;
 
@@ -129,6 +131,8 @@ private:
 
 class Mutex final : public KernelObject, public std::enable_shared_from_this<Mutex> {
 public:
+    static constexpr ObjectType object_type = ObjectType::mutex;
+
     explicit Mutex(std::shared_ptr<MachineName> shared) noexcept;
     ~Mutex() override;
 
@@ -152,8 +156,10 @@ class FileObject;
 // A handle that CreateFileW opened.
 class FileHandleObject final : public KernelObject {
 public:
+    static constexpr ObjectType object_type = ObjectType::file;
+
     explicit FileHandleObject(std::shared_ptr<FileObject> opened) noexcept
-        : KernelObject(ObjectType::file), file(std::move(opened)) {}
+        : KernelObject(object_type), file(std::move(opened)) {}
 
     Acquired try_acquire(ThreadRecord& self) override;
 

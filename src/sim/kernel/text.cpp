@@ -1,7 +1,7 @@
 // Text: UTF-8 conversion, ordinal string comparison and file-time comparison.
 
 #include "sim/api/kernel.hpp"
-#include "sim/core/faults.hpp"
+#include "sim/kernel/call.hpp"
 #include "sim/kernel/objects.hpp"
 #include "sim/kernel/utf8.hpp"
 
@@ -109,6 +109,30 @@ bool decode_utf8(const char* text, std::size_t length, bool strict, std::u16stri
     return true;
 }
 
+// The rest of a conversion once its arguments are checked: `convert` writes the result into a text of
+// `Text`, failing for an ill-formed input; the answer is the result's length, after copying it into the
+// caller's buffer, which must have the room, unless the caller asks only for the room it needs (`size`
+// 0). The result has a NUL only when the input had one. Running out of memory fails too.
+template <typename Text, typename Unit, typename Convert>
+int convert_into(const Fail<int>& fail, Unit* buffer, int size, Convert convert) {
+    try {
+        Text out;
+        if (!convert(out)) {
+            return fail(ERROR_NO_UNICODE_TRANSLATION);
+        }
+        if (size == 0) {
+            return static_cast<int>(out.size());
+        }
+        if (out.size() > static_cast<std::size_t>(size)) {
+            return fail(ERROR_INSUFFICIENT_BUFFER);
+        }
+        std::copy(out.begin(), out.end(), buffer);
+        return static_cast<int>(out.size());
+    } catch (const std::bad_alloc&) {
+        return fail(ERROR_NOT_ENOUGH_MEMORY);
+    }
+}
+
 // Upper case as the system's ordinal ignore-case comparison folds: Basic Latin, Latin-1, Latin
 // Extended-A, basic Greek and Cyrillic.
 char16_t fold(char16_t c) {
@@ -156,80 +180,44 @@ using namespace sim::kernel;
 
 int WINAPI WideCharToMultiByte(UINT code_page, DWORD flags, LPCWCH wide, int wide_length, LPSTR multi,
                                int multi_size, LPCCH default_char, LPBOOL used_default_char) {
-    if (const auto fault = sim::faults::take("WideCharToMultiByte")) {
-        set_last_error(*fault);
-        return 0;
-    }
-    if (code_page != CP_UTF8 || wide == nullptr || wide_length == 0 || wide_length < -1 || multi_size < 0 ||
-        (multi_size > 0 && multi == nullptr) || default_char != nullptr || used_default_char != nullptr) {
-        set_last_error(ERROR_INVALID_PARAMETER);
-        return 0;
-    }
-    if ((flags & ~WC_ERR_INVALID_CHARS) != 0) {
-        set_last_error(invalid_flags);
-        return 0;
-    }
-    const std::size_t length = wide_length == -1 ? std::char_traits<char16_t>::length(wide) + 1
-                                                 : static_cast<std::size_t>(wide_length);
-    try {
-        std::string out;
-        if (!encode_utf8(wide, length, (flags & WC_ERR_INVALID_CHARS) != 0, out)) {
-            set_last_error(ERROR_NO_UNICODE_TRANSLATION);
-            return 0;
+    return call<int>("WideCharToMultiByte", 0, [&](const Fail<int>& fail) {
+        if (code_page != CP_UTF8 || wide == nullptr || wide_length == 0 || wide_length < -1 ||
+            multi_size < 0 || (multi_size > 0 && multi == nullptr) || default_char != nullptr ||
+            used_default_char != nullptr) {
+            return fail(ERROR_INVALID_PARAMETER);
         }
-        if (multi_size == 0) {
-            return static_cast<int>(out.size());
+        if ((flags & ~WC_ERR_INVALID_CHARS) != 0) {
+            return fail(invalid_flags);
         }
-        if (out.size() > static_cast<std::size_t>(multi_size)) {
-            set_last_error(ERROR_INSUFFICIENT_BUFFER);
-            return 0;
-        }
-        std::copy(out.begin(), out.end(), multi); // the output has a NUL only when the input had one
-        return static_cast<int>(out.size());
-    } catch (const std::bad_alloc&) {
-        set_last_error(ERROR_NOT_ENOUGH_MEMORY);
-        return 0;
-    }
+        const std::size_t length = wide_length == -1 ? std::char_traits<char16_t>::length(wide) + 1
+                                                     : static_cast<std::size_t>(wide_length);
+        const bool strict = (flags & WC_ERR_INVALID_CHARS) != 0;
+        return convert_into<std::string>(fail, multi, multi_size, [&](std::string& out) {
+            return encode_utf8(wide, length, strict, out);
+        });
+    });
 }
 
 int WINAPI MultiByteToWideChar(UINT code_page, DWORD flags, LPCCH multi, int multi_length, LPWSTR wide,
                                int wide_size) {
-    if (const auto fault = sim::faults::take("MultiByteToWideChar")) {
-        set_last_error(*fault);
-        return 0;
-    }
-    if (code_page != CP_UTF8 || multi == nullptr || multi_length == 0 || multi_length < -1 || wide_size < 0 ||
-        (wide_size > 0 && wide == nullptr)) {
-        set_last_error(ERROR_INVALID_PARAMETER);
-        return 0;
-    }
-    if ((flags & ~MB_ERR_INVALID_CHARS) != 0) {
-        set_last_error(invalid_flags);
-        return 0;
-    }
-    const std::size_t length =
-        multi_length == -1 ? std::strlen(multi) + 1 : static_cast<std::size_t>(multi_length);
-    try {
-        std::u16string out;
-        if (!decode_utf8(multi, length, (flags & MB_ERR_INVALID_CHARS) != 0, out)) {
-            set_last_error(ERROR_NO_UNICODE_TRANSLATION);
-            return 0;
+    return call<int>("MultiByteToWideChar", 0, [&](const Fail<int>& fail) {
+        if (code_page != CP_UTF8 || multi == nullptr || multi_length == 0 || multi_length < -1 ||
+            wide_size < 0 || (wide_size > 0 && wide == nullptr)) {
+            return fail(ERROR_INVALID_PARAMETER);
         }
-        if (wide_size == 0) {
-            return static_cast<int>(out.size());
+        if ((flags & ~MB_ERR_INVALID_CHARS) != 0) {
+            return fail(invalid_flags);
         }
-        if (out.size() > static_cast<std::size_t>(wide_size)) {
-            set_last_error(ERROR_INSUFFICIENT_BUFFER);
-            return 0;
-        }
-        std::copy(out.begin(), out.end(), wide);
-        return static_cast<int>(out.size());
-    } catch (const std::bad_alloc&) {
-        set_last_error(ERROR_NOT_ENOUGH_MEMORY);
-        return 0;
-    }
+        const std::size_t length =
+            multi_length == -1 ? std::strlen(multi) + 1 : static_cast<std::size_t>(multi_length);
+        const bool strict = (flags & MB_ERR_INVALID_CHARS) != 0;
+        return convert_into<std::u16string>(fail, wide, wide_size, [&](std::u16string& out) {
+            return decode_utf8(multi, length, strict, out);
+        });
+    });
 }
 
+// Cannot fail, as on Windows: no fault is taken.
 LONG WINAPI CompareFileTime(const FILETIME* first, const FILETIME* second) {
     const auto value = [](const FILETIME* t) {
         return (static_cast<std::uint64_t>(t->dwHighDateTime) << 32) | t->dwLowDateTime;
@@ -241,28 +229,25 @@ LONG WINAPI CompareFileTime(const FILETIME* first, const FILETIME* second) {
 
 int WINAPI CompareStringOrdinal(LPCWCH first, int first_length, LPCWCH second, int second_length,
                                 BOOL ignore_case) {
-    if (const auto fault = sim::faults::take("CompareStringOrdinal")) {
-        set_last_error(*fault);
-        return 0;
-    }
-    if (first == nullptr || second == nullptr || first_length < -1 || second_length < -1) {
-        set_last_error(ERROR_INVALID_PARAMETER);
-        return 0;
-    }
-    const std::size_t a_length = first_length == -1 ? std::char_traits<char16_t>::length(first)
-                                                    : static_cast<std::size_t>(first_length);
-    const std::size_t b_length = second_length == -1 ? std::char_traits<char16_t>::length(second)
-                                                     : static_cast<std::size_t>(second_length);
-    const std::size_t common = a_length < b_length ? a_length : b_length;
-    for (std::size_t i = 0; i < common; ++i) {
-        const char16_t a = ignore_case != FALSE ? fold(first[i]) : first[i];
-        const char16_t b = ignore_case != FALSE ? fold(second[i]) : second[i];
-        if (a != b) {
-            return a < b ? CSTR_LESS_THAN : CSTR_GREATER_THAN;
+    return call<int>("CompareStringOrdinal", 0, [&](const Fail<int>& fail) {
+        if (first == nullptr || second == nullptr || first_length < -1 || second_length < -1) {
+            return fail(ERROR_INVALID_PARAMETER);
         }
-    }
-    if (a_length == b_length) {
-        return CSTR_EQUAL;
-    }
-    return a_length < b_length ? CSTR_LESS_THAN : CSTR_GREATER_THAN;
+        const std::size_t a_length = first_length == -1 ? std::char_traits<char16_t>::length(first)
+                                                        : static_cast<std::size_t>(first_length);
+        const std::size_t b_length = second_length == -1 ? std::char_traits<char16_t>::length(second)
+                                                         : static_cast<std::size_t>(second_length);
+        const std::size_t common = a_length < b_length ? a_length : b_length;
+        for (std::size_t i = 0; i < common; ++i) {
+            const char16_t a = ignore_case != FALSE ? fold(first[i]) : first[i];
+            const char16_t b = ignore_case != FALSE ? fold(second[i]) : second[i];
+            if (a != b) {
+                return a < b ? CSTR_LESS_THAN : CSTR_GREATER_THAN;
+            }
+        }
+        if (a_length == b_length) {
+            return CSTR_EQUAL;
+        }
+        return a_length < b_length ? CSTR_LESS_THAN : CSTR_GREATER_THAN;
+    });
 }

@@ -2,7 +2,7 @@
 // consumes only that one (an auto-reset event is reset, a mutex becomes owned).
 
 #include "sim/api/kernel.hpp"
-#include "sim/core/faults.hpp"
+#include "sim/kernel/call.hpp"
 #include "sim/kernel/clock.hpp"
 #include "sim/kernel/objects.hpp"
 
@@ -87,7 +87,9 @@ DWORD block(std::unique_lock<std::mutex>& lock, Waiter& waiter, bool poll,
     }
 }
 
-DWORD wait(const HANDLE* handles, DWORD count, DWORD milliseconds) {
+// Not a call_on: the objects may be of any type, and a wait that must block holds them and leaves the
+// lock while it sleeps.
+DWORD wait(const Fail<DWORD>& fail, const HANDLE* handles, DWORD count, DWORD milliseconds) {
     ThreadRecord& self = this_thread();
     // What only a wait that may block needs is had before the lock is taken.
     std::optional<std::chrono::steady_clock::time_point> deadline;
@@ -108,8 +110,7 @@ DWORD wait(const HANDLE* handles, DWORD count, DWORD milliseconds) {
     for (DWORD i = 0; i < count; ++i) {
         entries[i] = find_entry(handles[i]);
         if (entries[i] == nullptr) {
-            set_last_error(ERROR_INVALID_HANDLE);
-            return WAIT_FAILED;
+            return fail(ERROR_INVALID_HANDLE);
         }
     }
     for (DWORD i = 0; i < count; ++i) {
@@ -169,32 +170,25 @@ Acquired FileHandleObject::try_acquire(ThreadRecord&) {
 using namespace sim::kernel;
 
 DWORD WINAPI WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
-    if (const auto fault = sim::faults::take("WaitForSingleObject")) {
-        set_last_error(*fault);
-        return WAIT_FAILED;
-    }
-    try {
-        return wait(&handle, 1, milliseconds);
-    } catch (const std::bad_alloc&) {
-        set_last_error(ERROR_NOT_ENOUGH_MEMORY);
-        return WAIT_FAILED;
-    }
+    return call<DWORD>("WaitForSingleObject", WAIT_FAILED, [&](const Fail<DWORD>& fail) {
+        try {
+            return wait(fail, &handle, 1, milliseconds);
+        } catch (const std::bad_alloc&) {
+            return fail(ERROR_NOT_ENOUGH_MEMORY);
+        }
+    });
 }
 
 // Waiting for all objects at once is not offered: it is refused with ERROR_INVALID_PARAMETER.
 DWORD WINAPI WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL wait_all, DWORD milliseconds) {
-    if (const auto fault = sim::faults::take("WaitForMultipleObjects")) {
-        set_last_error(*fault);
-        return WAIT_FAILED;
-    }
-    if (count == 0 || count > MAXIMUM_WAIT_OBJECTS || handles == nullptr || wait_all != FALSE) {
-        set_last_error(ERROR_INVALID_PARAMETER);
-        return WAIT_FAILED;
-    }
-    try {
-        return wait(handles, count, milliseconds);
-    } catch (const std::bad_alloc&) {
-        set_last_error(ERROR_NOT_ENOUGH_MEMORY);
-        return WAIT_FAILED;
-    }
+    return call<DWORD>("WaitForMultipleObjects", WAIT_FAILED, [&](const Fail<DWORD>& fail) {
+        if (count == 0 || count > MAXIMUM_WAIT_OBJECTS || handles == nullptr || wait_all != FALSE) {
+            return fail(ERROR_INVALID_PARAMETER);
+        }
+        try {
+            return wait(fail, handles, count, milliseconds);
+        } catch (const std::bad_alloc&) {
+            return fail(ERROR_NOT_ENOUGH_MEMORY);
+        }
+    });
 }
