@@ -105,6 +105,13 @@ TEST_F(Kernel, InjectedFaultsFailEachFunctionOnce) {
                                    1033, buffer, sizeof buffer, nullptr) == 0;
          },
          [] {}},
+        {"FormatMessageW",
+         [] {
+             WCHAR buffer[128];
+             return FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, 5,
+                                   1033, buffer, 128, nullptr) == 0;
+         },
+         [] {}},
         {"GetModuleHandleW", [] { return GetModuleHandleW(u"ntdll.dll") == nullptr; }, [] {}},
         {"GetProcAddress",
          [] { return GetProcAddress(GetModuleHandleW(u"ntdll.dll"), "RtlNtStatusToDosError") == nullptr; },
