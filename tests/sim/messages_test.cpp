@@ -175,12 +175,9 @@ TEST(SystemMessages, FailuresSetTheirErrorAndLeaveTheBufferAsItWas) {
         {"language without texts", 5, language_without_texts, room, ERROR_RESOURCE_LANG_NOT_FOUND},
         {"language without texts, other code", 87, language_without_texts, room,
          ERROR_RESOURCE_LANG_NOT_FOUND},
-#if defined(_WIN32)
-        // The language's message table is found before the code is looked up in it. The simulated machine
-        // looks the code up first and answers ERROR_MR_MID_NOT_FOUND here.
+        // The language's message table is found before the code is looked up in it.
         {"unknown code in a language without texts", 0x2000FFFF, language_without_texts, room,
          ERROR_RESOURCE_LANG_NOT_FOUND},
-#endif
         {"size 0", 5, 0, 0, ERROR_INSUFFICIENT_BUFFER},
         {"size 1", 5, 0, 1, ERROR_INSUFFICIENT_BUFFER},
         {"no room for the NUL", 5, 0, no_room_for_the_nul, ERROR_INSUFFICIENT_BUFFER},

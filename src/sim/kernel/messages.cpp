@@ -110,12 +110,13 @@ DWORD format_message(const Fail<DWORD>& fail, DWORD flags, DWORD message_id, DWO
     if (flags != (FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS) || buffer == nullptr) {
         return fail(ERROR_INVALID_PARAMETER);
     }
+    // The language's message table is found first, then the code in it.
+    if (!english_text_language(language_id)) {
+        return fail(ERROR_RESOURCE_LANG_NOT_FOUND);
+    }
     const Message* message = find_message(message_id);
     if (message == nullptr) {
         return fail(ERROR_MR_MID_NOT_FOUND);
-    }
-    if (!english_text_language(language_id)) {
-        return fail(ERROR_RESOURCE_LANG_NOT_FOUND);
     }
     if (size < message->text.size() + 1) {
         return fail(ERROR_INSUFFICIENT_BUFFER);
