@@ -9,6 +9,9 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <string_view>
+#include <type_traits>
+#include <vector>
 
 namespace sim::hid {
 namespace {
@@ -158,6 +161,41 @@ std::size_t open_preparsed_count() {
 
 using namespace sim::hid;
 
+namespace {
+
+// The failure of a HidD_ function: the thread's last error, and FALSE.
+BOOLEAN failed(DWORD error) {
+    SetLastError(error);
+    return FALSE;
+}
+
+// The opening of the functions given preparsed data. A fault injected into `function` (asked after the
+// hooks due at this call) is answered in the function's own form, which the answer type of `body` tells:
+// a HidD_ function (BOOLEAN) fails through the thread's last error, a HidP_ function (NTSTATUS) answers
+// the fault as its status. Then, under the lock, `body(s, data)` answers with the preparsed data behind
+// `preparsed`, null unless HidD_GetPreparsedData handed it out and it is not freed yet; the body gives
+// its own failure for null.
+template <typename Body>
+auto with_preparsed(std::string_view function, PHIDP_PREPARSED_DATA preparsed, Body&& body) {
+    using Answer = std::invoke_result_t<Body&, State&, Preparsed*>;
+    static_assert(std::is_same_v<Answer, BOOLEAN> || std::is_same_v<Answer, NTSTATUS>);
+    if (const auto fault = sim::setupapi::detail::enter(function)) {
+        if constexpr (std::is_same_v<Answer, NTSTATUS>) {
+            return static_cast<NTSTATUS>(*fault);
+        } else {
+            return failed(*fault);
+        }
+    }
+    State& s = state();
+    std::lock_guard lock(s.mutex);
+    const auto it = std::find_if(s.preparsed.begin(), s.preparsed.end(), [&](const auto& owned) {
+        return reinterpret_cast<PHIDP_PREPARSED_DATA>(owned.get()) == preparsed;
+    });
+    return body(s, it == s.preparsed.end() ? nullptr : it->get());
+}
+
+} // namespace
+
 void WINAPI HidD_GetHidGuid(LPGUID hid_guid) {
     // The one function here that cannot fail: it has no way to report a failure.
     if (hid_guid != nullptr) {
@@ -166,29 +204,26 @@ void WINAPI HidD_GetHidGuid(LPGUID hid_guid) {
 }
 
 BOOLEAN WINAPI HidD_GetPreparsedData(HANDLE device, PHIDP_PREPARSED_DATA* preparsed) {
+    // Its own opening: the argument comes before the look-up, which is of the handle's file object (the
+    // kernel's), and the lock is taken only at the end, to hand the data out.
     if (const auto fault = sim::setupapi::detail::enter("HidD_GetPreparsedData")) {
-        SetLastError(*fault);
-        return FALSE;
+        return failed(*fault);
     }
     if (preparsed == nullptr) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return FALSE;
+        return failed(ERROR_INVALID_PARAMETER);
     }
     const auto object = sim::kernel::file_object(device);
     if (!object) {
-        SetLastError(ERROR_INVALID_HANDLE);
-        return FALSE;
+        return failed(ERROR_INVALID_HANDLE);
     }
     const auto* file = dynamic_cast<const HidFile*>(object.get());
     if (file == nullptr) {
-        SetLastError(ERROR_INVALID_FUNCTION);
-        return FALSE;
+        return failed(ERROR_INVALID_FUNCTION);
     }
     record(file->devnode(), IOCTL_HID_GET_COLLECTION_DESCRIPTOR);
     const auto hid = collection(file->devnode());
     if (!hid) {
-        SetLastError(ERROR_DEVICE_NOT_CONNECTED);
-        return FALSE;
+        return failed(ERROR_DEVICE_NOT_CONNECTED);
     }
     auto data = std::make_unique<Preparsed>();
     data->devnode = file->devnode();
@@ -205,45 +240,22 @@ BOOLEAN WINAPI HidD_GetPreparsedData(HANDLE device, PHIDP_PREPARSED_DATA* prepar
     return TRUE;
 }
 
-namespace {
-
-// The preparsed data behind a pointer that HidD_GetPreparsedData handed out, or null.
-std::unique_ptr<Preparsed>* find_preparsed(State& s, PHIDP_PREPARSED_DATA preparsed) {
-    const auto it = std::find_if(s.preparsed.begin(), s.preparsed.end(), [&](const auto& owned) {
-        return reinterpret_cast<PHIDP_PREPARSED_DATA>(owned.get()) == preparsed;
-    });
-    return it == s.preparsed.end() ? nullptr : &*it;
-}
-
-} // namespace
-
 BOOLEAN WINAPI HidD_FreePreparsedData(PHIDP_PREPARSED_DATA preparsed) {
-    if (const auto fault = sim::setupapi::detail::enter("HidD_FreePreparsedData")) {
-        SetLastError(*fault);
-        return FALSE;
-    }
-    State& s = state();
-    std::lock_guard lock(s.mutex);
-    auto* owned = find_preparsed(s, preparsed);
-    if (owned == nullptr) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return FALSE;
-    }
-    s.preparsed.erase(s.preparsed.begin() + (owned - s.preparsed.data()));
-    return TRUE;
+    return with_preparsed("HidD_FreePreparsedData", preparsed, [&](State& s, Preparsed* data) -> BOOLEAN {
+        if (data == nullptr) {
+            return failed(ERROR_INVALID_PARAMETER);
+        }
+        std::erase_if(s.preparsed, [&](const auto& owned) { return owned.get() == data; });
+        return TRUE;
+    });
 }
 
 NTSTATUS WINAPI HidP_GetCaps(PHIDP_PREPARSED_DATA preparsed, PHIDP_CAPS capabilities) {
-    // HidP_ functions answer an NTSTATUS: an injected fault is the status to answer.
-    if (const auto fault = sim::setupapi::detail::enter("HidP_GetCaps")) {
-        return static_cast<NTSTATUS>(*fault);
-    }
-    State& s = state();
-    std::lock_guard lock(s.mutex);
-    auto* owned = find_preparsed(s, preparsed);
-    if (owned == nullptr || capabilities == nullptr) {
-        return HIDP_STATUS_INVALID_PREPARSED_DATA;
-    }
-    *capabilities = (*owned)->caps;
-    return HIDP_STATUS_SUCCESS;
+    return with_preparsed("HidP_GetCaps", preparsed, [&](State&, const Preparsed* data) -> NTSTATUS {
+        if (data == nullptr || capabilities == nullptr) {
+            return HIDP_STATUS_INVALID_PREPARSED_DATA;
+        }
+        *capabilities = data->caps;
+        return HIDP_STATUS_SUCCESS;
+    });
 }

@@ -316,46 +316,116 @@ using namespace sim::registry;
 
 namespace {
 
-// The key that `sub_key` below `key` names in the given view, as its names (letter case as given) and
-// its folded path; an error for a handle that is not an open key or whose key was deleted.
-LSTATUS locate(HKEY key, LPCWSTR sub_key, bool view32, std::vector<std::u16string>& names,
-               std::u16string& path) {
+// The opening of the registry functions, in this order: a fault injected into `function` is the answer;
+// then the function's own check of its arguments (`invalid_arguments`, a condition on the arguments
+// alone) answers ERROR_INVALID_PARAMETER; then `body(s)` answers under the registry's lock. The body
+// fails with its own codes.
+template <typename Body>
+LSTATUS registry_call(std::string_view function, bool invalid_arguments, Body&& body) {
+    if (const auto fault = sim::faults::take(function)) {
+        return failed(*fault);
+    }
+    if (invalid_arguments) {
+        return failed(ERROR_INVALID_PARAMETER);
+    }
     State& s = state();
+    std::lock_guard lock(s.mutex);
+    return body(s);
+}
+
+// A key named as a sub key below an open key, in one view: its names (letter case as given) and its
+// folded path. The key need not exist.
+struct NamedKey {
+    std::vector<std::u16string> names;
+    std::u16string path;
+};
+
+// The key that `sub_key` below `key` names; an error for a handle that is not an open key
+// (ERROR_INVALID_HANDLE) or whose key was deleted (ERROR_KEY_DELETED).
+LSTATUS locate(State& s, HKEY key, LPCWSTR sub_key, bool view32, NamedKey& named) {
     const auto base = resolve(s, key);
     if (!base) {
         return failed(ERROR_INVALID_HANDLE);
     }
-    names.clear();
+    named.names.clear();
     if (!base->path.empty()) {
         const auto it = s.keys.find(base->path);
         if (it == s.keys.end()) {
             return failed(ERROR_KEY_DELETED);
         }
-        names = segments(it->second.path);
+        named.names = segments(it->second.path);
     }
     if (sub_key != nullptr) {
         for (auto& name : segments(sub_key)) {
-            names.push_back(std::move(name));
+            named.names.push_back(std::move(name));
         }
     }
-    names = in_view(std::move(names), view32);
-    path = folded(join(names));
+    named.names = in_view(std::move(named.names), view32);
+    named.path = folded(join(named.names));
     return ERROR_SUCCESS;
 }
 
-LSTATUS locate(HKEY key, LPCWSTR sub_key, bool view32, std::u16string& path) {
-    std::vector<std::u16string> names;
-    return locate(key, sub_key, view32, names, path);
+// The opening of the functions that name a key as `sub_key` below the open key `key` (in the 32-bit
+// view when `view32`): the registry opening, then, under the lock, the named key as `locate` finds it;
+// then `body(s, named)` answers.
+template <typename Body>
+LSTATUS with_named_key(std::string_view function, bool invalid_arguments, HKEY key, LPCWSTR sub_key,
+                       bool view32, Body&& body) {
+    return registry_call(function, invalid_arguments, [&](State& s) -> LSTATUS {
+        NamedKey named;
+        if (const LSTATUS status = locate(s, key, sub_key, view32, named)) {
+            return status;
+        }
+        return body(s, named);
+    });
 }
 
-// The value a read asks for, or an error (the key or the value does not exist).
-LSTATUS find_value(State& s, const std::u16string& path, LPCWSTR name, const Value*& found) {
-    const auto key = s.keys.find(path);
-    if (key == s.keys.end()) {
+// The stored key at a folded path, or null.
+Key* find_key(State& s, const std::u16string& path) {
+    const auto it = s.keys.find(path);
+    return it == s.keys.end() ? nullptr : &it->second;
+}
+
+// What a function does with the values of an open key.
+enum class ValueAccess {
+    query, // needs KEY_QUERY_VALUE; the root may be queried
+    set,   // needs KEY_SET_VALUE; the values of the root are never set or deleted
+};
+
+// The opening of the functions on the values of the open key `key`: the registry opening, then, under
+// the lock, ERROR_INVALID_HANDLE when `key` is not an open key, ERROR_ACCESS_DENIED when it was not
+// opened for `access` and ERROR_KEY_DELETED when its key was deleted; then `body(stored)` answers with
+// the key that holds the values: null only for HKEY_LOCAL_MACHINE itself, which is no stored key and is
+// only ever queried.
+template <typename Body>
+LSTATUS with_value_key(std::string_view function, bool invalid_arguments, HKEY key, ValueAccess access,
+                       Body&& body) {
+    return registry_call(function, invalid_arguments, [&](State& s) -> LSTATUS {
+        const auto open = resolve(s, key);
+        if (!open) {
+            return failed(ERROR_INVALID_HANDLE);
+        }
+        const bool setting = access == ValueAccess::set;
+        if ((open->access & (setting ? KEY_SET_VALUE : KEY_QUERY_VALUE)) == 0 ||
+            (setting && open->path.empty())) {
+            return failed(ERROR_ACCESS_DENIED);
+        }
+        Key* const stored = find_key(s, open->path);
+        if (stored == nullptr && !open->path.empty()) {
+            return failed(ERROR_KEY_DELETED);
+        }
+        return body(stored);
+    });
+}
+
+// The value a read asks for in `key` (which may be missing), or ERROR_FILE_NOT_FOUND when the key or the
+// value does not exist.
+LSTATUS find_value(const Key* key, LPCWSTR name, const Value*& found) {
+    if (key == nullptr) {
         return failed(ERROR_FILE_NOT_FOUND);
     }
-    const auto it = key->second.values.find(folded(name != nullptr ? std::u16string_view(name) : u""));
-    if (it == key->second.values.end()) {
+    const auto it = key->values.find(folded(name != nullptr ? std::u16string_view(name) : u""));
+    if (it == key->values.end()) {
         return failed(ERROR_FILE_NOT_FOUND);
     }
     found = &it->second.value;
@@ -410,228 +480,159 @@ LSTATUS copy_out(const std::vector<BYTE>& data, LPDWORD type, DWORD value_type, 
 
 LSTATUS WINAPI RegGetValueW(HKEY key, LPCWSTR sub_key, LPCWSTR value, DWORD flags, LPDWORD type, PVOID data,
                             LPDWORD data_size) {
-    if (const auto fault = sim::faults::take("RegGetValueW")) {
-        return failed(*fault);
-    }
-    if ((flags & RRF_RT_ANY) == 0 || (data != nullptr && data_size == nullptr) ||
-        ((flags & RRF_SUBKEY_WOW6464KEY) != 0 && (flags & RRF_SUBKEY_WOW6432KEY) != 0)) {
-        return failed(ERROR_INVALID_PARAMETER);
-    }
-    State& s = state();
-    std::lock_guard lock(s.mutex);
-    std::u16string path;
-    if (const LSTATUS status = locate(key, sub_key, (flags & RRF_SUBKEY_WOW6432KEY) != 0, path)) {
-        return status;
-    }
-    const Value* found = nullptr;
-    if (const LSTATUS status = find_value(s, path, value, found)) {
-        return status;
-    }
-    // The buffer as the caller offered it: a failed read may already have answered a larger size.
-    const DWORD offered = data != nullptr ? *data_size : 0;
-    const auto zero_on_failure = [&] {
-        if ((flags & RRF_ZEROONFAILURE) != 0 && data != nullptr) {
-            std::memset(data, 0, offered);
-        }
-    };
-    // Strings come back terminated even when stored without their NUL.
-    std::vector<BYTE> out = found->data;
-    if (found->type == REG_SZ || found->type == REG_EXPAND_SZ || found->type == REG_MULTI_SZ) {
-        out.resize(out.size() & ~std::size_t{1});
-        if (out.size() < 2 || out[out.size() - 1] != 0 || out[out.size() - 2] != 0) {
-            out.push_back(0);
-            out.push_back(0);
-        }
-    }
-    // The value is read as it is first; the type restriction is applied to what was read (the buffer may
-    // already hold the data then). A DWORD or QWORD value of another size is answered as it is stored;
-    // binary data stands in for a DWORD or QWORD only at exactly that size.
-    LSTATUS status = copy_out(out, type, found->type, data, data_size);
-    if (status == ERROR_SUCCESS || status == failed(ERROR_MORE_DATA)) {
-        const std::size_t size = found->data.size();
-        if ((flags & type_mask(found->type)) == 0) {
-            status = failed(ERROR_UNSUPPORTED_TYPE);
-        } else if (found->type == REG_BINARY && (((flags & RRF_RT_ANY) == RRF_RT_DWORD && size != 4) ||
-                                                 ((flags & RRF_RT_ANY) == RRF_RT_QWORD && size != 8))) {
-            status = failed(ERROR_DATATYPE_MISMATCH);
-        }
-    }
-    if (status != ERROR_SUCCESS) {
-        zero_on_failure();
-    }
-    return status;
+    const bool invalid = (flags & RRF_RT_ANY) == 0 || (data != nullptr && data_size == nullptr) ||
+                         ((flags & RRF_SUBKEY_WOW6464KEY) != 0 && (flags & RRF_SUBKEY_WOW6432KEY) != 0);
+    const bool view32 = (flags & RRF_SUBKEY_WOW6432KEY) != 0;
+    return with_named_key(
+        "RegGetValueW", invalid, key, sub_key, view32, [&](State& s, const NamedKey& named) {
+            const Value* found = nullptr;
+            if (const LSTATUS status = find_value(find_key(s, named.path), value, found)) {
+                return status;
+            }
+            // The buffer as the caller offered it: a failed read may already have answered a larger size.
+            const DWORD offered = data != nullptr ? *data_size : 0;
+            const auto zero_on_failure = [&] {
+                if ((flags & RRF_ZEROONFAILURE) != 0 && data != nullptr) {
+                    std::memset(data, 0, offered);
+                }
+            };
+            // Strings come back terminated even when stored without their NUL.
+            std::vector<BYTE> out = found->data;
+            if (found->type == REG_SZ || found->type == REG_EXPAND_SZ || found->type == REG_MULTI_SZ) {
+                out.resize(out.size() & ~std::size_t{1});
+                if (out.size() < 2 || out[out.size() - 1] != 0 || out[out.size() - 2] != 0) {
+                    out.push_back(0);
+                    out.push_back(0);
+                }
+            }
+            // The value is read as it is first; the type restriction is applied to what was read (the buffer
+            // may already hold the data then). A DWORD or QWORD value of another size is answered as it is
+            // stored; binary data stands in for a DWORD or QWORD only at exactly that size.
+            LSTATUS status = copy_out(out, type, found->type, data, data_size);
+            if (status == ERROR_SUCCESS || status == failed(ERROR_MORE_DATA)) {
+                const std::size_t size = found->data.size();
+                if ((flags & type_mask(found->type)) == 0) {
+                    status = failed(ERROR_UNSUPPORTED_TYPE);
+                } else if (found->type == REG_BINARY &&
+                           (((flags & RRF_RT_ANY) == RRF_RT_DWORD && size != 4) ||
+                            ((flags & RRF_RT_ANY) == RRF_RT_QWORD && size != 8))) {
+                    status = failed(ERROR_DATATYPE_MISMATCH);
+                }
+            }
+            if (status != ERROR_SUCCESS) {
+                zero_on_failure();
+            }
+            return status;
+        });
 }
 
 LSTATUS WINAPI RegCreateKeyExW(HKEY key, LPCWSTR sub_key, DWORD reserved, LPWSTR, DWORD options,
                                REGSAM desired, const SECURITY_ATTRIBUTES*, PHKEY result,
                                LPDWORD disposition) {
-    if (const auto fault = sim::faults::take("RegCreateKeyExW")) {
-        return failed(*fault);
-    }
-    if (result == nullptr || reserved != 0 || (options & ~DWORD{0xF}) != 0 ||
-        ((desired & KEY_WOW64_64KEY) != 0 && (desired & KEY_WOW64_32KEY) != 0)) {
-        return failed(ERROR_INVALID_PARAMETER);
-    }
-    State& s = state();
-    std::lock_guard lock(s.mutex);
-    std::vector<std::u16string> names;
-    std::u16string path;
-    if (const LSTATUS status = locate(key, sub_key, (desired & KEY_WOW64_32KEY) != 0, names, path)) {
-        return status;
-    }
-    s.create_calls.push_back(CreateCall{join(names), options, desired});
-    const bool exists = s.keys.count(path) != 0;
-    // HKEY_LOCAL_MACHINE is writable by administrators only: others may open existing keys for reading.
-    if (!sim::security::administrator() && (!exists || (desired & write_access) != 0)) {
-        return failed(ERROR_ACCESS_DENIED);
-    }
-    const bool is_volatile = (options & REG_OPTION_VOLATILE) != 0;
-    if (!exists && !is_volatile) {
-        // A stable key cannot live below a volatile one.
-        std::vector<std::u16string> prefix;
-        for (std::size_t i = 0; i + 1 < names.size(); ++i) {
-            prefix.push_back(names[i]);
-            const auto parent = s.keys.find(folded(join(prefix)));
-            if (parent != s.keys.end() && parent->second.is_volatile) {
-                return failed(ERROR_CHILD_MUST_BE_VOLATILE);
+    const bool invalid = result == nullptr || reserved != 0 || (options & ~DWORD{0xF}) != 0 ||
+                         ((desired & KEY_WOW64_64KEY) != 0 && (desired & KEY_WOW64_32KEY) != 0);
+    const bool view32 = (desired & KEY_WOW64_32KEY) != 0;
+    return with_named_key(
+        "RegCreateKeyExW", invalid, key, sub_key, view32, [&](State& s, const NamedKey& named) -> LSTATUS {
+            s.create_calls.push_back(CreateCall{join(named.names), options, desired});
+            const bool exists = s.keys.count(named.path) != 0;
+            // HKEY_LOCAL_MACHINE is writable by administrators only: others may open
+            // existing keys for reading.
+            if (!sim::security::administrator() && (!exists || (desired & write_access) != 0)) {
+                return failed(ERROR_ACCESS_DENIED);
             }
-        }
-    }
-    if (!exists) {
-        create_path(s, names, is_volatile);
-    }
-    if (disposition != nullptr) {
-        *disposition = exists ? REG_OPENED_EXISTING_KEY : REG_CREATED_NEW_KEY;
-    }
-    *result = reinterpret_cast<HKEY>(add_handle(s, path, desired));
-    return ERROR_SUCCESS;
+            const bool is_volatile = (options & REG_OPTION_VOLATILE) != 0;
+            if (!exists && !is_volatile) {
+                // A stable key cannot live below a volatile one.
+                std::vector<std::u16string> prefix;
+                for (std::size_t i = 0; i + 1 < named.names.size(); ++i) {
+                    prefix.push_back(named.names[i]);
+                    const auto parent = s.keys.find(folded(join(prefix)));
+                    if (parent != s.keys.end() && parent->second.is_volatile) {
+                        return failed(ERROR_CHILD_MUST_BE_VOLATILE);
+                    }
+                }
+            }
+            if (!exists) {
+                create_path(s, named.names, is_volatile);
+            }
+            if (disposition != nullptr) {
+                *disposition = exists ? REG_OPENED_EXISTING_KEY : REG_CREATED_NEW_KEY;
+            }
+            *result = reinterpret_cast<HKEY>(add_handle(s, named.path, desired));
+            return ERROR_SUCCESS;
+        });
 }
 
 LSTATUS WINAPI RegOpenKeyExW(HKEY key, LPCWSTR sub_key, DWORD options, REGSAM desired, PHKEY result) {
-    if (const auto fault = sim::faults::take("RegOpenKeyExW")) {
-        return failed(*fault);
-    }
-    if (result == nullptr || (options & ~DWORD{0x8}) != 0) {
-        return failed(ERROR_INVALID_PARAMETER);
-    }
-    State& s = state();
-    std::lock_guard lock(s.mutex);
-    std::u16string path;
-    if (const LSTATUS status = locate(key, sub_key, (desired & KEY_WOW64_32KEY) != 0, path)) {
-        return status;
-    }
-    if (!path.empty() && s.keys.count(path) == 0) {
-        return failed(ERROR_FILE_NOT_FOUND);
-    }
-    if ((desired & write_access) != 0 && !sim::security::administrator()) {
-        return failed(ERROR_ACCESS_DENIED);
-    }
-    *result = reinterpret_cast<HKEY>(add_handle(s, path, desired));
-    return ERROR_SUCCESS;
+    const bool invalid = result == nullptr || (options & ~DWORD{0x8}) != 0;
+    const bool view32 = (desired & KEY_WOW64_32KEY) != 0;
+    return with_named_key("RegOpenKeyExW", invalid, key, sub_key, view32,
+                          [&](State& s, const NamedKey& named) -> LSTATUS {
+                              if (!named.path.empty() && s.keys.count(named.path) == 0) {
+                                  return failed(ERROR_FILE_NOT_FOUND);
+                              }
+                              if ((desired & write_access) != 0 && !sim::security::administrator()) {
+                                  return failed(ERROR_ACCESS_DENIED);
+                              }
+                              *result = reinterpret_cast<HKEY>(add_handle(s, named.path, desired));
+                              return ERROR_SUCCESS;
+                          });
 }
 
 LSTATUS WINAPI RegSetValueExW(HKEY key, LPCWSTR value, DWORD reserved, DWORD type, const BYTE* data,
                               DWORD size) {
-    if (const auto fault = sim::faults::take("RegSetValueExW")) {
-        return failed(*fault);
-    }
-    if (reserved != 0 || (data == nullptr && size != 0)) {
-        return failed(ERROR_INVALID_PARAMETER);
-    }
-    State& s = state();
-    std::lock_guard lock(s.mutex);
-    const auto open = resolve(s, key);
-    if (!open) {
-        return failed(ERROR_INVALID_HANDLE);
-    }
-    if ((open->access & KEY_SET_VALUE) == 0 || open->path.empty()) {
-        return failed(ERROR_ACCESS_DENIED);
-    }
-    const auto it = s.keys.find(open->path);
-    if (it == s.keys.end()) {
-        return failed(ERROR_KEY_DELETED);
-    }
-    const std::u16string name = value != nullptr ? std::u16string(value) : std::u16string();
-    std::vector<BYTE> bytes(data, data + size);
-    it->second.values[folded(name)] = StoredValue{name, Value{type, std::move(bytes)}};
-    return ERROR_SUCCESS;
+    const bool invalid = reserved != 0 || (data == nullptr && size != 0);
+    return with_value_key("RegSetValueExW", invalid, key, ValueAccess::set, [&](Key* stored) -> LSTATUS {
+        const std::u16string name = value != nullptr ? std::u16string(value) : std::u16string();
+        std::vector<BYTE> bytes(data, data + size);
+        stored->values[folded(name)] = StoredValue{name, Value{type, std::move(bytes)}};
+        return ERROR_SUCCESS;
+    });
 }
 
 LSTATUS WINAPI RegQueryValueExW(HKEY key, LPCWSTR value, LPDWORD reserved, LPDWORD type, LPBYTE data,
                                 LPDWORD data_size) {
-    if (const auto fault = sim::faults::take("RegQueryValueExW")) {
-        return failed(*fault);
-    }
-    if (reserved != nullptr || (data != nullptr && data_size == nullptr)) {
-        return failed(ERROR_INVALID_PARAMETER);
-    }
-    State& s = state();
-    std::lock_guard lock(s.mutex);
-    const auto open = resolve(s, key);
-    if (!open) {
-        return failed(ERROR_INVALID_HANDLE);
-    }
-    if ((open->access & KEY_QUERY_VALUE) == 0) {
-        return failed(ERROR_ACCESS_DENIED);
-    }
-    if (!open->path.empty() && s.keys.count(open->path) == 0) {
-        return failed(ERROR_KEY_DELETED);
-    }
-    const Value* found = nullptr;
-    if (const LSTATUS status = find_value(s, open->path, value, found)) {
-        return status;
-    }
-    return copy_out(found->data, type, found->type, data, data_size);
+    const bool invalid = reserved != nullptr || (data != nullptr && data_size == nullptr);
+    return with_value_key("RegQueryValueExW", invalid, key, ValueAccess::query, [&](const Key* stored) {
+        const Value* found = nullptr;
+        if (const LSTATUS status = find_value(stored, value, found)) {
+            return status;
+        }
+        return copy_out(found->data, type, found->type, data, data_size);
+    });
 }
 
 LSTATUS WINAPI RegDeleteValueW(HKEY key, LPCWSTR value) {
-    if (const auto fault = sim::faults::take("RegDeleteValueW")) {
-        return failed(*fault);
-    }
-    State& s = state();
-    std::lock_guard lock(s.mutex);
-    const auto open = resolve(s, key);
-    if (!open) {
-        return failed(ERROR_INVALID_HANDLE);
-    }
-    if ((open->access & KEY_SET_VALUE) == 0 || open->path.empty()) {
-        return failed(ERROR_ACCESS_DENIED);
-    }
-    const auto it = s.keys.find(open->path);
-    if (it == s.keys.end()) {
-        return failed(ERROR_KEY_DELETED);
-    }
-    const auto erased = it->second.values.erase(folded(value != nullptr ? std::u16string_view(value) : u""));
-    return failed(erased != 0 ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND);
+    return with_value_key(
+        "RegDeleteValueW", /*invalid_arguments=*/false, key, ValueAccess::set, [&](Key* stored) {
+            const auto erased =
+                stored->values.erase(folded(value != nullptr ? std::u16string_view(value) : u""));
+            return failed(erased != 0 ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND);
+        });
 }
 
 LSTATUS WINAPI RegDeleteKeyExW(HKEY key, LPCWSTR sub_key, REGSAM desired, DWORD reserved) {
-    if (const auto fault = sim::faults::take("RegDeleteKeyExW")) {
-        return failed(*fault);
-    }
-    if (sub_key == nullptr || reserved != 0) {
-        return failed(ERROR_INVALID_PARAMETER);
-    }
-    State& s = state();
-    std::lock_guard lock(s.mutex);
-    std::u16string path;
-    if (const LSTATUS status = locate(key, sub_key, (desired & KEY_WOW64_32KEY) != 0, path)) {
-        return status;
-    }
-    if (path.empty() || is_hive_key(path) || !sim::security::administrator()) {
-        return failed(ERROR_ACCESS_DENIED);
-    }
-    if (s.keys.count(path) == 0) {
-        return failed(ERROR_FILE_NOT_FOUND);
-    }
-    // Only a key without subkeys can be deleted.
-    if (has_subkeys(s, path)) {
-        return failed(ERROR_ACCESS_DENIED);
-    }
-    s.keys.erase(path);
-    return ERROR_SUCCESS;
+    const bool invalid = sub_key == nullptr || reserved != 0;
+    const bool view32 = (desired & KEY_WOW64_32KEY) != 0;
+    return with_named_key(
+        "RegDeleteKeyExW", invalid, key, sub_key, view32, [&](State& s, const NamedKey& named) -> LSTATUS {
+            if (named.path.empty() || is_hive_key(named.path) || !sim::security::administrator()) {
+                return failed(ERROR_ACCESS_DENIED);
+            }
+            if (s.keys.count(named.path) == 0) {
+                return failed(ERROR_FILE_NOT_FOUND);
+            }
+            // Only a key without subkeys can be deleted.
+            if (has_subkeys(s, named.path)) {
+                return failed(ERROR_ACCESS_DENIED);
+            }
+            s.keys.erase(named.path);
+            return ERROR_SUCCESS;
+        });
 }
 
+// Its own opening: the root is never open, so closing it succeeds at once, without the lock.
 LSTATUS WINAPI RegCloseKey(HKEY key) {
     if (const auto fault = sim::faults::take("RegCloseKey")) {
         return failed(*fault);

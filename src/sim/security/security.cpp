@@ -63,17 +63,40 @@ std::size_t open_sid_count() {
 
 using namespace sim::security;
 
+// The functions below share no one opening: each asks for its injected fault first, but then
+// AllocateAndInitializeSid builds the identifier before it takes the lock, CheckTokenMembership checks two
+// arguments with two codes before it takes it, and FreeSid answers a failure with the identifier it was
+// given and leaves the last error alone. What they share is the failure of a BOOL and the look-up.
+namespace {
+
+// The failure of a function answering BOOL: the thread's last error, and FALSE.
+BOOL failed(DWORD error) {
+    SetLastError(error);
+    return FALSE;
+}
+
+// The look-up that follows the opening of the functions given an identifier: under the lock,
+// `body(s, asked)` answers with the allocated identifier that `sid` points to, null when it points to
+// none; the body gives its own failure for null.
+template <typename Body> auto with_sid(PSID sid, Body&& body) {
+    State& s = state();
+    std::lock_guard lock(s.mutex);
+    const auto it =
+        std::find_if(s.sids.begin(), s.sids.end(), [&](const auto& owned) { return owned.get() == sid; });
+    return body(s, it == s.sids.end() ? nullptr : it->get());
+}
+
+} // namespace
+
 BOOL WINAPI AllocateAndInitializeSid(PSID_IDENTIFIER_AUTHORITY authority, BYTE sub_authority_count,
                                      DWORD sub_authority0, DWORD sub_authority1, DWORD sub_authority2,
                                      DWORD sub_authority3, DWORD sub_authority4, DWORD sub_authority5,
                                      DWORD sub_authority6, DWORD sub_authority7, PSID* sid) {
     if (const auto fault = sim::faults::take("AllocateAndInitializeSid")) {
-        SetLastError(*fault);
-        return FALSE;
+        return failed(*fault);
     }
     if (authority == nullptr || sid == nullptr || sub_authority_count > 8) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return FALSE;
+        return failed(ERROR_INVALID_PARAMETER);
     }
     auto created = std::make_unique<Sid>();
     created->sub_authority_count = sub_authority_count;
@@ -91,46 +114,37 @@ BOOL WINAPI AllocateAndInitializeSid(PSID_IDENTIFIER_AUTHORITY authority, BYTE s
 
 BOOL WINAPI CheckTokenMembership(HANDLE token, PSID sid, PBOOL is_member) {
     if (const auto fault = sim::faults::take("CheckTokenMembership")) {
-        SetLastError(*fault);
-        return FALSE;
+        return failed(*fault);
     }
     // The machine has no impersonation tokens: only the caller's own effective token can be asked.
     if (token != nullptr) {
-        SetLastError(ERROR_NO_IMPERSONATION_TOKEN);
-        return FALSE;
+        return failed(ERROR_NO_IMPERSONATION_TOKEN);
     }
     if (is_member == nullptr) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return FALSE;
+        return failed(ERROR_INVALID_PARAMETER);
     }
-    State& s = state();
-    std::lock_guard lock(s.mutex);
-    const auto it =
-        std::find_if(s.sids.begin(), s.sids.end(), [&](const auto& owned) { return owned.get() == sid; });
-    if (it == s.sids.end()) {
-        SetLastError(ERROR_INVALID_SID);
-        return FALSE;
-    }
-    // Every caller is a member of Users; Administrators only while elevated.
-    const Sid& asked = **it;
-    *is_member = (is_builtin(asked, DOMAIN_ALIAS_RID_USERS) ||
-                  (is_builtin(asked, DOMAIN_ALIAS_RID_ADMINS) && s.administrator))
-                     ? TRUE
-                     : FALSE;
-    return TRUE;
+    return with_sid(sid, [&](const State& s, const Sid* asked) {
+        if (asked == nullptr) {
+            return failed(ERROR_INVALID_SID);
+        }
+        // Every caller is a member of Users; Administrators only while elevated.
+        *is_member = (is_builtin(*asked, DOMAIN_ALIAS_RID_USERS) ||
+                      (is_builtin(*asked, DOMAIN_ALIAS_RID_ADMINS) && s.administrator))
+                         ? TRUE
+                         : FALSE;
+        return TRUE;
+    });
 }
 
 PVOID WINAPI FreeSid(PSID sid) {
     if (sim::faults::take("FreeSid")) {
         return sid;
     }
-    State& s = state();
-    std::lock_guard lock(s.mutex);
-    const auto it =
-        std::find_if(s.sids.begin(), s.sids.end(), [&](const auto& owned) { return owned.get() == sid; });
-    if (it == s.sids.end()) {
-        return sid;
-    }
-    s.sids.erase(it);
-    return nullptr;
+    return with_sid(sid, [&](State& s, const Sid* freed) -> PVOID {
+        if (freed == nullptr) {
+            return sid;
+        }
+        std::erase_if(s.sids, [&](const auto& owned) { return owned.get() == freed; });
+        return nullptr;
+    });
 }
