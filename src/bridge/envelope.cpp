@@ -3,8 +3,8 @@
 #include "bridge/arguments.hpp"
 #include "bridge/dispatch.hpp"
 #include "bridge/response_text.hpp"
-#include "bridge/valid_utf8.hpp"
 #include "codec/sdk_error.hpp"
+#include "codec/valid_utf8.hpp"
 
 #include <cstring>
 #include <exception>
@@ -18,7 +18,7 @@ namespace {
 nlohmann::json failure_response(std::uint32_t code, const char* message) {
     nlohmann::json response(nlohmann::json::value_t::object);
     response["code"] = code;
-    response["message"] = valid_utf8(message);
+    response["message"] = codec::valid_utf8(message);
     response["ok"] = false;
     return response;
 }

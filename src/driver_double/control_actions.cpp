@@ -1,8 +1,10 @@
 // The driver double's control actions, their member readers and the control call's envelope.
 #include "driver_double/control_actions.hpp"
 
+#include "codec/driver_records.hpp"
 #include "codec/sdk_error.hpp"
 #include "codec/stroke_json.hpp"
+#include "codec/valid_utf8.hpp"
 #include "driver_double/control.hpp"
 
 #include <cstdlib>
@@ -62,24 +64,11 @@ json input(const json& request) {
     if (keyboard) {
         const KeyboardStroke stroke =
             decode_stroke(request.at("keyboard"), &quarrow::codec::keyboard_stroke_from_json);
-        KeyboardInputRecord record{};
-        record.source_id = source_id;
-        record.make_code = stroke.code;
-        record.flags = stroke.state;
-        record.extra_information = stroke.information;
-        driver_double::produce_keyboard(record);
+        driver_double::produce_keyboard(quarrow::codec::keyboard_record(source_id, stroke));
     } else {
         const MouseStroke stroke =
             decode_stroke(request.at("mouse"), &quarrow::codec::mouse_stroke_from_json);
-        MouseInputRecord record{};
-        record.source_id = source_id;
-        record.flags = stroke.flags;
-        record.button_flags = stroke.state;
-        record.button_data = static_cast<std::uint16_t>(stroke.rolling);
-        record.last_x = stroke.x;
-        record.last_y = stroke.y;
-        record.extra_information = stroke.information;
-        driver_double::produce_mouse(record);
+        driver_double::produce_mouse(quarrow::codec::mouse_record(source_id, stroke));
     }
     return json::object();
 }
@@ -131,8 +120,10 @@ char* to_buffer(const json& answer) noexcept {
     }
 }
 
+// A message may quote bytes of the request (the parser quotes the last bytes it read), which need not be
+// UTF-8; the answer could not be written with them.
 json failure(std::uint32_t code, const std::string& message) {
-    return json{{"code", code}, {"message", message}, {"ok", false}};
+    return json{{"code", code}, {"message", quarrow::codec::valid_utf8(message)}, {"ok", false}};
 }
 
 } // namespace

@@ -34,9 +34,10 @@ const ActionTable& driver_actions();
 
 // Answers a request of `length` bytes with the action of `actions()` that it names, one request at a
 // time; `actions` is first called under that serialization. Failures: 87 "Request must not be empty",
-// 87 "Request must be an object", 87 with the JSON library's message for a text that does not parse,
-// 50 "Unknown action", an action's ControlError, 31 for anything else an action raises. The answer is
-// released with node_quarrow_json_free; nullptr only when there is no memory for it.
+// 87 "Request must be an object", 87 with the JSON library's message for a text that does not parse
+// (made well-formed UTF-8: the parser quotes the bytes it read last), 50 "Unknown action", an action's
+// ControlError, 31 for anything else an action raises. The answer is released with
+// node_quarrow_json_free; nullptr only when there is no memory for it.
 char* answer_request(const char* request, std::uint32_t length, const ActionTable& (*actions)()) noexcept;
 
 // Member readers for actions: refuse a missing or mistyped member with code 87.

@@ -1,14 +1,19 @@
 // The simulated machine's control actions for its driver.
 #include "driver/connection.hpp"
 #include "driver/input.hpp"
+#include "platform/owners.hpp"
 #include "support/driver_machine.hpp"
 
 #include <rezozaviverAdadARA.h>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <vector>
 
 namespace quarrow::test {
 namespace {
@@ -122,6 +127,71 @@ TEST_F(ControlActionsTest, CapturedInputIsQueuedAsTheDriversRecords) {
         control(R"({"action":"system_input"})"),
         R"({"ok":true,"result":{"records":[)"
         R"({"mouse":{"flags":1,"information":2,"rolling":-120,"state":4,"x":-5,"y":6},"source_id":6}]}})");
+}
+
+// The parser quotes the bytes it read last, ill-formed ones included. The answer is still the usual 87
+// failure, its message made well-formed with one U+FFFD per maximal ill-formed part.
+TEST_F(ControlActionsTest, IllFormedUtf8IsRefusedInWellFormedText) {
+    // The parser's failure at `column`, which quotes what it read of the string (after its quote mark).
+    const auto refused = [](const char* column, const std::string& quoted) {
+        return R"({"code":87,"message":"[json.exception.parse_error.101] parse error at line 1, column )" +
+               std::string(column) +
+               R"(: syntax error while parsing value - invalid string: ill-formed UTF-8 byte; last read: '\")" +
+               quoted + R"('","ok":false})";
+    };
+    const std::string fffd = "\xEF\xBF\xBD";
+    struct Case {
+        const char* name;
+        std::string request;
+        std::string answer;
+    };
+    const std::vector<Case> cases = {
+        {"a lone continuation byte", "{\"action\":\"\x80\"}", refused("12", fffd)},
+        // The quote mark that cut the sequence short is quoted after it.
+        {"a sequence cut short", "{\"action\":\"\xE2\x82\"}", refused("14", fffd + R"(\")")},
+        {"an overlong form", "{\"action\":\"\xC0\xAF\"}", refused("12", fffd)},
+        {"an encoded surrogate", "{\"action\":\"\xED\xA0\x80\"}", refused("13", fffd + fffd)},
+    };
+    for (const Case& c : cases) {
+        const std::string answer = control(c.request);
+        EXPECT_EQ(answer, c.answer) << c.name;
+        // The parser accepts only well-formed UTF-8.
+        EXPECT_TRUE(nlohmann::json::accept(answer)) << c.name;
+    }
+    // Well-formed text beyond ASCII is answered as before.
+    EXPECT_EQ(control("{\"action\":\"\xC3\xA9\xF0\x9F\x98\x80\"}"),
+              R"({"code":50,"message":"Unknown action","ok":false})");
+}
+
+// Timeouts up to the largest the member takes. Where settling completes at once, and where a reader
+// takes the pending record only a while after "settle" began, so that settling waits and looks at its
+// deadline: a deadline computed past the clock's range comes out in the past, or undefined.
+TEST_F(ControlActionsTest, SettleTakesEveryTimeoutUpToTheLargest) {
+    const char* timeouts[] = {"1000", "9223372036854", "9223372036855", "9223372036854775807",
+                              "18446744073709551615"};
+    const std::string settled = R"({"ok":true,"result":{"settled":true}})";
+    for (const char* timeout : timeouts) {
+        const std::string request = std::string(R"({"action":"settle","timeout":)") + timeout + "}";
+        EXPECT_EQ(control(request), settled) << "nothing captures, timeout " << timeout;
+
+        const auto result = driver::create_driver_context(1, 0);
+        const unique_handle cancel{CreateEventW(nullptr, TRUE, FALSE, nullptr)};
+        ASSERT_EQ(control(R"({"action":"input","source_id":5,"keyboard":{"code":30}})"), empty_success);
+        std::vector<driver::KeyboardInputRecord> keys;
+        const auto began = std::chrono::steady_clock::now();
+        std::thread reader([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(30));
+            driver::read_keyboard_input(*result.context, keys, 256);
+            driver::wait_for_input(*result.context, INFINITE, cancel.get());
+        });
+        const std::string answer = control(request);
+        const auto took = std::chrono::steady_clock::now() - began;
+        SetEvent(cancel.get());
+        reader.join();
+        EXPECT_EQ(answer, settled) << "a record read late, timeout " << timeout;
+        EXPECT_GE(took, std::chrono::milliseconds(30)) << "timeout " << timeout;
+        EXPECT_EQ(keys.size(), 1u);
+    }
 }
 
 TEST_F(ControlActionsTest, TheDriverCanBeRemovedRestoredAndRevoked) {

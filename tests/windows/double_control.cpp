@@ -6,6 +6,7 @@
 // One more, "exceptions", counts the C++ exceptions raised in the process, so that a host's test can
 // tell whether its calls took a path that throws.
 
+#include "capture/deadline.hpp"
 #include "driver_double/control.hpp"
 #include "driver_double/control_actions.hpp"
 
@@ -50,9 +51,7 @@ bool quiet(std::map<HANDLE, std::uint64_t>& reads) {
 // done after the quiet period: a batch takes microseconds to dispatch, the period is milliseconds.
 json settle(const json& request) {
     constexpr auto quiet_period = std::chrono::milliseconds(5);
-    const std::uint64_t timeout = control::read_unsigned(request, "timeout", 1000);
-    const auto start = std::chrono::steady_clock::now();
-    const auto deadline = start + std::chrono::milliseconds(timeout);
+    const auto deadline = quarrow::capture::deadline_after(control::read_unsigned(request, "timeout", 1000));
     std::map<HANDLE, std::uint64_t> reads;
     bool no_context = double_driver::contexts().empty();
     quiet(reads);

@@ -1,6 +1,7 @@
 // Control actions about the capture in progress: "settle" waits until the capture thread has dealt
 // with every record the machine's devices produced so far.
 
+#include "capture/deadline.hpp"
 #include "driver_double/control.hpp"
 #include "sim/control/actions.hpp"
 #include "sim/kernel/handles.hpp"
@@ -76,8 +77,7 @@ bool context_done(const ContextState& now, const std::vector<ContextState>& befo
 // been read by the capture thread and queued or forwarded (at once when no context captures), false
 // when the timeout passes first.
 nlohmann::json settle(const nlohmann::json& request) {
-    const std::uint64_t timeout = read_unsigned(request, "timeout", 1000);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout);
+    const auto deadline = quarrow::capture::deadline_after(read_unsigned(request, "timeout", 1000));
     std::vector<ContextState> before;
     for (;;) {
         // A record produced earlier either still waits in the driver's queues or was read by a read

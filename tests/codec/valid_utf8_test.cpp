@@ -1,6 +1,6 @@
 // Making a text well-formed UTF-8: each maximal ill-formed subpart becomes one U+FFFD, and well-formed
 // text, four-byte characters included, passes unchanged.
-#include "bridge/valid_utf8.hpp"
+#include "codec/valid_utf8.hpp"
 
 #include <gtest/gtest.h>
 
@@ -35,7 +35,7 @@ TEST(ValidUtf8, ReplacesEachMaximalIllFormedSubpart) {
         {"NUL kept", std::string("a\0b", 3), std::string("a\0b", 3)},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(quarrow::bridge::valid_utf8(c.text), c.valid) << c.name;
+        EXPECT_EQ(quarrow::codec::valid_utf8(c.text), c.valid) << c.name;
     }
 }
 

@@ -1,8 +1,8 @@
-#include "bridge/valid_utf8.hpp"
+#include "codec/valid_utf8.hpp"
 
 #include <cstddef>
 
-namespace quarrow::bridge {
+namespace quarrow::codec {
 namespace {
 
 constexpr std::string_view replacement = "\xEF\xBF\xBD"; // U+FFFD
@@ -68,4 +68,4 @@ std::string valid_utf8(std::string_view text) {
     return valid;
 }
 
-} // namespace quarrow::bridge
+} // namespace quarrow::codec

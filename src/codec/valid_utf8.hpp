@@ -6,11 +6,11 @@
 #include <string>
 #include <string_view>
 
-namespace quarrow::bridge {
+namespace quarrow::codec {
 
 // The text with every ill-formed sequence replaced by U+FFFD, one replacement per maximal ill-formed
 // subpart (the longest start of a well-formed sequence, or one byte), as Unicode recommends. Text that
 // is well-formed comes back unchanged.
 std::string valid_utf8(std::string_view text);
 
-} // namespace quarrow::bridge
+} // namespace quarrow::codec
