@@ -5,46 +5,32 @@
 // Runs under node.exe with QUARROW_LIBRARY (the testing DLL) and QUARROW_KOFFI (koffi's folder) set.
 const test = require('node:test');
 const assert = require('node:assert/strict');
+const { load } = require('./library');
 
-let loaded = null;
-
-function load() {
-    if (loaded !== null) {
-        return loaded;
+// The answer's bytes as the DLL wrote them, before any decoding; null when there is none.
+let rawControl = null;
+function controlBytes(request) {
+    const { koffi, library, release } = load();
+    rawControl ??= library.func('quarrow_sim_control', 'void *', ['const void *', 'uint32_t']);
+    const answer = rawControl(request, request.length);
+    if (answer === null) {
+        return null;
     }
-    const koffi = require(process.env.QUARROW_KOFFI);
-    const library = koffi.load(process.env.QUARROW_LIBRARY);
-    const release = library.func('void node_quarrow_json_free(void *response)');
-    const Response = koffi.disposable('ControlAnswer', 'str', release);
-    // The answer's bytes as the DLL wrote them, before any decoding.
-    const rawControl = library.func('quarrow_sim_control', 'void *', ['const void *', 'uint32_t']);
-    loaded = {
-        open: library.func('uint32_t node_quarrow_json_open(_Out_ uint64_t *session)'),
-        call: library.func('node_quarrow_json_call', Response, ['uint64_t', 'const void *', 'uint32_t']),
-        close: library.func('uint32_t node_quarrow_json_close(uint64_t session)'),
-        controlBytes(request) {
-            const answer = rawControl(request, request.length);
-            if (answer === null) {
-                return null;
-            }
-            const bytes = [];
-            for (let at = 0; ; at++) {
-                const byte = koffi.decode(answer, at, 'uint8_t');
-                if (byte === 0) {
-                    break;
-                }
-                bytes.push(byte);
-            }
-            release(answer);
-            return Buffer.from(bytes);
-        },
-    };
-    return loaded;
+    const bytes = [];
+    for (let at = 0; ; at++) {
+        const byte = koffi.decode(answer, at, 'uint8_t');
+        if (byte === 0) {
+            break;
+        }
+        bytes.push(byte);
+    }
+    release(answer);
+    return Buffer.from(bytes);
 }
 
 // The answer to a request of these bytes, which must be well-formed UTF-8.
 function control(request) {
-    const bytes = load().controlBytes(Buffer.isBuffer(request) ? request : Buffer.from(request, 'utf8'));
+    const bytes = controlBytes(Buffer.isBuffer(request) ? request : Buffer.from(request, 'utf8'));
     assert.notEqual(bytes, null, 'no answer');
     return new TextDecoder('utf-8', { fatal: true }).decode(bytes);
 }

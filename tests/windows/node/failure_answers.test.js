@@ -9,6 +9,7 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { Worker, isMainThread, parentPort, workerData } = require('node:worker_threads');
+const { load } = require('./library');
 
 // Failing requests of the common kinds: the envelope's, the arguments', and the capture layer's (here a
 // context that cannot be created, the driver missing). Each answers the same bytes every time, without
@@ -95,25 +96,6 @@ const stoppedFailures = [
     '{"operation":"set_filter","arguments":{"kind":"all","filter":1}}',
     lastError,
 ];
-
-let loaded = null;
-
-function load() {
-    if (loaded !== null) {
-        return loaded;
-    }
-    const koffi = require(process.env.QUARROW_KOFFI);
-    const library = koffi.load(process.env.QUARROW_LIBRARY);
-    const release = library.func('void node_quarrow_json_free(void *response)');
-    const Response = koffi.disposable('FailureAnswer', 'str', release);
-    loaded = {
-        open: library.func('uint32_t node_quarrow_json_open(_Out_ uint64_t *session)'),
-        call: library.func('node_quarrow_json_call', Response, ['uint64_t', 'const void *', 'uint32_t']),
-        close: library.func('uint32_t node_quarrow_json_close(uint64_t session)'),
-        control: library.func('quarrow_sim_control', Response, ['const void *', 'uint32_t']),
-    };
-    return loaded;
-}
 
 function controlled(api, request) {
     const bytes = Buffer.from(JSON.stringify(request), 'utf8');
