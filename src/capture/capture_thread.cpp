@@ -2,6 +2,7 @@
 
 #include "capture/device_identities.hpp"
 #include "capture/last_error.hpp"
+#include "codec/driver_records.hpp"
 #include "driver/input.hpp"
 #include "platform/errors.hpp"
 
@@ -33,16 +34,14 @@ driver::DriverContext& current_driver(Session& session) {
 QueuedStroke stroke_of(std::int32_t device, const driver::KeyboardInputRecord& record) noexcept {
     QueuedStroke entry;
     entry.device = device;
-    entry.keyboard = codec::KeyboardStroke{record.make_code, record.flags, record.extra_information};
+    entry.keyboard = codec::keyboard_stroke(record);
     return entry;
 }
 
 QueuedStroke stroke_of(std::int32_t device, const driver::MouseInputRecord& record) noexcept {
     QueuedStroke entry;
     entry.device = device;
-    entry.mouse =
-        codec::MouseStroke{record.button_flags, record.flags,  static_cast<std::int16_t>(record.button_data),
-                           record.last_x,       record.last_y, record.extra_information};
+    entry.mouse = codec::mouse_stroke(record);
     return entry;
 }
 

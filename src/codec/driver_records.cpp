@@ -23,4 +23,13 @@ driver::MouseInputRecord mouse_record(std::uint32_t source_id, const MouseStroke
     return record;
 }
 
+KeyboardStroke keyboard_stroke(const driver::KeyboardInputRecord& record) noexcept {
+    return KeyboardStroke{record.make_code, record.flags, record.extra_information};
+}
+
+MouseStroke mouse_stroke(const driver::MouseInputRecord& record) noexcept {
+    return MouseStroke{record.button_flags, record.flags,  static_cast<std::int16_t>(record.button_data),
+                       record.last_x,       record.last_y, record.extra_information};
+}
+
 } // namespace quarrow::codec

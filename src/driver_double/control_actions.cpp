@@ -19,8 +19,6 @@ namespace driver_double = quarrow::driver_double;
 using nlohmann::json;
 using quarrow::codec::KeyboardStroke;
 using quarrow::codec::MouseStroke;
-using quarrow::driver::KeyboardInputRecord;
-using quarrow::driver::MouseInputRecord;
 
 // The stroke codec's decoding, its refusals answered as control errors.
 template <typename Stroke> Stroke decode_stroke(const json& value, void (*decode)(const json&, Stroke&)) {
@@ -77,17 +75,13 @@ json system_input(const json&) {
     json records = json::array();
     for (const auto& entry : driver_double::take_system_log()) {
         if (entry.family == quarrow::driver::keyboard_family) {
-            const KeyboardInputRecord& record = entry.keyboard;
-            const KeyboardStroke stroke{record.make_code, record.flags, record.extra_information};
-            records.push_back({{"keyboard", quarrow::codec::keyboard_stroke_to_json(stroke)},
-                               {"source_id", record.source_id}});
+            records.push_back({{"keyboard", quarrow::codec::keyboard_stroke_to_json(
+                                                quarrow::codec::keyboard_stroke(entry.keyboard))},
+                               {"source_id", entry.keyboard.source_id}});
         } else {
-            const MouseInputRecord& record = entry.mouse;
-            const MouseStroke stroke{
-                record.button_flags, record.flags,  static_cast<std::int16_t>(record.button_data),
-                record.last_x,       record.last_y, record.extra_information};
             records.push_back(
-                {{"mouse", quarrow::codec::mouse_stroke_to_json(stroke)}, {"source_id", record.source_id}});
+                {{"mouse", quarrow::codec::mouse_stroke_to_json(quarrow::codec::mouse_stroke(entry.mouse))},
+                 {"source_id", entry.mouse.source_id}});
         }
     }
     return json{{"records", std::move(records)}};
