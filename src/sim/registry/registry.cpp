@@ -5,6 +5,7 @@
 #include "sim/security/security.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <map>
@@ -18,15 +19,24 @@ struct StoredValue {
     Value value;
 };
 
+// Every key made gets a serial of its own: a handle names the key it was opened on, not its path, so that
+// a key deleted and made again under the same name is another key.
+std::uint64_t new_serial() {
+    static std::atomic<std::uint64_t> next{0};
+    return ++next;
+}
+
 struct Key {
     std::u16string path;
     bool is_volatile = false;
     std::map<std::u16string, StoredValue> values; // by folded name
+    std::uint64_t serial = new_serial();
 };
 
 struct OpenKey {
     std::u16string path; // folded; empty for the root
     REGSAM access = 0;
+    std::uint64_t serial = 0; // of the key opened; 0 for the root
 };
 
 // The keys below HKEY_LOCAL_MACHINE that every Windows machine has, by folded path: stable (so that a
@@ -54,7 +64,9 @@ struct State {
     std::mutex mutex;
     std::map<std::u16string, Key> keys = hive_only(); // by folded path
     std::map<std::uintptr_t, OpenKey> handles;
-    std::uintptr_t next_handle = 0x5000;
+    // Far above the kernel's handles (which start at 0x1000 and are never reused), so that no kernel
+    // handle is ever taken for a key.
+    std::uintptr_t next_handle = 0x40000000;
     std::vector<CreateCall> create_calls;
 };
 
@@ -152,10 +164,13 @@ std::vector<BYTE> bytes_of(std::u16string_view units) {
     return data;
 }
 
+// A handle of the key at the folded path (empty: the root).
 std::uintptr_t add_handle(State& s, std::u16string path, REGSAM access) {
     const std::uintptr_t handle = s.next_handle;
     s.next_handle += 4;
-    s.handles.emplace(handle, OpenKey{std::move(path), access});
+    const auto key = s.keys.find(path);
+    const std::uint64_t serial = path.empty() || key == s.keys.end() ? 0 : key->second.serial;
+    s.handles.emplace(handle, OpenKey{std::move(path), access, serial});
     return handle;
 }
 
@@ -173,6 +188,15 @@ std::optional<OpenKey> resolve(State& s, HKEY key) {
         return std::nullopt;
     }
     return it->second;
+}
+
+// The stored key an open key names: null for the root, and for a key deleted since it was opened.
+Key* live_key(State& s, const OpenKey& open) {
+    if (open.path.empty()) {
+        return nullptr;
+    }
+    const auto it = s.keys.find(open.path);
+    return it == s.keys.end() || it->second.serial != open.serial ? nullptr : &it->second;
 }
 
 constexpr REGSAM write_access = KEY_SET_VALUE | KEY_CREATE_SUB_KEY | KEY_CREATE_LINK |
@@ -316,17 +340,21 @@ using namespace sim::registry;
 
 namespace {
 
+// The code with which a function refuses its arguments when `wrong` holds (a condition on the arguments
+// alone), else ERROR_SUCCESS.
+constexpr DWORD refused_if(bool wrong, DWORD code = ERROR_INVALID_PARAMETER) {
+    return wrong ? code : ERROR_SUCCESS;
+}
+
 // The opening of the registry functions, in this order: a fault injected into `function` is the answer;
-// then the function's own check of its arguments (`invalid_arguments`, a condition on the arguments
-// alone) answers ERROR_INVALID_PARAMETER; then `body(s)` answers under the registry's lock. The body
-// fails with its own codes.
-template <typename Body>
-LSTATUS registry_call(std::string_view function, bool invalid_arguments, Body&& body) {
+// then the function's own refusal of its arguments (`refused`, from `refused_if`) unless it is
+// ERROR_SUCCESS; then `body(s)` answers under the registry's lock. The body fails with its own codes.
+template <typename Body> LSTATUS registry_call(std::string_view function, DWORD refused, Body&& body) {
     if (const auto fault = sim::faults::take(function)) {
         return failed(*fault);
     }
-    if (invalid_arguments) {
-        return failed(ERROR_INVALID_PARAMETER);
+    if (refused != ERROR_SUCCESS) {
+        return failed(refused);
     }
     State& s = state();
     std::lock_guard lock(s.mutex);
@@ -349,11 +377,11 @@ LSTATUS locate(State& s, HKEY key, LPCWSTR sub_key, bool view32, NamedKey& named
     }
     named.names.clear();
     if (!base->path.empty()) {
-        const auto it = s.keys.find(base->path);
-        if (it == s.keys.end()) {
+        const Key* const opened = live_key(s, *base);
+        if (opened == nullptr) {
             return failed(ERROR_KEY_DELETED);
         }
-        named.names = segments(it->second.path);
+        named.names = segments(opened->path);
     }
     if (sub_key != nullptr) {
         for (auto& name : segments(sub_key)) {
@@ -369,9 +397,9 @@ LSTATUS locate(State& s, HKEY key, LPCWSTR sub_key, bool view32, NamedKey& named
 // view when `view32`): the registry opening, then, under the lock, the named key as `locate` finds it;
 // then `body(s, named)` answers.
 template <typename Body>
-LSTATUS with_named_key(std::string_view function, bool invalid_arguments, HKEY key, LPCWSTR sub_key,
-                       bool view32, Body&& body) {
-    return registry_call(function, invalid_arguments, [&](State& s) -> LSTATUS {
+LSTATUS with_named_key(std::string_view function, DWORD refused, HKEY key, LPCWSTR sub_key, bool view32,
+                       Body&& body) {
+    return registry_call(function, refused, [&](State& s) -> LSTATUS {
         NamedKey named;
         if (const LSTATUS status = locate(s, key, sub_key, view32, named)) {
             return status;
@@ -392,27 +420,35 @@ enum class ValueAccess {
     set,   // needs KEY_SET_VALUE; the values of the root are never set or deleted
 };
 
-// The opening of the functions on the values of the open key `key`: the registry opening, then, under
-// the lock, ERROR_INVALID_HANDLE when `key` is not an open key, ERROR_ACCESS_DENIED when it was not
-// opened for `access` and ERROR_KEY_DELETED when its key was deleted; then `body(stored)` answers with
-// the key that holds the values: null only for HKEY_LOCAL_MACHINE itself, which is no stored key and is
-// only ever queried.
+// Under the lock, the key that holds the values of the open key `key`, for `access`: ERROR_INVALID_HANDLE
+// when `key` is not an open key, ERROR_ACCESS_DENIED when it was not opened for `access` and
+// ERROR_KEY_DELETED when its key was deleted. `stored` is null only for HKEY_LOCAL_MACHINE itself, which
+// is no stored key and is only ever queried.
+LSTATUS value_key(State& s, HKEY key, ValueAccess access, Key*& stored) {
+    const auto open = resolve(s, key);
+    if (!open) {
+        return failed(ERROR_INVALID_HANDLE);
+    }
+    const bool setting = access == ValueAccess::set;
+    if ((open->access & (setting ? KEY_SET_VALUE : KEY_QUERY_VALUE)) == 0 ||
+        (setting && open->path.empty())) {
+        return failed(ERROR_ACCESS_DENIED);
+    }
+    stored = open->path.empty() ? find_key(s, open->path) : live_key(s, *open);
+    if (stored == nullptr && !open->path.empty()) {
+        return failed(ERROR_KEY_DELETED);
+    }
+    return ERROR_SUCCESS;
+}
+
+// The opening of the functions on the values of the open key `key`: the registry opening, then
+// `value_key`; then `body(stored)` answers.
 template <typename Body>
-LSTATUS with_value_key(std::string_view function, bool invalid_arguments, HKEY key, ValueAccess access,
-                       Body&& body) {
-    return registry_call(function, invalid_arguments, [&](State& s) -> LSTATUS {
-        const auto open = resolve(s, key);
-        if (!open) {
-            return failed(ERROR_INVALID_HANDLE);
-        }
-        const bool setting = access == ValueAccess::set;
-        if ((open->access & (setting ? KEY_SET_VALUE : KEY_QUERY_VALUE)) == 0 ||
-            (setting && open->path.empty())) {
-            return failed(ERROR_ACCESS_DENIED);
-        }
-        Key* const stored = find_key(s, open->path);
-        if (stored == nullptr && !open->path.empty()) {
-            return failed(ERROR_KEY_DELETED);
+LSTATUS with_value_key(std::string_view function, DWORD refused, HKEY key, ValueAccess access, Body&& body) {
+    return registry_call(function, refused, [&](State& s) -> LSTATUS {
+        Key* stored = nullptr;
+        if (const LSTATUS status = value_key(s, key, access, stored)) {
+            return status;
         }
         return body(stored);
     });
@@ -480,22 +516,38 @@ LSTATUS copy_out(const std::vector<BYTE>& data, LPDWORD type, DWORD value_type, 
 
 LSTATUS WINAPI RegGetValueW(HKEY key, LPCWSTR sub_key, LPCWSTR value, DWORD flags, LPDWORD type, PVOID data,
                             LPDWORD data_size) {
-    const bool invalid = (flags & RRF_RT_ANY) == 0 || (data != nullptr && data_size == nullptr) ||
-                         ((flags & RRF_SUBKEY_WOW6464KEY) != 0 && (flags & RRF_SUBKEY_WOW6432KEY) != 0);
+    const DWORD refused =
+        refused_if((flags & RRF_RT_ANY) == 0 || (data != nullptr && data_size == nullptr) ||
+                   ((flags & RRF_SUBKEY_WOW6464KEY) != 0 && (flags & RRF_SUBKEY_WOW6432KEY) != 0));
+    // A sub key is opened for reading first, in the view asked for; without one the values of `key` itself
+    // are read, which needs KEY_QUERY_VALUE.
+    const bool below = sub_key != nullptr && *sub_key != u'\0';
     const bool view32 = (flags & RRF_SUBKEY_WOW6432KEY) != 0;
-    return with_named_key(
-        "RegGetValueW", invalid, key, sub_key, view32, [&](State& s, const NamedKey& named) {
-            const Value* found = nullptr;
-            if (const LSTATUS status = find_value(find_key(s, named.path), value, found)) {
+    return registry_call("RegGetValueW", refused, [&](State& s) -> LSTATUS {
+        Key* stored = nullptr;
+        if (below) {
+            // A sub key that cannot be opened fails before the read: the buffer is left as it is.
+            NamedKey named;
+            if (const LSTATUS status = locate(s, key, sub_key, view32, named)) {
                 return status;
             }
-            // The buffer as the caller offered it: a failed read may already have answered a larger size.
-            const DWORD offered = data != nullptr ? *data_size : 0;
-            const auto zero_on_failure = [&] {
-                if ((flags & RRF_ZEROONFAILURE) != 0 && data != nullptr) {
-                    std::memset(data, 0, offered);
+            stored = find_key(s, named.path);
+            if (stored == nullptr) {
+                return failed(ERROR_FILE_NOT_FOUND);
+            }
+        }
+        // The buffer as the caller offered it: a failed read may already have answered a larger size.
+        const DWORD offered = data != nullptr ? *data_size : 0;
+        const auto read = [&]() -> LSTATUS {
+            if (!below) {
+                if (const LSTATUS status = value_key(s, key, ValueAccess::query, stored)) {
+                    return status;
                 }
-            };
+            }
+            const Value* found = nullptr;
+            if (const LSTATUS status = find_value(stored, value, found)) {
+                return status;
+            }
             // Strings come back terminated even when stored without their NUL.
             std::vector<BYTE> out = found->data;
             if (found->type == REG_SZ || found->type == REG_EXPAND_SZ || found->type == REG_MULTI_SZ) {
@@ -519,21 +571,24 @@ LSTATUS WINAPI RegGetValueW(HKEY key, LPCWSTR sub_key, LPCWSTR value, DWORD flag
                     status = failed(ERROR_DATATYPE_MISMATCH);
                 }
             }
-            if (status != ERROR_SUCCESS) {
-                zero_on_failure();
-            }
             return status;
-        });
+        };
+        const LSTATUS status = read();
+        if (status != ERROR_SUCCESS && (flags & RRF_ZEROONFAILURE) != 0 && data != nullptr) {
+            std::memset(data, 0, offered);
+        }
+        return status;
+    });
 }
 
 LSTATUS WINAPI RegCreateKeyExW(HKEY key, LPCWSTR sub_key, DWORD reserved, LPWSTR, DWORD options,
                                REGSAM desired, const SECURITY_ATTRIBUTES*, PHKEY result,
                                LPDWORD disposition) {
-    const bool invalid = result == nullptr || reserved != 0 || (options & ~DWORD{0xF}) != 0 ||
-                         ((desired & KEY_WOW64_64KEY) != 0 && (desired & KEY_WOW64_32KEY) != 0);
+    const DWORD refused = refused_if(result == nullptr || reserved != 0 || (options & ~DWORD{0xF}) != 0 ||
+                                     ((desired & KEY_WOW64_64KEY) != 0 && (desired & KEY_WOW64_32KEY) != 0));
     const bool view32 = (desired & KEY_WOW64_32KEY) != 0;
     return with_named_key(
-        "RegCreateKeyExW", invalid, key, sub_key, view32, [&](State& s, const NamedKey& named) -> LSTATUS {
+        "RegCreateKeyExW", refused, key, sub_key, view32, [&](State& s, const NamedKey& named) -> LSTATUS {
             s.create_calls.push_back(CreateCall{join(named.names), options, desired});
             const bool exists = s.keys.count(named.path) != 0;
             // HKEY_LOCAL_MACHINE is writable by administrators only: others may open
@@ -565,9 +620,9 @@ LSTATUS WINAPI RegCreateKeyExW(HKEY key, LPCWSTR sub_key, DWORD reserved, LPWSTR
 }
 
 LSTATUS WINAPI RegOpenKeyExW(HKEY key, LPCWSTR sub_key, DWORD options, REGSAM desired, PHKEY result) {
-    const bool invalid = result == nullptr || (options & ~DWORD{0x8}) != 0;
+    const DWORD refused = refused_if(result == nullptr || (options & ~DWORD{0x8}) != 0);
     const bool view32 = (desired & KEY_WOW64_32KEY) != 0;
-    return with_named_key("RegOpenKeyExW", invalid, key, sub_key, view32,
+    return with_named_key("RegOpenKeyExW", refused, key, sub_key, view32,
                           [&](State& s, const NamedKey& named) -> LSTATUS {
                               if (!named.path.empty() && s.keys.count(named.path) == 0) {
                                   return failed(ERROR_FILE_NOT_FOUND);
@@ -582,8 +637,10 @@ LSTATUS WINAPI RegOpenKeyExW(HKEY key, LPCWSTR sub_key, DWORD options, REGSAM de
 
 LSTATUS WINAPI RegSetValueExW(HKEY key, LPCWSTR value, DWORD reserved, DWORD type, const BYTE* data,
                               DWORD size) {
-    const bool invalid = reserved != 0 || (data == nullptr && size != 0);
-    return with_value_key("RegSetValueExW", invalid, key, ValueAccess::set, [&](Key* stored) -> LSTATUS {
+    // Data that is not there to be read is a fault of the caller's memory, not of an argument.
+    const DWORD refused =
+        reserved != 0 ? ERROR_INVALID_PARAMETER : refused_if(data == nullptr && size != 0, ERROR_NOACCESS);
+    return with_value_key("RegSetValueExW", refused, key, ValueAccess::set, [&](Key* stored) -> LSTATUS {
         const std::u16string name = value != nullptr ? std::u16string(value) : std::u16string();
         std::vector<BYTE> bytes(data, data + size);
         stored->values[folded(name)] = StoredValue{name, Value{type, std::move(bytes)}};
@@ -593,8 +650,8 @@ LSTATUS WINAPI RegSetValueExW(HKEY key, LPCWSTR value, DWORD reserved, DWORD typ
 
 LSTATUS WINAPI RegQueryValueExW(HKEY key, LPCWSTR value, LPDWORD reserved, LPDWORD type, LPBYTE data,
                                 LPDWORD data_size) {
-    const bool invalid = reserved != nullptr || (data != nullptr && data_size == nullptr);
-    return with_value_key("RegQueryValueExW", invalid, key, ValueAccess::query, [&](const Key* stored) {
+    const DWORD refused = refused_if(reserved != nullptr || (data != nullptr && data_size == nullptr));
+    return with_value_key("RegQueryValueExW", refused, key, ValueAccess::query, [&](const Key* stored) {
         const Value* found = nullptr;
         if (const LSTATUS status = find_value(stored, value, found)) {
             return status;
@@ -605,7 +662,7 @@ LSTATUS WINAPI RegQueryValueExW(HKEY key, LPCWSTR value, LPDWORD reserved, LPDWO
 
 LSTATUS WINAPI RegDeleteValueW(HKEY key, LPCWSTR value) {
     return with_value_key(
-        "RegDeleteValueW", /*invalid_arguments=*/false, key, ValueAccess::set, [&](Key* stored) {
+        "RegDeleteValueW", /*refused=*/ERROR_SUCCESS, key, ValueAccess::set, [&](Key* stored) {
             const auto erased =
                 stored->values.erase(folded(value != nullptr ? std::u16string_view(value) : u""));
             return failed(erased != 0 ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND);
@@ -613,10 +670,10 @@ LSTATUS WINAPI RegDeleteValueW(HKEY key, LPCWSTR value) {
 }
 
 LSTATUS WINAPI RegDeleteKeyExW(HKEY key, LPCWSTR sub_key, REGSAM desired, DWORD reserved) {
-    const bool invalid = sub_key == nullptr || reserved != 0;
+    const DWORD refused = refused_if(sub_key == nullptr || reserved != 0);
     const bool view32 = (desired & KEY_WOW64_32KEY) != 0;
     return with_named_key(
-        "RegDeleteKeyExW", invalid, key, sub_key, view32, [&](State& s, const NamedKey& named) -> LSTATUS {
+        "RegDeleteKeyExW", refused, key, sub_key, view32, [&](State& s, const NamedKey& named) -> LSTATUS {
             if (named.path.empty() || is_hive_key(named.path) || !sim::security::administrator()) {
                 return failed(ERROR_ACCESS_DENIED);
             }
