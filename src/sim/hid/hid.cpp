@@ -1,6 +1,7 @@
 #include "sim/hid/hid.hpp"
 
 #include "sim/api/hid.hpp"
+#include "sim/core/failure.hpp"
 #include "sim/core/immortal.hpp"
 #include "sim/kernel/file_objects.hpp"
 #include "sim/setupapi/state.hpp"
@@ -59,17 +60,14 @@ public:
     BOOL io_control(DWORD code, const void*, DWORD, void* out, DWORD out_size, DWORD* returned) override {
         record(devnode_, code);
         if (code != IOCTL_HID_GET_COLLECTION_INFORMATION) {
-            SetLastError(ERROR_INVALID_FUNCTION);
-            return FALSE;
+            return core::fail(ERROR_INVALID_FUNCTION);
         }
         if (out == nullptr || out_size < sizeof(HID_COLLECTION_INFORMATION)) {
-            SetLastError(ERROR_INSUFFICIENT_BUFFER);
-            return FALSE;
+            return core::fail(ERROR_INSUFFICIENT_BUFFER);
         }
         const auto hid = collection(devnode_);
         if (!hid) {
-            SetLastError(ERROR_DEVICE_NOT_CONNECTED);
-            return FALSE;
+            return core::fail(ERROR_DEVICE_NOT_CONNECTED);
         }
         HID_COLLECTION_INFORMATION info{};
         info.DescriptorSize = hid->descriptor_size;
@@ -160,14 +158,9 @@ std::size_t open_preparsed_count() {
 } // namespace sim::hid
 
 using namespace sim::hid;
+using sim::core::fail;
 
 namespace {
-
-// The failure of a HidD_ function: the thread's last error, and FALSE.
-BOOLEAN failed(DWORD error) {
-    SetLastError(error);
-    return FALSE;
-}
 
 // The opening of the functions given preparsed data. A fault injected into `function` (asked after the
 // hooks due at this call) is answered in the function's own form, which the answer type of `body` tells:
@@ -183,7 +176,7 @@ auto with_preparsed(std::string_view function, PHIDP_PREPARSED_DATA preparsed, B
         if constexpr (std::is_same_v<Answer, NTSTATUS>) {
             return static_cast<NTSTATUS>(*fault);
         } else {
-            return failed(*fault);
+            return fail<BOOLEAN>(*fault);
         }
     }
     State& s = state();
@@ -207,23 +200,23 @@ BOOLEAN WINAPI HidD_GetPreparsedData(HANDLE device, PHIDP_PREPARSED_DATA* prepar
     // Its own opening: the argument comes before the look-up, which is of the handle's file object (the
     // kernel's), and the lock is taken only at the end, to hand the data out.
     if (const auto fault = sim::setupapi::detail::enter("HidD_GetPreparsedData")) {
-        return failed(*fault);
+        return fail<BOOLEAN>(*fault);
     }
     if (preparsed == nullptr) {
-        return failed(ERROR_INVALID_PARAMETER);
+        return fail<BOOLEAN>(ERROR_INVALID_PARAMETER);
     }
     const auto object = sim::kernel::file_object(device);
     if (!object) {
-        return failed(ERROR_INVALID_HANDLE);
+        return fail<BOOLEAN>(ERROR_INVALID_HANDLE);
     }
     const auto* file = dynamic_cast<const HidFile*>(object.get());
     if (file == nullptr) {
-        return failed(ERROR_INVALID_FUNCTION);
+        return fail<BOOLEAN>(ERROR_INVALID_FUNCTION);
     }
     record(file->devnode(), IOCTL_HID_GET_COLLECTION_DESCRIPTOR);
     const auto hid = collection(file->devnode());
     if (!hid) {
-        return failed(ERROR_DEVICE_NOT_CONNECTED);
+        return fail<BOOLEAN>(ERROR_DEVICE_NOT_CONNECTED);
     }
     auto data = std::make_unique<Preparsed>();
     data->devnode = file->devnode();
@@ -243,7 +236,7 @@ BOOLEAN WINAPI HidD_GetPreparsedData(HANDLE device, PHIDP_PREPARSED_DATA* prepar
 BOOLEAN WINAPI HidD_FreePreparsedData(PHIDP_PREPARSED_DATA preparsed) {
     return with_preparsed("HidD_FreePreparsedData", preparsed, [&](State& s, Preparsed* data) -> BOOLEAN {
         if (data == nullptr) {
-            return failed(ERROR_INVALID_PARAMETER);
+            return fail<BOOLEAN>(ERROR_INVALID_PARAMETER);
         }
         std::erase_if(s.preparsed, [&](const auto& owned) { return owned.get() == data; });
         return TRUE;

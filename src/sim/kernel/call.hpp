@@ -13,11 +13,12 @@
 // `call` takes the fault injected for the function, if any, and fails with it; then it runs the body.
 // `call_on` goes on under the kernel lock to the object of the wanted type behind a handle, failing with
 // ERROR_INVALID_HANDLE for any other handle, and runs the body with that object while the lock is held.
-// Every failure, the opening's and the body's own, goes through the same `Fail`: it leaves its code as
-// the thread's last error and answers the function's failure value. What a function does before or
-// around its body (waiters woken after the lock is released, running out of memory) it writes itself,
-// around the call or inside the body.
+// Every failure, the opening's and the body's own, goes through the same `Fail` (sim/core/failure.hpp): it
+// leaves its code as the thread's last error and answers the function's failure value. What a function does
+// before or around its body (waiters woken after the lock is released, running out of memory) it writes
+// itself, around the call or inside the body.
 
+#include "sim/core/failure.hpp"
 #include "sim/core/faults.hpp"
 #include "sim/kernel/objects.hpp"
 
@@ -28,18 +29,7 @@
 namespace sim::kernel {
 
 // How a simulated function fails: `fail(code)` sets the last error and answers the failure value.
-template <typename T> class Fail {
-public:
-    explicit constexpr Fail(T failure) noexcept : failure_(failure) {}
-
-    T operator()(DWORD code) const noexcept {
-        set_last_error(code);
-        return failure_;
-    }
-
-private:
-    T failure_;
-};
+using core::Fail;
 
 // Fails with the fault injected for `function`, if any; else answers what `body(fail)` answers.
 template <typename T, typename Body>

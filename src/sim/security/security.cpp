@@ -2,6 +2,7 @@
 
 #include "sim/api/kernel.hpp"
 #include "sim/api/security.hpp"
+#include "sim/core/failure.hpp"
 #include "sim/core/faults.hpp"
 #include "sim/core/immortal.hpp"
 
@@ -69,11 +70,7 @@ using namespace sim::security;
 // given and leaves the last error alone. What they share is the failure of a BOOL and the look-up.
 namespace {
 
-// The failure of a function answering BOOL: the thread's last error, and FALSE.
-BOOL failed(DWORD error) {
-    SetLastError(error);
-    return FALSE;
-}
+using sim::core::fail;
 
 // The look-up that follows the opening of the functions given an identifier: under the lock,
 // `body(s, asked)` answers with the allocated identifier that `sid` points to, null when it points to
@@ -93,10 +90,10 @@ BOOL WINAPI AllocateAndInitializeSid(PSID_IDENTIFIER_AUTHORITY authority, BYTE s
                                      DWORD sub_authority3, DWORD sub_authority4, DWORD sub_authority5,
                                      DWORD sub_authority6, DWORD sub_authority7, PSID* sid) {
     if (const auto fault = sim::faults::take("AllocateAndInitializeSid")) {
-        return failed(*fault);
+        return fail(*fault);
     }
     if (authority == nullptr || sid == nullptr || sub_authority_count > 8) {
-        return failed(ERROR_INVALID_PARAMETER);
+        return fail(ERROR_INVALID_PARAMETER);
     }
     auto created = std::make_unique<Sid>();
     created->sub_authority_count = sub_authority_count;
@@ -114,18 +111,18 @@ BOOL WINAPI AllocateAndInitializeSid(PSID_IDENTIFIER_AUTHORITY authority, BYTE s
 
 BOOL WINAPI CheckTokenMembership(HANDLE token, PSID sid, PBOOL is_member) {
     if (const auto fault = sim::faults::take("CheckTokenMembership")) {
-        return failed(*fault);
+        return fail(*fault);
     }
     // The machine has no impersonation tokens: only the caller's own effective token can be asked.
     if (token != nullptr) {
-        return failed(ERROR_NO_IMPERSONATION_TOKEN);
+        return fail(ERROR_NO_IMPERSONATION_TOKEN);
     }
     if (is_member == nullptr) {
-        return failed(ERROR_INVALID_PARAMETER);
+        return fail(ERROR_INVALID_PARAMETER);
     }
     return with_sid(sid, [&](const State& s, const Sid* asked) {
         if (asked == nullptr) {
-            return failed(ERROR_INVALID_SID);
+            return fail(ERROR_INVALID_SID);
         }
         // Every caller is a member of Users; Administrators only while elevated.
         *is_member = (is_builtin(*asked, DOMAIN_ALIAS_RID_USERS) ||

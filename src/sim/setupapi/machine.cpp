@@ -91,11 +91,6 @@ void describe(const DeviceSet&, std::size_t index, const Device& device, SP_DEVI
     data.Reserved = index + 1;
 }
 
-BOOL fail(DWORD code) {
-    SetLastError(code);
-    return FALSE;
-}
-
 } // namespace detail
 
 using namespace detail;

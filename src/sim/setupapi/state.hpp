@@ -3,6 +3,7 @@
 // manager, installation and HID functions. Everything is guarded by State::mutex.
 
 #include "sim/api/kernel.hpp"
+#include "sim/core/failure.hpp"
 #include "sim/setupapi/machine.hpp"
 
 #include <cstdint>
@@ -68,7 +69,7 @@ std::size_t add_element(DeviceSet& set, DEVINST devnode);
 void describe(const DeviceSet& set, std::size_t index, const Device& device, SP_DEVINFO_DATA& data);
 
 // Sets the thread's last error and answers FALSE.
-BOOL fail(DWORD code);
+using core::fail;
 
 // ---- The opening of a simulated function -------------------------------------------------------------
 //
@@ -81,7 +82,7 @@ BOOL fail(DWORD code);
 
 // The fault, then the lock: answers body(state). `Failed` turns a code into the function's failure
 // answer; the default `fail` is the last error and FALSE.
-template <auto Failed = &fail, typename Body>
+template <auto Failed = &fail<BOOL>, typename Body>
 auto with_state(std::string_view function, Body&& body) -> decltype(Failed(DWORD{})) {
     if (const auto fault = enter(function)) {
         return Failed(*fault);
