@@ -244,8 +244,8 @@ TEST_F(Registry, AHandleDoesOnlyWhatItWasOpenedFor) {
         sim::registry::set_dword(key_path, u"Value", 7);
         sim::registry::set_dword(key_path, u"Doomed", 1);
         const unique_hkey key = open(key_path, c.access);
-        const LSTATUS read = c.reads ? ERROR_SUCCESS : ERROR_ACCESS_DENIED;
-        const LSTATUS write = c.writes ? ERROR_SUCCESS : ERROR_ACCESS_DENIED;
+        const DWORD read = c.reads ? ERROR_SUCCESS : ERROR_ACCESS_DENIED;
+        const DWORD write = c.writes ? ERROR_SUCCESS : ERROR_ACCESS_DENIED;
         EXPECT_EQ(query(key.get(), u"Value"), read);
         EXPECT_EQ(get(key.get(), nullptr, u"Value"), read);
         EXPECT_EQ(get(key.get(), u"", u"Value"), read);
