@@ -20,8 +20,7 @@ HDEVINFO new_set(State& s, DeviceSet set) {
 }
 
 HDEVINFO fail_set(DWORD code) {
-    SetLastError(code);
-    return INVALID_HANDLE_VALUE;
+    return sim::core::Fail<HDEVINFO>(INVALID_HANDLE_VALUE)(code);
 }
 
 // An enumerator names the first part of an instance ID ("HID", "ACPI"); case does not matter.

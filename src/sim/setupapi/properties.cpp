@@ -97,10 +97,7 @@ BOOL WINAPI SetupDiGetClassRegistryPropertyW(const GUID* class_guid, DWORD prope
 
 HKEY WINAPI SetupDiOpenClassRegKeyExW(const GUID* class_guid, REGSAM desired, DWORD flags,
                                       PCWSTR machine_name, PVOID reserved) {
-    const auto failed = [](DWORD code) {
-        SetLastError(code);
-        return reinterpret_cast<HKEY>(INVALID_HANDLE_VALUE);
-    };
+    const sim::core::Fail<HKEY> failed(reinterpret_cast<HKEY>(INVALID_HANDLE_VALUE));
     // The class keys live in the registry, which locks itself: no lock of this state is taken.
     if (const auto fault = enter("SetupDiOpenClassRegKeyExW")) {
         return failed(*fault);

@@ -48,7 +48,9 @@ struct State {
     std::vector<DriverPackage> store;
     std::vector<Installation> installations;
     std::map<std::uintptr_t, DeviceSet> sets;
-    std::uintptr_t next_set = 0x7000;
+    // Far from the kernel's handles (from 0x1000) and the registry's (from 0x40000000), so that a handle
+    // of another kind is never taken for a set.
+    std::uintptr_t next_set = 0x60000000;
     std::vector<Hook> hooks;
 };
 
