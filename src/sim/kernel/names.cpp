@@ -107,10 +107,11 @@ HANDLE create_object(const Fail<HANDLE>& fail, LPCWSTR name, ObjectType type, bo
                      const ObjectMaker& make) {
     DWORD error = ERROR_SUCCESS;
     std::string key;
-    if (!name_key(name, key, error)) {
-        return fail(error);
-    }
     try {
+        // Making the name's key allocates too: running out of memory there fails the call as well.
+        if (!name_key(name, key, error)) {
+            return fail(error);
+        }
         std::lock_guard lock(kernel_lock());
         std::shared_ptr<KernelObject> object;
         bool existed = false;
