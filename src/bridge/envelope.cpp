@@ -3,6 +3,7 @@
 #include "bridge/arguments.hpp"
 #include "bridge/dispatch.hpp"
 #include "bridge/response_text.hpp"
+#include "codec/nul_refusal.hpp"
 #include "codec/sdk_error.hpp"
 #include "codec/valid_utf8.hpp"
 
@@ -38,31 +39,6 @@ public:
     std::string message;
 };
 
-// The JSON library takes a NUL byte for the end of its input, so text after one would pass unread. A NUL
-// is never part of a JSON text: after a value that parsed, the first NUL is refused as text after the
-// value, in the words the library uses for any other such byte. Empty when the request holds no NUL.
-std::string nul_refusal(const char* request, std::uint32_t length) {
-    const auto* nul = static_cast<const char*>(std::memchr(request, '\0', length));
-    if (nul == nullptr) {
-        return std::string();
-    }
-    nlohmann::detail::position_t position;
-    position.chars_read_total = static_cast<std::size_t>(nul - request) + 1;
-    std::size_t line_start = 0;
-    for (const char* at = request; at != nul; ++at) {
-        if (*at == '\n') {
-            ++position.lines_read;
-            line_start = static_cast<std::size_t>(at - request) + 1;
-        }
-    }
-    position.chars_read_current_line = position.chars_read_total - line_start;
-    return nlohmann::json::parse_error::create(101, position,
-                                               "syntax error while parsing value - invalid literal; last "
-                                               "read: '<U+0000>'; expected end of input",
-                                               nullptr)
-        .what();
-}
-
 } // namespace
 
 char* serialize_failure(std::uint32_t code, const char* message) noexcept {
@@ -84,7 +60,7 @@ Checked<OperationResult> process_request(BridgeSession& session, const char* req
                                    true, false)) {
         return invalid_parameter(std::move(builder.message));
     }
-    if (std::string refusal = nul_refusal(request, length); !refusal.empty()) {
+    if (std::string refusal = codec::nul_refusal(request, length); !refusal.empty()) {
         return invalid_parameter(std::move(refusal));
     }
     if (!parsed.is_object()) {

@@ -2,6 +2,7 @@
 #include "driver_double/control_actions.hpp"
 
 #include "codec/driver_records.hpp"
+#include "codec/nul_refusal.hpp"
 #include "codec/sdk_error.hpp"
 #include "codec/stroke_json.hpp"
 #include "codec/valid_utf8.hpp"
@@ -141,6 +142,9 @@ char* answer_request(const char* request, std::uint32_t length, const ActionTabl
             return to_buffer(failure(87, "Request must not be empty"));
         }
         const json parsed = json::parse(request, request + length, nullptr, true, false);
+        if (std::string refusal = quarrow::codec::nul_refusal(request, length); !refusal.empty()) {
+            return to_buffer(failure(87, refusal));
+        }
         if (!parsed.is_object()) {
             return to_buffer(failure(87, "Request must be an object"));
         }

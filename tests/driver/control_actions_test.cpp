@@ -163,6 +163,35 @@ TEST_F(ControlActionsTest, IllFormedUtf8IsRefusedInWellFormedText) {
               R"({"code":50,"message":"Unknown action","ok":false})");
 }
 
+// The JSON library stops at a NUL byte as at the end of its input; inside the counted request a NUL and
+// the text after it are refused as any text after the value is, and nothing is done.
+TEST_F(ControlActionsTest, ANulAfterTheValueIsRefused) {
+    const std::string request = R"({"action":"add_device","family":1,"source_id":5,"instance_key":50})";
+    const std::string after = ": syntax error while parsing value - invalid literal; last read: '<U+0000>'; "
+                              "expected end of input\",\"ok\":false}";
+    const auto refused = [&](const char* where) {
+        return R"({"code":87,"message":"[json.exception.parse_error.101] parse error at )" +
+               std::string(where) + after;
+    };
+    struct Case {
+        const char* name;
+        std::string request;
+        std::string answer;
+    };
+    const std::vector<Case> cases = {
+        {"NUL and text", request + std::string(1, '\0') + "more text", refused("line 1, column 67")},
+        {"NUL at the end", request + std::string(1, '\0'), refused("line 1, column 67")},
+        {"NUL on a later line", request + "\n  " + std::string(1, '\0') + "{}", refused("line 2, column 3")},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(control(c.request), c.answer) << c.name;
+    }
+    EXPECT_TRUE(driver_double::devices().empty()) << "a refused request added a device";
+    // Without the NUL the request is answered.
+    EXPECT_EQ(control(request), empty_success);
+    EXPECT_EQ(driver_double::devices().size(), 1u);
+}
+
 // Timeouts up to the largest the member takes. Where settling completes at once, and where a reader
 // takes the pending record only a while after "settle" began, so that settling waits and looks at its
 // deadline: a deadline computed past the clock's range comes out in the past, or undefined.
