@@ -759,7 +759,8 @@ StreamFigures run_stream(const std::vector<Source>& sources, int rate, double se
             const double cpu_before = quarrow::bench::thread_cpu_seconds();
             const auto start = Clock::now();
             for (std::size_t i = 0; i < total; ++i) {
-                const auto due = start + std::chrono::nanoseconds(static_cast<std::int64_t>(1e9 * i / rate));
+                const auto due = start + std::chrono::nanoseconds(
+                                             static_cast<std::int64_t>(1e9 * static_cast<double>(i) / rate));
                 while (Clock::now() < due) {
                     std::this_thread::yield();
                 }
@@ -785,7 +786,8 @@ StreamFigures run_stream(const std::vector<Source>& sources, int rate, double se
             latencies[serial] = nanoseconds(Clock::now() - produced[serial]);
             ++received;
         };
-        while (received < total) {
+        // `note` counts `received` from inside loop.round; the check cannot see through the callback.
+        while (received < total) { // NOLINT(bugprone-infinite-loop)
             const bool finished = done.load();
             const std::uint64_t before = received;
             loop.round(host, note);
