@@ -219,7 +219,9 @@ int run(const Library& library) {
 }
 
 // A fresh folder for the simulated machine, chosen through QUARROW_SIM_MACHINE before the library is
-// loaded, and removed with everything in it at the end.
+// loaded, and removed with everything in it at the end. An example sees only the library's public
+// header, so it does not use the simulator's own PrivateMachine; unlike that one, it also leaves no
+// parent folder behind in the user's temporary directory.
 class PrivateMachine {
 public:
     PrivateMachine() {

@@ -30,7 +30,7 @@ constexpr int largest_sequence = 48;
 // Every simulated function that checks for an injected failure, but CloseHandle: a handle whose close
 // failed stays open for the life of the process (the machine-wide capture marker among them), which would
 // spoil every later input of the run.
-constexpr std::array<const char*, 47> simulated_functions{"AllocateAndInitializeSid",
+constexpr std::array<const char*, 48> simulated_functions{"AllocateAndInitializeSid",
                                                           "CheckTokenMembership",
                                                           "CompareStringOrdinal",
                                                           "CreateEventW",
@@ -38,6 +38,7 @@ constexpr std::array<const char*, 47> simulated_functions{"AllocateAndInitialize
                                                           "CreateMutexW",
                                                           "DeviceIoControl",
                                                           "FormatMessageA",
+                                                          "FormatMessageW",
                                                           "FreeSid",
                                                           "GetModuleHandleW",
                                                           "GetProcAddress",

@@ -3,11 +3,6 @@
 #include "support/envelope.hpp"
 
 #include "sim/core/private_machine.hpp"
-#include "sim/hid/hid.hpp"
-#include "sim/kernel/handles.hpp"
-#include "sim/registry/registry.hpp"
-#include "sim/security/security.hpp"
-#include "sim/setupapi/machine.hpp"
 
 #include <rezozaviverAdadARA.h>
 
@@ -32,16 +27,6 @@ std::filesystem::path& machine_folder() {
 void remove_machine_folder() {
     std::error_code ignored;
     std::filesystem::remove_all(machine_folder(), ignored);
-}
-
-std::size_t thread_count() {
-    std::size_t count = 0;
-    std::error_code error;
-    for (auto it = std::filesystem::directory_iterator("/proc/self/task", error);
-         !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
-        ++count;
-    }
-    return count;
 }
 
 } // namespace
@@ -108,32 +93,8 @@ nlohmann::json control(const nlohmann::json& request) {
     return answer.at("result");
 }
 
-std::string Resources::describe() const {
-    return "handles " + std::to_string(handles) + ", device sets " + std::to_string(device_sets) +
-           ", driver lists " + std::to_string(driver_lists) + ", registry keys " +
-           std::to_string(registry_keys) + ", SIDs " + std::to_string(sids) + ", preparsed data " +
-           std::to_string(preparsed) + ", threads " + std::to_string(threads);
-}
-
-Resources resources_now() {
-    Resources now;
-    now.handles = sim::kernel::open_handle_count();
-    now.device_sets = sim::setupapi::open_set_count();
-    now.driver_lists = sim::setupapi::open_driver_list_count();
-    now.registry_keys = sim::registry::open_key_count();
-    now.sids = sim::security::open_sid_count();
-    now.preparsed = sim::hid::open_preparsed_count();
-    now.threads = thread_count();
-    return now;
-}
-
 void expect_resources(const Resources& baseline, std::string_view when) {
-    Resources now = resources_now();
-    // A joined thread leaves the task list a moment after the join returns.
-    for (int i = 0; i < 200 && now.threads > baseline.threads && now.handles == baseline.handles; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        now = resources_now();
-    }
+    const Resources now = sim::control::resources_after(baseline);
     if (!(now == baseline)) {
         fail(std::string(when) + ": left behind; now " + now.describe() + "; before " + baseline.describe());
     }

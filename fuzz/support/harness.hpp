@@ -2,6 +2,8 @@
 // What every fuzz target shares: a private simulated machine, the report of a finding, and a snapshot of
 // everything the library can leave open (handles, registry keys, device information sets, threads).
 
+#include "sim/control/resources.hpp"
+
 #include <nlohmann/json.hpp>
 
 #include <cstddef>
@@ -36,20 +38,8 @@ nlohmann::json control(const nlohmann::json& request);
 nlohmann::json control_answer(const nlohmann::json& request);
 
 // What the process holds that the library could leave behind.
-struct Resources {
-    std::size_t handles = 0;
-    std::size_t device_sets = 0;
-    std::size_t driver_lists = 0;
-    std::size_t registry_keys = 0;
-    std::size_t sids = 0;
-    std::size_t preparsed = 0;
-    std::size_t threads = 0;
-
-    bool operator==(const Resources&) const = default;
-    std::string describe() const;
-};
-
-Resources resources_now();
+using sim::control::Resources;
+using sim::control::resources_now;
 
 // Waits a little for threads that are ending (a joined thread may still be listed for a moment), then
 // fails unless everything is back at `baseline`.

@@ -71,15 +71,6 @@ Checked<std::string> checked_string_member(const nlohmann::json& arguments, cons
     return *value.get_ptr<const std::string*>();
 }
 
-std::uint32_t read_bounded_integer(const nlohmann::json& arguments, const char* key, Fallback fallback,
-                                   std::uint32_t max) {
-    return checked_bounded_integer(arguments, key, fallback, max).or_raise();
-}
-
-std::int32_t read_device(const nlohmann::json& arguments) {
-    return checked_device(arguments).or_raise();
-}
-
 std::optional<Refusal> refusal_unless(bool condition, const char* message) {
     if (!condition) {
         return invalid_parameter(message);

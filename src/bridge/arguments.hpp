@@ -24,13 +24,10 @@ struct Fallback {
 // `max` with "Integer out of range".
 Checked<std::uint32_t> checked_bounded_integer(const nlohmann::json& arguments, const char* key,
                                                Fallback fallback, std::uint32_t max);
-std::uint32_t read_bounded_integer(const nlohmann::json& arguments, const char* key, Fallback fallback,
-                                   std::uint32_t max);
 
 // The member "device": 1 to 10 a keyboard, 11 to 20 a mouse. Refused with "Device is required",
 // the readers' refusals, or "Invalid interception device" for 0.
 Checked<std::int32_t> checked_device(const nlohmann::json& arguments);
-std::int32_t read_device(const nlohmann::json& arguments);
 
 // The member `key` of the arguments object, which must be there: refused as the JSON library words a
 // missing key ("[json.exception.out_of_range.403] key 'KEY' not found").

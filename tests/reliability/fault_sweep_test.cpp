@@ -525,7 +525,7 @@ RunRecord run(const Scenario& scenario, const Fault& fault, bool counting) {
     // Everything the scenario took is released, its thread is gone and the marker is free, except what a
     // failed release keeps.
     const std::string failed_release = record.fired_in >= 0 ? fault.point : std::string();
-    if (const std::string left = leaks(before, resources_now(), failed_release); !left.empty()) {
+    if (const std::string left = leaks(before, resources_after(before), failed_release); !left.empty()) {
         record.problems.push_back("left open: " + left);
     }
     if (!capture_marker_free() && failed_release != "CloseHandle") {

@@ -2,41 +2,11 @@
 
 #include "resources.hpp"
 
-#include "driver_double/control.hpp"
 #include "platform/win32.hpp"
-#include "sim/hid/hid.hpp"
-#include "sim/registry/registry.hpp"
-#include "sim/security/security.hpp"
-#include "sim/setupapi/machine.hpp"
-#include "support/sim_machine.hpp"
 
-#include <filesystem>
 #include <map>
 
 namespace quarrow::test {
-
-std::size_t thread_count() {
-    std::size_t count = 0;
-    std::error_code error;
-    for (auto it = std::filesystem::directory_iterator("/proc/self/task", error);
-         !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
-        ++count;
-    }
-    return count;
-}
-
-Resources resources_now() {
-    Resources now;
-    now.handles = open_handles();
-    now.device_sets = sim::setupapi::open_set_count();
-    now.driver_lists = sim::setupapi::open_driver_list_count();
-    now.registry_keys = sim::registry::open_key_count();
-    now.sids = sim::security::open_sid_count();
-    now.preparsed = sim::hid::open_preparsed_count();
-    now.driver_handles = driver_double::open_driver_handles();
-    now.threads = thread_count();
-    return now;
-}
 
 std::string leaks(const Resources& before, const Resources& after, const std::string& failed_release) {
     // The resource a failed release keeps, by the function whose failure keeps it.

@@ -372,7 +372,7 @@ TEST(Stress, EightHostThreadsAgainstAStreamWithHotPlugLoseNothing) {
                 static_cast<unsigned long long>(ledger.system_), static_cast<unsigned long long>(discarded),
                 ledger.queued_per_context_.size());
 
-    EXPECT_EQ(leaks(before, resources_now()), "");
+    EXPECT_EQ(leaks(before, resources_after(before)), "");
     EXPECT_TRUE(capture_marker_free());
 }
 

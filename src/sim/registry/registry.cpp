@@ -434,7 +434,7 @@ LSTATUS value_key(State& s, HKEY key, ValueAccess access, Key*& stored) {
         (setting && open->path.empty())) {
         return failed(ERROR_ACCESS_DENIED);
     }
-    stored = open->path.empty() ? find_key(s, open->path) : live_key(s, *open);
+    stored = open->path.empty() ? nullptr : live_key(s, *open);
     if (stored == nullptr && !open->path.empty()) {
         return failed(ERROR_KEY_DELETED);
     }
