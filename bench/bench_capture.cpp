@@ -20,12 +20,12 @@
 #include "bench_support.hpp"
 #include "capture/context.hpp"
 #include "capture/context_registry.hpp"
-#include "capture/last_error.hpp"
 #include "capture/session.hpp"
 #include "codec/strokes.hpp"
 #include "driver/protocol.hpp"
-#include "driver_double/control.hpp"
 #include "driver_double/driver_double.hpp"
+#include "driver_double/scripting.hpp"
+#include "errors/last_error.hpp"
 
 #include <rezozaviverAdadARA.h>
 
@@ -102,7 +102,7 @@ driver::KeyboardInputRecord key(std::uint32_t source, std::uint32_t serial) {
 }
 
 [[noreturn]] void fail(const char* what) {
-    std::fprintf(stderr, "%s: %s\n", what, capture::last_error_message());
+    std::fprintf(stderr, "%s: %s\n", what, quarrow::errors::last_error_message());
     std::exit(1);
 }
 

@@ -9,8 +9,8 @@
 #include "capture/context_registry.hpp"
 #include "capture/session.hpp"
 #include "driver/protocol.hpp"
-#include "driver_double/control.hpp"
 #include "driver_double/driver_double.hpp"
+#include "driver_double/scripting.hpp"
 
 #include <valgrind/callgrind.h>
 

@@ -7,8 +7,8 @@
 //   quarrow_soak [minutes]   (default 1; fractions allowed)
 
 #include "driver/protocol.hpp"
-#include "driver_double/control.hpp"
 #include "driver_double/driver_double.hpp"
+#include "driver_double/scripting.hpp"
 #include "sim/core/private_machine.hpp"
 
 #include <rezozaviverAdadARA.h>
