@@ -360,15 +360,16 @@ bench)
     fi
     bench_log=$build_root/linux/bench.log
     : >"$bench_log"
+    # Every program's output goes to the log; its goal lines are shown once, gathered at the end.
+    show() { tee -a "$bench_log" | grep -v '^goal ' || true; }
     for b in "$build_root"/linux/bin/bench_*; do
-        [ -x "$b" ] && on_private_machine "$b" | tee -a "$bench_log"
+        [ -x "$b" ] && on_private_machine "$b" | show
     done
-    on_private_machine bench/callgrind_counts.sh "$build_root/linux/bin/callgrind_forwarding"
+    on_private_machine bench/callgrind_counts.sh "$build_root/linux/bin/callgrind_forwarding" | show
     node_setup
     echo "== node package"
     QUARROW_LIBRARY=$build_root/linux/lib/librezozaviverAdadARA.so QUARROW_BENCH_CAPTURE=$build_root/linux/bin/bench_capture \
-        on_private_machine node --expose-gc "$root/hosts/node/bench/package_bench.js"
-    # One line per goal at the end, gathered from the programs above.
+        on_private_machine node --expose-gc "$root/hosts/node/bench/package_bench.js" | show
     echo "== goals"
     grep '^goal ' "$bench_log" || true
     ;;
