@@ -10,6 +10,7 @@
 #include "driver/driver_operations.hpp"
 #include "driver_double/driver_double.hpp"
 #include "errors/last_error.hpp"
+#include "support/capture_marker.hpp"
 #include "support/peer.hpp"
 
 #include <gtest/gtest.h>
@@ -47,18 +48,6 @@ void expect_success() {
     EXPECT_LAST_ERROR(0, "");
 }
 
-// Whether the ownership marker's name is free: creating it then finds no other holder.
-bool marker_free() {
-    const HANDLE probe =
-        CreateMutexW(nullptr, FALSE, WIDE("Global\\Brenholt.QuarrowKeyboardMouse.RurarozuRavire"));
-    const DWORD error = GetLastError();
-    if (probe == nullptr) {
-        return false;
-    }
-    CloseHandle(probe);
-    return error != ERROR_ALREADY_EXISTS;
-}
-
 class LifecycleTest : public testing::Test {
 protected:
     CaptureMachine machine;
@@ -68,7 +57,7 @@ TEST_F(LifecycleTest, HandlesCountUpAndAFailedCreationConsumesNone) {
     const capture::InterceptionContext first = capture::context_create();
     EXPECT_EQ(first, 1U);
     expect_success();
-    EXPECT_FALSE(marker_free());
+    EXPECT_FALSE(capture_marker_free());
 
     // A second context while one exists in this process: refused by the marker.
     EXPECT_EQ(capture::context_create(), 0U);
@@ -79,7 +68,7 @@ TEST_F(LifecycleTest, HandlesCountUpAndAFailedCreationConsumesNone) {
 
     capture::context_destroy(first);
     expect_success();
-    EXPECT_TRUE(marker_free()) << "teardown frees the marker's name";
+    EXPECT_TRUE(capture_marker_free()) << "teardown frees the marker's name";
     EXPECT_EQ(capture::context_create(), 2U);
     capture::context_destroy(2);
 }
@@ -141,7 +130,7 @@ TEST_F(LifecycleTest, CreationFailsWhereTheDriverCannotBeOpened) {
     // The setup pass ends with the driver's version query, which cannot open the driver.
     EXPECT_LAST_ERROR(2, recorded_windows_failure(
                              "Driver initialization failed; run Setup and restart Windows if requested", 2));
-    EXPECT_TRUE(marker_free());
+    EXPECT_TRUE(capture_marker_free());
     EXPECT_EQ(driver_double::open_driver_handles(), 0U);
 }
 
@@ -162,7 +151,7 @@ TEST_F(LifecycleTest, APendingRestartRefusesCreationWith3010) {
                       recorded_windows_failure(
                           "Driver initialization failed; run Setup and restart Windows if requested", 3010));
     EXPECT_EQ(RegDeleteKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), KEY_WOW64_64KEY, 0), ERROR_SUCCESS);
-    EXPECT_TRUE(marker_free());
+    EXPECT_TRUE(capture_marker_free());
 }
 
 TEST_F(LifecycleTest, CancelStopsCaptureForGoodButNotPrecedence) {
@@ -236,7 +225,7 @@ TEST_F(LifecycleTest, DestroyWakesAnInfiniteWaitOnAnotherThread) {
     EXPECT_EQ(device, 0);
     EXPECT_EQ(code, 995U);
     EXPECT_EQ(text, recorded_windows_failure(stopped_message, 995));
-    EXPECT_TRUE(marker_free()) << "the session went with the wait's reference";
+    EXPECT_TRUE(capture_marker_free()) << "the session went with the wait's reference";
 }
 
 TEST_F(LifecycleTest, RevocationEndsCaptureWith995) {
@@ -468,7 +457,7 @@ BOOL WINAPI watched_close(HANDLE handle) {
     const BOOL closed = driver_double::operations().close_handle(handle);
     if (had_context && driver_double::contexts().empty()) {
         ++closes_with_context;
-        if (!marker_free()) {
+        if (!capture_marker_free()) {
             ++closes_with_marker_held;
         }
     }
@@ -491,7 +480,7 @@ TEST_F(LifecycleTest, TeardownEndsTheDriverContextBeforeTheMarkerAndLeavesNothin
     const auto closes = driver_double::closes();
     ASSERT_FALSE(closes.empty());
     EXPECT_TRUE(closes.back().events_open) << "the device handle closes before the context's events";
-    EXPECT_TRUE(marker_free());
+    EXPECT_TRUE(capture_marker_free());
 #if defined(_WIN32)
     // The C++ runtime's mutexes may have made their kernel objects meanwhile (see the JSON session test).
     EXPECT_LE(open_handle_count(), handles_before + 2);
