@@ -93,40 +93,49 @@ template <typename Record> Examined examine(Session& session, std::uint32_t fami
     return Examined::queued;
 }
 
-// The script left its queues full: capture ends, but the user's input is not lost. The record in hand
-// and every record of the batch not yet examined go to the system in order, before the driver is
-// released. A forward that fails ends the hand-back (the driver no longer takes input) without
-// changing the reason capture ends.
+// Capture ends in the middle of a batch, whatever ended it (the queue bound, a forward the driver
+// refused, a device refresh that failed): the user's input is not lost. Every record of the batch from
+// `first` on goes to the system in order, before the driver is released. A forward that fails ends the
+// hand-back, since the driver no longer takes input; the failure that ended capture stays its reason.
 template <typename Record>
-[[noreturn]] void release_for_full_queues(Session& session, const std::vector<Record>& records,
-                                          std::size_t first) {
+void hand_back_rest(Session& session, const std::vector<Record>& records, std::size_t first) noexcept {
     for (std::size_t i = first; i < records.size(); ++i) {
         try {
             forward(session, records[i]);
         } catch (...) {
-            break;
+            return;
         }
     }
-    raise_windows_error("Script did not consume its input queue; capture released", ERROR_BUFFER_OVERFLOW);
 }
 
 // Record by record, in list order: each is queued or forwarded before the next is looked at. A record
 // from a source that no connected slot carries refreshes the identities once and is looked at again.
 template <typename Record>
 void route_records(Session& session, std::uint32_t family, const std::vector<Record>& records) {
-    for (std::size_t i = 0; i < records.size(); ++i) {
-        const Record& record = records[i];
-        Examined examined = examine(session, family, record);
-        if (examined == Examined::unknown_source) {
-            refresh_identities(session);
-            examined = examine(session, family, record);
+    // The first record that has gone neither to a queue nor to the driver. A forward that fails spends
+    // its record all the same: the driver may have taken it, and a second try could inject it twice.
+    std::size_t unsettled = 0;
+    try {
+        for (std::size_t i = 0; i < records.size(); ++i) {
+            unsettled = i;
+            const Record& record = records[i];
+            Examined examined = examine(session, family, record);
+            if (examined == Examined::unknown_source) {
+                refresh_identities(session);
+                examined = examine(session, family, record);
+            }
+            if (examined == Examined::queues_full) {
+                raise_windows_error("Script did not consume its input queue; capture released",
+                                    ERROR_BUFFER_OVERFLOW);
+            }
+            if (examined != Examined::queued) {
+                unsettled = i + 1;
+                forward(session, record);
+            }
         }
-        if (examined == Examined::queues_full) {
-            release_for_full_queues(session, records, i);
-        }
-        if (examined != Examined::queued) {
-            forward(session, record);
-        }
+    } catch (...) {
+        hand_back_rest(session, records, unsettled);
+        throw;
     }
 }
 
