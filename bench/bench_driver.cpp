@@ -104,7 +104,8 @@ void BM_send_one(benchmark::State& state) {
             const auto start = Clock::now();
             if (client) {
                 for (int i = 0; i < sends_per_iteration; ++i) {
-                    const driver::SendResult result = (driver::send_keyboard_input(*context, &record, 1)).value();
+                    const driver::SendResult result =
+                        (driver::send_keyboard_input(*context, &record, 1)).value();
                     benchmark::DoNotOptimize(result);
                 }
             } else {

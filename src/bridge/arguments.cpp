@@ -7,7 +7,7 @@
 namespace quarrow::bridge {
 
 Result<std::uint32_t> read_bounded_integer(const nlohmann::json& arguments, const char* key,
-                                               Fallback fallback, std::uint32_t max) {
+                                           Fallback fallback, std::uint32_t max) {
     if (!arguments.is_object()) {
         return fallback.value;
     }

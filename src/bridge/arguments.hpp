@@ -23,7 +23,7 @@ struct Fallback {
 // floating-point (even whole) or of another kind is refused with "Expected nonnegative integer"; one above
 // `max` with "Integer out of range".
 Result<std::uint32_t> read_bounded_integer(const nlohmann::json& arguments, const char* key,
-                                               Fallback fallback, std::uint32_t max);
+                                           Fallback fallback, std::uint32_t max);
 
 // The member "device": 1 to 10 a keyboard, 11 to 20 a mouse. Refused with "Device is required",
 // the readers' refusals, or "Invalid interception device" for 0.

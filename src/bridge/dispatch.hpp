@@ -13,6 +13,6 @@ namespace quarrow::bridge {
 // Runs the operation whose name equals `operation` byte for byte and returns its result object (or its
 // text), or its refusal. Any other name, the empty one included, is refused with 50 "Unknown operation".
 Result<OperationResult> dispatch_operation(BridgeSession& session, const std::string& operation,
-                                            const nlohmann::json& arguments);
+                                           const nlohmann::json& arguments);
 
 } // namespace quarrow::bridge

@@ -44,8 +44,7 @@ char* node_quarrow_json_call(uint64_t session, const char* request, uint32_t len
     try {
         // The common failures are answered without raising: a host may call on a stack of its own. The
         // lock is held for the operation alone, so a response is built without it.
-        quarrow::Result<bridge::OperationResult> answer =
-            [&]() -> quarrow::Result<bridge::OperationResult> {
+        quarrow::Result<bridge::OperationResult> answer = [&]() -> quarrow::Result<bridge::OperationResult> {
             const std::unique_lock lock(instance.mutex, std::try_to_lock);
             if (!lock.owns_lock()) {
                 return quarrow::refusal(sdk_code::busy, "Another operation is active");

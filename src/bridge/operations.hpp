@@ -36,10 +36,15 @@ struct OperationResult {
 
 namespace operations {
 
+// The version of the JSON interface that "version" answers: raised when an operation changes or goes
+// away, not when one is added.
+inline constexpr int json_interface_version = 1;
+
 // No context and no driver needed (operations_check.cpp).
 Answer check(BridgeSession& session, const nlohmann::json& arguments);
 WrittenAnswer check_stroke(BridgeSession& session, const nlohmann::json& arguments);
 Answer last_error(BridgeSession& session, const nlohmann::json& arguments);
+Answer version(BridgeSession& session, const nlohmann::json& arguments);
 
 // The session's interception context and the driver (operations_context.cpp).
 Answer initialize(BridgeSession& session, const nlohmann::json& arguments);

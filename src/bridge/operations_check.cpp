@@ -41,7 +41,8 @@ WrittenAnswer check_stroke(BridgeSession&, const nlohmann::json& arguments) {
     text += R"({"stroke":)";
     if (capture::is_keyboard_device(device.value()) != 0) {
         codec::KeyboardStroke keyboard{};
-        if (Result<void> refused = codec::keyboard_stroke_from_json(*stroke.value(), keyboard); refused.failed()) {
+        if (Result<void> refused = codec::keyboard_stroke_from_json(*stroke.value(), keyboard);
+            refused.failed()) {
             return std::move(refused.failure());
         }
         codec::append_keyboard_stroke_text(text, keyboard);
@@ -61,6 +62,15 @@ Answer last_error(BridgeSession&, const nlohmann::json&) {
     nlohmann::json result(nlohmann::json::value_t::object);
     result["code"] = errors::last_error_code();
     result["message"] = errors::last_error_message();
+    return result;
+}
+
+// {"interface": 1, "library": "A.B.C"}: the version of this JSON interface and the build's version number,
+// so that a host can refuse a library it was not written for before it calls anything else.
+Answer version(BridgeSession&, const nlohmann::json&) {
+    nlohmann::json result(nlohmann::json::value_t::object);
+    result["interface"] = json_interface_version;
+    result["library"] = QUARROW_LIBRARY_VERSION;
     return result;
 }
 

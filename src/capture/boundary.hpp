@@ -14,9 +14,7 @@ namespace quarrow::capture {
 
 namespace detail {
 template <typename T> struct ResultValue;
-template <typename T> struct ResultValue<Result<T>> {
-    using type = T;
-};
+template <typename T> struct ResultValue<Result<T>> { using type = T; };
 } // namespace detail
 
 template <typename Body>

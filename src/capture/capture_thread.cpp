@@ -41,7 +41,8 @@ QueuedStroke stroke_of(std::int32_t device, const driver::MouseInputRecord& reco
     return entry;
 }
 
-Result<driver::SendResult> send_one(driver::DriverContext& context, const driver::KeyboardInputRecord& record) {
+Result<driver::SendResult> send_one(driver::DriverContext& context,
+                                    const driver::KeyboardInputRecord& record) {
     return driver::send_keyboard_input(context, &record, 1);
 }
 

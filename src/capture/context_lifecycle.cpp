@@ -45,7 +45,8 @@ Result<void> claim_capture_ownership(Session& session) {
 Result<void> prepare_devices() {
     const std::uint32_t code = setup_refusal_code(setup::initialize_all_devices());
     if (code != 0) {
-        return windows_failure("Driver initialization failed; run Setup and restart Windows if requested", code);
+        return windows_failure("Driver initialization failed; run Setup and restart Windows if requested",
+                               code);
     }
     return {};
 }
@@ -62,10 +63,12 @@ Result<void> start_session(Session& session) {
     if (Result<void> claimed = claim_capture_ownership(session); claimed.failed()) {
         return claimed;
     }
-    if (Result<void> created = create_event(session.cancel_event, "Create cancellation event"); created.failed()) {
+    if (Result<void> created = create_event(session.cancel_event, "Create cancellation event");
+        created.failed()) {
         return created;
     }
-    if (Result<void> created = create_event(session.ready_event, "Create readiness event"); created.failed()) {
+    if (Result<void> created = create_event(session.ready_event, "Create readiness event");
+        created.failed()) {
         return created;
     }
     if (Result<void> prepared = prepare_devices(); prepared.failed()) {

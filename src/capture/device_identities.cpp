@@ -53,7 +53,8 @@ Result<void> refresh_identities(Session& session) {
     if (context.failed()) {
         return context.failure();
     }
-    const Result<std::vector<driver::DeviceRecord>> snapshot = driver::query_device_snapshot(*context.value());
+    const Result<std::vector<driver::DeviceRecord>> snapshot =
+        driver::query_device_snapshot(*context.value());
     if (snapshot.failed()) {
         return snapshot.failure();
     }

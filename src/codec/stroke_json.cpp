@@ -29,8 +29,7 @@ template <typename Field> Result<void> store(Result<Field> read, Field& field) {
 
 // Members are visited in the object's own order (ascending keys), so the first failing member in that
 // order decides the error, whatever order the request text used.
-Result<void> keyboard_stroke_from_json(const nlohmann::json& value,
-                                                         KeyboardStroke& stroke) {
+Result<void> keyboard_stroke_from_json(const nlohmann::json& value, KeyboardStroke& stroke) {
     if (!value.is_object()) {
         return not_an_object();
     }

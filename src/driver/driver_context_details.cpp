@@ -84,7 +84,7 @@ Result<DWORD> diagnose_context_failure(HANDLE handle, std::uint8_t family_mask, 
             const DWORD reason = result.failure().code;
             if (reason == ERROR_DEVICE_NOT_CONNECTED) {
                 if (ordinal == 1) {
-                    return DWORD{ERROR_DEVICE_NOT_CONNECTED};
+                    return static_cast<DWORD>(ERROR_DEVICE_NOT_CONNECTED);
                 }
                 break;
             }
@@ -95,7 +95,7 @@ Result<DWORD> diagnose_context_failure(HANDLE handle, std::uint8_t family_mask, 
         }
     }
     if (found) {
-        return DWORD{any_not_ready ? ERROR_NOT_READY : ERROR_NOT_SUPPORTED};
+        return static_cast<DWORD>(any_not_ready ? ERROR_NOT_READY : ERROR_NOT_SUPPORTED);
     }
     return code;
 }

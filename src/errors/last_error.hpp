@@ -25,9 +25,9 @@ void record_windows_failure(const char* message, std::uint32_t code) noexcept;
 void record_failure(const Failure& failure) noexcept;
 
 // A caught exception: its kind (a std::system_error is a Windows failure, std::bad_alloc a lack of memory,
-// any other std::exception an argument failure, anything else other), its code (the failure's own for a Windows failure, 8 out of memory, 87 for
-// an argument failure, 31 otherwise) and its text (the failure's own, or component_label). The text
-// lives as long as the failure in hand.
+// any other std::exception an argument failure, anything else other), its code (the failure's own for a
+// Windows failure, 8 out of memory, 87 for an argument failure, 31 otherwise) and its text (the failure's
+// own, or component_label). The text lives as long as the failure in hand.
 struct CaughtFailure {
     FailureKind kind;
     std::uint32_t code;

@@ -113,7 +113,8 @@ Result<bool> identity_unchanged(HDEVINFO set, SP_DEVINFO_DATA& device, const wid
 
 } // namespace
 
-Result<void> associate_mapper(HDEVINFO set, SP_DEVINFO_DATA& device, bool is_mouse, DeviceSetupReport& report) {
+Result<void> associate_mapper(HDEVINFO set, SP_DEVINFO_DATA& device, bool is_mouse,
+                              DeviceSetupReport& report) {
     const Result<wide_string> first_hardware_id = read_device_property(set, device, SPDRP_HARDWAREID);
     if (first_hardware_id.failed()) {
         return first_hardware_id.failure();
@@ -165,7 +166,8 @@ Result<void> associate_mapper(HDEVINFO set, SP_DEVINFO_DATA& device, bool is_mou
         check_device_started(device, report);
         return {};
     }
-    const Result<bool> class_driver = same_text(service.value(), is_mouse ? mouse_class_driver : keyboard_class_driver);
+    const Result<bool> class_driver =
+        same_text(service.value(), is_mouse ? mouse_class_driver : keyboard_class_driver);
     if (class_driver.failed()) {
         return class_driver.failure();
     }
@@ -194,7 +196,8 @@ Result<void> associate_mapper(HDEVINFO set, SP_DEVINFO_DATA& device, bool is_mou
         return {};
     }
     // The device's identity is read again just before the installation: it must not have changed.
-    const Result<bool> unchanged = identity_unchanged(set, device, service.value(), first_hardware_id.value());
+    const Result<bool> unchanged =
+        identity_unchanged(set, device, service.value(), first_hardware_id.value());
     if (unchanged.failed()) {
         return unchanged.failure();
     }

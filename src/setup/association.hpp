@@ -18,6 +18,7 @@ void check_device_started(const SP_DEVINFO_DATA& device, DeviceSetupReport& repo
 // Decides for one device: skipped, refused, already associated, or associated now with the newest
 // mapper driver offered for it. Updates the report; fails only when a property or filter list cannot be
 // read or two texts cannot be compared.
-Result<void> associate_mapper(HDEVINFO set, SP_DEVINFO_DATA& device, bool is_mouse, DeviceSetupReport& report);
+Result<void> associate_mapper(HDEVINFO set, SP_DEVINFO_DATA& device, bool is_mouse,
+                              DeviceSetupReport& report);
 
 } // namespace quarrow::setup

@@ -77,7 +77,8 @@ Result<std::vector<wide_string>> read_device_filters(HDEVINFO set, SP_DEVINFO_DA
 }
 
 Result<std::vector<wide_string>> read_class_filters(const GUID& class_guid, DWORD property,
-                                                    ClassPropertyReader reader, ClassFilterPresence value_absent) {
+                                                    ClassPropertyReader reader,
+                                                    ClassFilterPresence value_absent) {
     if (property != SPCRP_UPPERFILTERS && property != SPCRP_LOWERFILTERS) {
         return windows_failure("Invalid native class filter property", ERROR_INVALID_PARAMETER);
     }
@@ -162,8 +163,8 @@ Result<bool> check_stack_ownership(HDEVINFO set, SP_DEVINFO_DATA& device, Device
     }
     for (const DWORD property : {SPCRP_UPPERFILTERS, SPCRP_LOWERFILTERS}) {
         if (!refused.failed() && !refused.value()) {
-            refused = holds_foreign_name(read_class_filters(class_guid, property, &::SetupDiGetClassRegistryPropertyW,
-                                                            &class_filter_value_absent));
+            refused = holds_foreign_name(read_class_filters(
+                class_guid, property, &::SetupDiGetClassRegistryPropertyW, &class_filter_value_absent));
         }
     }
     if (refused.failed() || !refused.value()) {

@@ -29,7 +29,8 @@ using ClassFilterPresence = Result<bool> (*)(const GUID& class_guid, DWORD prope
 // SPCRP_UPPERFILTERS or SPCRP_LOWERFILTERS of a setup class. Strict: size, type, termination and
 // trailing data are validated; every refusal is a Windows failure with its own message.
 Result<std::vector<wide_string>> read_class_filters(const GUID& class_guid, DWORD property,
-                                                    ClassPropertyReader reader, ClassFilterPresence value_absent);
+                                                    ClassPropertyReader reader,
+                                                    ClassFilterPresence value_absent);
 
 // Whether the class installer key lacks the filter value (UpperFilters for property 17, else LowerFilters).
 Result<bool> class_filter_value_absent(const GUID& class_guid, DWORD property);

@@ -68,34 +68,48 @@ protected:
 TEST_P(AfterStopTest, EveryOperationAnswersTheSameTwiceWithoutRaising) {
     const Case& c = GetParam();
     stop_capture(c.stop);
-    const json stopped{{"code", c.stop_code}, {"message", recorded_windows_failure(stopped_message, c.stop_code)}};
+    const json stopped{{"code", c.stop_code},
+                       {"message", recorded_windows_failure(stopped_message, c.stop_code)}};
     const json success{{"code", 0}, {"message", ""}};
     const json released{{"code", 87}, {"message", recorded_text("Capture context is closed", 87)}};
     const std::vector<Expected> expected = {
         {{{"operation", "hardware_id"}, {"arguments", {{"device", 1}}}},
-         R"({"ok":true,"result":{"hardware_id":""}})", released},
+         R"({"ok":true,"result":{"hardware_id":""}})",
+         released},
         {{{"operation", "hardware_id"}, {"arguments", {{"device", 11}}}},
-         R"({"ok":true,"result":{"hardware_id":""}})", released},
-        {{{"operation", "get_filter"}, {"arguments", {{"device", 1}}}}, R"({"ok":true,"result":{"filter":0}})",
+         R"({"ok":true,"result":{"hardware_id":""}})",
+         released},
+        {{{"operation", "get_filter"}, {"arguments", {{"device", 1}}}},
+         R"({"ok":true,"result":{"filter":0}})",
          stopped},
-        {{{"operation", "set_filter"}, {"arguments", {{"kind", "all"}, {"filter", 2}}}}, R"({"ok":true,"result":{}})",
+        {{{"operation", "set_filter"}, {"arguments", {{"kind", "all"}, {"filter", 2}}}},
+         R"({"ok":true,"result":{}})",
          stopped},
         {{{"operation", "get_precedence"}, {"arguments", {{"device", 1}}}},
-         R"({"ok":true,"result":{"precedence":0}})", success},
+         R"({"ok":true,"result":{"precedence":0}})",
+         success},
         {{{"operation", "set_precedence"}, {"arguments", {{"device", 1}, {"precedence", 0}}}},
-         R"({"ok":true,"result":{}})", success},
-        {{{"operation", "wait"}, {"arguments", {{"timeout", 1}}}}, R"({"ok":true,"result":{"device":0}})", stopped},
+         R"({"ok":true,"result":{}})",
+         success},
+        {{{"operation", "wait"}, {"arguments", {{"timeout", 1}}}},
+         R"({"ok":true,"result":{"device":0}})",
+         stopped},
         {{{"operation", "receive"}, {"arguments", {{"device", 1}, {"limit", 4}}}},
-         R"({"ok":true,"result":{"device":1,"strokes":[]}})", stopped},
+         R"({"ok":true,"result":{"device":1,"strokes":[]}})",
+         stopped},
         {{{"operation", "send"}, {"arguments", {{"device", 1}, {"strokes", {json::object()}}}}},
-         R"({"ok":true,"result":{"accepted":0}})", stopped},
-        {{{"operation", "receive_all"}, {"arguments", {{"limit", 4}}}}, R"({"ok":true,"result":{"strokes":[]}})",
+         R"({"ok":true,"result":{"accepted":0}})",
+         stopped},
+        {{{"operation", "receive_all"}, {"arguments", {{"limit", 4}}}},
+         R"({"ok":true,"result":{"strokes":[]}})",
          stopped},
         {{{"operation", "send_all"},
           {"arguments", {{"strokes", {{{"device", 11}, {"stroke", {{"x", 1}}}}}}}}},
-         R"({"ok":true,"result":{"accepted":0}})", stopped},
+         R"({"ok":true,"result":{"accepted":0}})",
+         stopped},
         {{{"operation", "exchange"}, {"arguments", {{"timeout", 1}, {"limit", 4}}}},
-         R"({"ok":true,"result":{"accepted":0,"strokes":[]}})", stopped},
+         R"({"ok":true,"result":{"accepted":0,"strokes":[]}})",
+         stopped},
         {{{"operation", "cancel"}}, R"({"ok":true,"result":{}})", success},
         {{{"operation", "initialize"}}, R"({"ok":true,"result":{}})", success},
     };
@@ -118,20 +132,22 @@ INSTANTIATE_TEST_SUITE_P(Stops, AfterStopTest,
                          testing::Values(Case{"cancel", Stop::cancel, ERROR_OPERATION_ABORTED},
                                          Case{"revocation", Stop::revocation, ERROR_OPERATION_ABORTED},
                                          Case{"queue_bound", Stop::queue_bound, ERROR_BUFFER_OVERFLOW}),
-                         [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<Case>& info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST(WithoutDriverTest, InstalledAnswersFalseAgainAndAgainWithoutRaising) {
     CaptureMachine machine;
     JsonSession host;
     driver_double::set_installed(false);
-    const json reason{{"code", 2},
-                      {"message",
-                       recorded_windows_failure("Open Quarrow (install driver and run as administrator)", 2)}};
+    const json reason{
+        {"code", 2},
+        {"message", recorded_windows_failure("Open Quarrow (install driver and run as administrator)", 2)}};
     // A context's creation meets the missing driver first in the setup pass.
     const json refused{
         {"code", 2},
-        {"message",
-         recorded_windows_failure("Driver initialization failed; run Setup and restart Windows if requested", 2)}};
+        {"message", recorded_windows_failure(
+                        "Driver initialization failed; run Setup and restart Windows if requested", 2)}};
     const std::uint64_t raised_before = exceptions_raised_on_host_threads();
     for (int round = 0; round < 3; ++round) {
         EXPECT_EQ(host.text("installed"), R"({"ok":true,"result":{"installed":false}})") << round;

@@ -14,7 +14,8 @@ using quarrow::codec::MouseStroke;
 
 std::string keyboard_round_trip(const std::string& text) {
     KeyboardStroke stroke{};
-    const quarrow::Result<void> decoded = quarrow::codec::keyboard_stroke_from_json(json::parse(text), stroke);
+    const quarrow::Result<void> decoded =
+        quarrow::codec::keyboard_stroke_from_json(json::parse(text), stroke);
     if (decoded.failed()) {
         EXPECT_EQ(decoded.failure().code, 87U) << text;
         return "error: " + decoded.failure().text;
@@ -99,8 +100,8 @@ TEST(StrokeJson, AbsentKeysKeepTheFieldAndEarlierFieldsStayStored) {
     EXPECT_EQ(keyboard.information, 9U);
 
     MouseStroke mouse{};
-    EXPECT_TRUE(
-        quarrow::codec::mouse_stroke_from_json(json::parse(R"({"flags":2,"state":3,"x":1.5})"), mouse).failed());
+    EXPECT_TRUE(quarrow::codec::mouse_stroke_from_json(json::parse(R"({"flags":2,"state":3,"x":1.5})"), mouse)
+                    .failed());
     EXPECT_EQ(mouse.flags, 2);
     EXPECT_EQ(mouse.state, 3);
     EXPECT_EQ(mouse.x, 0);

@@ -158,7 +158,8 @@ TEST_F(ConnectionTest, FailedRequestsAndOpeningsCarryTheSystemCode) {
     driver_double::fail_open(ERROR_ACCESS_DENIED);
     expect_windows_failure([] { return driver::open_driver(); }, ERROR_ACCESS_DENIED, open_failure);
     driver_double::set_installed(false);
-    expect_windows_failure([] { return driver::read_driver_capabilities(); }, ERROR_FILE_NOT_FOUND, open_failure);
+    expect_windows_failure([] { return driver::read_driver_capabilities(); }, ERROR_FILE_NOT_FOUND,
+                           open_failure);
     expect_windows_failure([] { return driver::query_driver_version(); }, ERROR_FILE_NOT_FOUND, open_failure);
     EXPECT_EQ(driver_double::closes().size(), closed); // nothing was opened to be closed
 }

@@ -78,7 +78,8 @@ TEST_F(DeviceDetailsTest, ADriverWithoutLayoutTwoIsAskedOnceMoreWithLayoutOne) {
         driver_double::clear_requests();
         driver_double::refuse_details_layout(2, refusal);
         EXPECT_EQ(succeeded(driver::query_device_details(device.get(), 1, 1)).readiness_state, 2u); // active
-        EXPECT_EQ(succeeded(driver::query_device_details(device.get(), 2, 1)).readiness_state, 1u); // not active
+        EXPECT_EQ(succeeded(driver::query_device_details(device.get(), 2, 1)).readiness_state,
+                  1u); // not active
         const auto requests = details_requests();
         ASSERT_EQ(requests.size(), 4u);
         EXPECT_EQ(requests[0].layout, 2u);
@@ -92,15 +93,15 @@ TEST_F(DeviceDetailsTest, ADriverWithoutLayoutTwoIsAskedOnceMoreWithLayoutOne) {
 TEST_F(DeviceDetailsTest, OtherRefusalsAreNotRetried) {
     machine.add_keyboard(20, 1);
     driver_double::refuse_details_layout(2, ERROR_ACCESS_DENIED);
-    expect_windows_failure([&] { return driver::query_device_details(device.get(), 1, 1); }, ERROR_ACCESS_DENIED,
-                           "Quarrow DeviceIoControl");
+    expect_windows_failure([&] { return driver::query_device_details(device.get(), 1, 1); },
+                           ERROR_ACCESS_DENIED, "Quarrow DeviceIoControl");
     EXPECT_EQ(details_requests().size(), 1u);
 
     // The retry's own failure is what is raised.
     driver_double::refuse_details_layout(2, ERROR_NOT_SUPPORTED);
     driver_double::refuse_details_layout(1, ERROR_INVALID_FUNCTION);
-    expect_windows_failure([&] { return driver::query_device_details(device.get(), 1, 1); }, ERROR_INVALID_FUNCTION,
-                           "Quarrow DeviceIoControl");
+    expect_windows_failure([&] { return driver::query_device_details(device.get(), 1, 1); },
+                           ERROR_INVALID_FUNCTION, "Quarrow DeviceIoControl");
 }
 
 struct DetailsCase {
@@ -137,8 +138,8 @@ TEST_F(DeviceDetailsTest, MalformedDetailsAreRefused) {
             driver_double::fail_request(driver::IOCTL_GET_DEVICE_DETAILS, ERROR_NOT_SUPPORTED, Times::once);
         }
         driver_double::override_reply(driver::IOCTL_GET_DEVICE_DETAILS, reply, std::nullopt, Times::once);
-        expect_windows_failure([&] { return driver::query_device_details(device.get(), 1, 1); }, ERROR_INVALID_DATA,
-                               "Invalid Quarrow device details");
+        expect_windows_failure([&] { return driver::query_device_details(device.get(), 1, 1); },
+                               ERROR_INVALID_DATA, "Invalid Quarrow device details");
     }
     // Fields the client does not read may hold anything.
     DeviceDetails details = driver_double::device_details(keyboard, 2);
@@ -217,7 +218,8 @@ TEST_F(DeviceDetailsTest, DiagnosisWalksEachFamilyByOrdinalUntilItEnds) {
     machine.add_keyboard(1, 1, {}, 3);
     machine.add_mouse(2, 2, {}, 3);
     machine.add_keyboard(3, 3, {}, 3);
-    EXPECT_EQ(succeeded(driver::diagnose_context_failure(device.get(), 3, ERROR_NOT_READY)), ERROR_NOT_SUPPORTED);
+    EXPECT_EQ(succeeded(driver::diagnose_context_failure(device.get(), 3, ERROR_NOT_READY)),
+              ERROR_NOT_SUPPORTED);
     const auto requests = details_requests();
     const std::pair<std::uint32_t, std::uint32_t> expected[] = {{1, 1}, {1, 2}, {1, 3}, {2, 1}, {2, 2}};
     ASSERT_EQ(requests.size(), std::size(expected));
@@ -228,7 +230,8 @@ TEST_F(DeviceDetailsTest, DiagnosisWalksEachFamilyByOrdinalUntilItEnds) {
 
     // Only the families of the mask are examined.
     driver_double::clear_requests();
-    EXPECT_EQ(succeeded(driver::diagnose_context_failure(device.get(), 2, ERROR_NOT_READY)), ERROR_NOT_SUPPORTED);
+    EXPECT_EQ(succeeded(driver::diagnose_context_failure(device.get(), 2, ERROR_NOT_READY)),
+              ERROR_NOT_SUPPORTED);
     EXPECT_EQ(details_requests().size(), 2u);
     EXPECT_EQ(succeeded(driver::diagnose_context_failure(device.get(), 0, ERROR_NOT_READY)), ERROR_NOT_READY);
 }

@@ -127,8 +127,9 @@ TEST_F(DriverContextTest, ArgumentsAreRefusedBeforeTheDeviceIsOpened) {
     };
     for (const auto& example : cases) {
         SCOPED_TRACE(testing::Message() << int{example.input} << ", " << int{example.controller});
-        expect_argument_failure([&] { return driver::create_driver_context(example.input, example.controller); },
-                                example.message);
+        expect_argument_failure(
+            [&] { return driver::create_driver_context(example.input, example.controller); },
+            example.message);
     }
     EXPECT_TRUE(driver_double::opens().empty());
 }
@@ -136,7 +137,8 @@ TEST_F(DriverContextTest, ArgumentsAreRefusedBeforeTheDeviceIsOpened) {
 TEST_F(DriverContextTest, FailuresBeforeTheCreateRequestCloseWhatWasOpened) {
     const std::string open_failure = "Open Quarrow (install driver and run as administrator)";
     driver_double::set_installed(false);
-    expect_windows_failure([] { return driver::create_driver_context(3, 0); }, ERROR_FILE_NOT_FOUND, open_failure);
+    expect_windows_failure([] { return driver::create_driver_context(3, 0); }, ERROR_FILE_NOT_FOUND,
+                           open_failure);
     driver_double::set_installed(true);
 
     driver_double::fail_request(driver::IOCTL_GET_CAPABILITIES, ERROR_ACCESS_DENIED);

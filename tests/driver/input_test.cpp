@@ -70,8 +70,8 @@ TEST_F(InputTest, RevocationWinsOverInput) {
     expect_windows_failure([&] { return wait_result(); }, ERROR_OPERATION_ABORTED, "Capture revoked");
     SetEvent(cancel.get());
     expect_windows_failure([&] { return wait_result(); }, ERROR_OPERATION_ABORTED, "Capture revoked");
-    expect_windows_failure([&] { return driver::wait_for_input(*context, 0, nullptr); }, ERROR_OPERATION_ABORTED,
-                           "Capture revoked");
+    expect_windows_failure([&] { return driver::wait_for_input(*context, 0, nullptr); },
+                           ERROR_OPERATION_ABORTED, "Capture revoked");
 }
 
 TEST_F(InputTest, CancellationWinsOverInputAndKeepsTheFlag) {
@@ -97,8 +97,8 @@ TEST_F(InputTest, AnAbandonedWaitIsUnexpected) {
     const unique_handle mutex(CreateMutexW(nullptr, FALSE, nullptr));
     ASSERT_TRUE(mutex.valid());
     std::thread([&] { EXPECT_EQ(WaitForSingleObject(mutex.get(), 0), WAIT_OBJECT_0); }).join();
-    expect_windows_failure([&] { return driver::wait_for_input(*context, 0, mutex.get()); }, ERROR_INVALID_DATA,
-                           "Unexpected input wait result");
+    expect_windows_failure([&] { return driver::wait_for_input(*context, 0, mutex.get()); },
+                           ERROR_INVALID_DATA, "Unexpected input wait result");
     EXPECT_TRUE(ReleaseMutex(mutex.get())); // the abandoned wait made this thread its owner
 }
 

@@ -56,7 +56,8 @@ protected:
 
 TEST_F(SendTest, LongSendsGoInChunksOf256InOrder) {
     const auto keys = numbered_keys(600);
-    const driver::SendResult result = succeeded(driver::send_keyboard_input(*context, keys.data(), keys.size()));
+    const driver::SendResult result =
+        succeeded(driver::send_keyboard_input(*context, keys.data(), keys.size()));
     EXPECT_EQ(result.sent, 600u);
     EXPECT_EQ(result.error, 0u);
     EXPECT_EQ(send_sizes(0x8349E81C), (std::vector<DWORD>{256 * 40, 256 * 40, 88 * 40}));
@@ -71,7 +72,8 @@ TEST_F(SendTest, LongSendsGoInChunksOf256InOrder) {
 TEST_F(SendTest, MouseRecordsGoTheirOwnWay) {
     std::vector<MouseInputRecord> moves(257, mouse_record(8, 1, -1, 0x0400));
     moves[0].button_data = static_cast<std::uint16_t>(-120);
-    const driver::SendResult result = succeeded(driver::send_mouse_input(*context, moves.data(), moves.size()));
+    const driver::SendResult result =
+        succeeded(driver::send_mouse_input(*context, moves.data(), moves.size()));
     EXPECT_EQ(result.sent, 257u);
     EXPECT_EQ(result.error, 0u);
     EXPECT_EQ(send_sizes(0x8349E820), (std::vector<DWORD>{256 * 48, 48}));
@@ -147,7 +149,8 @@ TEST_F(SendTest, TheFirstShortOrFailedChunkEndsTheSend) {
         SCOPED_TRACE(example.name);
         driver_double::reset();
         example.driver_setup();
-        const driver::SendResult result = succeeded(driver::send_keyboard_input(*context, keys.data(), keys.size()));
+        const driver::SendResult result =
+            succeeded(driver::send_keyboard_input(*context, keys.data(), keys.size()));
         EXPECT_EQ(result.sent, example.sent);
         EXPECT_EQ(result.error, example.error);
         EXPECT_EQ(send_sizes(send), example.chunks);
@@ -167,7 +170,8 @@ TEST_F(SendTest, NothingToSendAndMissingRecords) {
     const auto keys = numbered_keys(1);
     EXPECT_EQ(succeeded(driver::send_keyboard_input(*context, keys.data(), 0)).sent, 0u);
     EXPECT_TRUE(driver_double::requests().empty());
-    expect_argument_failure([&] { return driver::send_mouse_input(*context, nullptr, 1); }, "Send: null input");
+    expect_argument_failure([&] { return driver::send_mouse_input(*context, nullptr, 1); },
+                            "Send: null input");
     EXPECT_TRUE(driver_double::requests().empty());
 }
 

@@ -71,10 +71,12 @@ TEST_F(DeviceFilters, RefusesWhatCannotBeReadOrIsNoMultiString) {
                                  "Expected multi-string HID property");
     const sim::setupapi::Property names = sim::setupapi::multi_string_property({u"kbdclass"});
     sim::faults::inject("SetupDiGetDeviceRegistryPropertyW", ERROR_ACCESS_DENIED);
-    test::expect_windows_failure([&] { return read_result(&names); }, ERROR_ACCESS_DENIED, "Read HID property");
+    test::expect_windows_failure([&] { return read_result(&names); }, ERROR_ACCESS_DENIED,
+                                 "Read HID property");
     sim::faults::inject("SetupDiGetDeviceRegistryPropertyW", ERROR_NOT_ENOUGH_MEMORY, sim::faults::Mode::nth,
                         2);
-    test::expect_windows_failure([&] { return read_result(&names); }, ERROR_NOT_ENOUGH_MEMORY, "Read HID property");
+    test::expect_windows_failure([&] { return read_result(&names); }, ERROR_NOT_ENOUGH_MEMORY,
+                                 "Read HID property");
 }
 
 TEST(ClassFilterPresence, TellsAnAbsentValueFromAPresentOne) {
@@ -87,32 +89,34 @@ TEST(ClassFilterPresence, TellsAnAbsentValueFromAPresentOne) {
     EXPECT_TRUE(test::succeeded(class_filter_value_absent(GUID_DEVCLASS_MOUSE, SPCRP_UPPERFILTERS)));
     sim::faults::inject("SetupDiOpenClassRegKeyExW", ERROR_ACCESS_DENIED);
     test::expect_windows_failure(
-        [] { return class_filter_value_absent(GUID_DEVCLASS_KEYBOARD, SPCRP_UPPERFILTERS); }, ERROR_ACCESS_DENIED,
-        "Open native setup-class key");
+        [] { return class_filter_value_absent(GUID_DEVCLASS_KEYBOARD, SPCRP_UPPERFILTERS); },
+        ERROR_ACCESS_DENIED, "Open native setup-class key");
     sim::faults::inject("RegQueryValueExW", ERROR_INVALID_HANDLE);
     test::expect_windows_failure(
-        [] { return class_filter_value_absent(GUID_DEVCLASS_KEYBOARD, SPCRP_UPPERFILTERS); }, ERROR_INVALID_HANDLE,
-        "Check missing native class filters");
+        [] { return class_filter_value_absent(GUID_DEVCLASS_KEYBOARD, SPCRP_UPPERFILTERS); },
+        ERROR_INVALID_HANDLE, "Check missing native class filters");
     sim::faults::clear();
     test::expect_nothing_open();
 }
 
 TEST(ClassFilterReading, ReadThroughTheClassInstallerKey) {
     test::SetupMachine machine;
-    EXPECT_TRUE(test::succeeded(read_class_filters(GUID_DEVCLASS_MOUSE, SPCRP_UPPERFILTERS,
-                                   &::SetupDiGetClassRegistryPropertyW, &class_filter_value_absent))
-                    .empty());
+    EXPECT_TRUE(
+        test::succeeded(read_class_filters(GUID_DEVCLASS_MOUSE, SPCRP_UPPERFILTERS,
+                                           &::SetupDiGetClassRegistryPropertyW, &class_filter_value_absent))
+            .empty());
     sim::setupapi::set_class_filters(GUID_DEVCLASS_MOUSE, SPCRP_UPPERFILTERS,
                                      sim::setupapi::multi_string_property({u"mouclass", u"vendor"}));
-    EXPECT_EQ(test::succeeded(read_class_filters(GUID_DEVCLASS_MOUSE, SPCRP_UPPERFILTERS, &::SetupDiGetClassRegistryPropertyW,
-                                 &class_filter_value_absent)),
-              (std::vector<wide_string>{WIDE("mouclass"), WIDE("vendor")}));
+    EXPECT_EQ(
+        test::succeeded(read_class_filters(GUID_DEVCLASS_MOUSE, SPCRP_UPPERFILTERS,
+                                           &::SetupDiGetClassRegistryPropertyW, &class_filter_value_absent)),
+        (std::vector<wide_string>{WIDE("mouclass"), WIDE("vendor")}));
     sim::setupapi::set_class_filters(GUID_DEVCLASS_MOUSE, SPCRP_LOWERFILTERS,
                                      sim::setupapi::string_property(u"x"));
     test::expect_windows_failure(
         [] {
-            return read_class_filters(GUID_DEVCLASS_MOUSE, SPCRP_LOWERFILTERS, &::SetupDiGetClassRegistryPropertyW,
-                               &class_filter_value_absent);
+            return read_class_filters(GUID_DEVCLASS_MOUSE, SPCRP_LOWERFILTERS,
+                                      &::SetupDiGetClassRegistryPropertyW, &class_filter_value_absent);
         },
         ERROR_INVALID_DATA, "Invalid native class filter type/size");
     test::expect_nothing_open();

@@ -2,8 +2,8 @@
 // Test helpers for a machine whose QuarrowKeyboardMouse driver is the driver double.
 
 #include "driver/protocol.hpp"
-#include "errors/result.hpp"
 #include "driver_double/scripting.hpp"
+#include "errors/result.hpp"
 #include "platform/win32.hpp"
 
 #include <gtest/gtest.h>
@@ -11,9 +11,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <utility>
 #include <string>
 #include <system_error>
+#include <utility>
 
 namespace quarrow::test {
 
@@ -57,7 +57,8 @@ std::string windows_failure_text(const std::string& message, DWORD code);
 // since there is no value to go on with.
 template <typename Value> Value succeeded(Result<Value> result) {
     if (result.failed()) {
-        ADD_FAILURE() << "unexpected failure " << result.failure().code << " \"" << result.failure().text << "\"";
+        ADD_FAILURE() << "unexpected failure " << result.failure().code << " \"" << result.failure().text
+                      << "\"";
         std::abort();
     }
     return std::move(result.value());
@@ -65,7 +66,8 @@ template <typename Value> Value succeeded(Result<Value> result) {
 
 inline void succeeded(Result<void> result) {
     if (result.failed()) {
-        ADD_FAILURE() << "unexpected failure " << result.failure().code << " \"" << result.failure().text << "\"";
+        ADD_FAILURE() << "unexpected failure " << result.failure().code << " \"" << result.failure().text
+                      << "\"";
         std::abort();
     }
 }
