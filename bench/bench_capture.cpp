@@ -280,7 +280,7 @@ private:
 class CapturedStroke {
 public:
     CapturedStroke()
-        : context_(start()), session_(capture::find_session(context_)), host_([this] { run(); }) {}
+        : context_(start()), session_((capture::find_session(context_)).value()), host_([this] { run(); }) {}
     CapturedStroke(const CapturedStroke&) = delete;
     CapturedStroke& operator=(const CapturedStroke&) = delete;
     ~CapturedStroke() {
@@ -461,7 +461,7 @@ public:
             fail("cannot create a context");
         }
         capture::context_set_filter(context_, &is_second_keyboard, 0xFFFF);
-        session_ = capture::find_session(context_);
+        session_ = (capture::find_session(context_)).value();
         device_ = operations_.create_file(WIDE("\\\\.\\QuarrowKeyboardMouse"), GENERIC_READ | GENERIC_WRITE,
                                           FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                                           FILE_ATTRIBUTE_NORMAL, nullptr);
