@@ -211,11 +211,11 @@ std::span<const Event> Engine::feed(std::int32_t device, const codec::KeyboardSt
     State& s = *state_;
     s.out.clear();
     const std::int64_t now = s.clock(time_us);
-    if (!is_keyboard(device) || !has_rules(device)) {
-        Event event;
-        event.device = device;
-        event.keyboard = stroke;
-        s.out.push_back(event);
+    if (!is_keyboard(device)) {
+        return s.out;
+    }
+    if (!has_rules(device)) {
+        s.emit_keyboard(device, Destination::pass, stroke);
         return s.out;
     }
     if (s.next_deadline <= now) {
@@ -251,11 +251,11 @@ std::span<const Event> Engine::feed(std::int32_t device, const codec::MouseStrok
     State& s = *state_;
     s.out.clear();
     const std::int64_t now = s.clock(time_us);
-    if (!is_mouse(device) || !has_rules(device)) {
-        Event event;
-        event.device = device;
-        event.mouse = stroke;
-        s.out.push_back(event);
+    if (!is_mouse(device)) {
+        return s.out;
+    }
+    if (!has_rules(device)) {
+        s.emit_mouse(device, Destination::pass, stroke);
         return s.out;
     }
     if (s.next_deadline <= now) {

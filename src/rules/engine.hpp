@@ -75,8 +75,9 @@ public:
     // need not be fed at all; feeding it would pass every stroke unchanged.
     bool has_rules(std::int32_t device) const noexcept;
 
-    // One input record of a keyboard (1..10) or a mouse (11..20). A stroke of the wrong family for the
-    // device, or of a device without rules, comes back as one pass event.
+    // One input record of a keyboard (1..10) or a mouse (11..20). The stroke of a device without rules
+    // comes back as one pass event; a stroke of the wrong family for the device number (which no device
+    // produces) gives no event.
     std::span<const Event> feed(std::int32_t device, const codec::KeyboardStroke& stroke,
                                 std::int64_t time_us);
     std::span<const Event> feed(std::int32_t device, const codec::MouseStroke& stroke, std::int64_t time_us);
