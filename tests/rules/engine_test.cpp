@@ -325,6 +325,13 @@ TEST(RulesEngine, TapHoldDecisions) {
           {{0, "1 A down"}, {20, "1 A up"}, {100, "1 CapsLock down"}, {400, "1 CapsLock up"}}},
          {"0 pass 1 A down", "20 pass 1 A up", "300 inject 1 ControlLeft down",
           "400 inject 1 ControlLeft up"}},
+        {"a tap-hold key waiting behind another decides by its own times: released at its timeout, a hold",
+         {keyboard_rules(R"("CapsLock":{"tap":"Escape","hold":"ControlLeft"},)"
+                         R"("Tab":{"tap":"Tab","hold":"AltLeft","timeout":50})"),
+          {},
+          {{0, "1 CapsLock down"}, {100, "1 Tab down"}, {150, "1 Tab up"}, {300, "1 CapsLock up"}}},
+         {"200 inject 1 ControlLeft down", "200 inject 1 AltLeft down", "200 inject 1 AltLeft up",
+          "300 inject 1 ControlLeft up"}},
         {"a hold that is a layer",
          {keyboard_rules(R"("Space":{"tap":"Space","hold":{"layer":"nav"},"decision":"hold_on_press"})",
                          with_layers(R"("nav":{"J":"ArrowLeft"})")),
