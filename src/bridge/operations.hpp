@@ -65,5 +65,8 @@ WrittenAnswer receive_all(BridgeSession& session, const nlohmann::json& argument
 WrittenAnswer send_all(BridgeSession& session, const nlohmann::json& arguments);
 WrittenAnswer exchange(BridgeSession& session, const nlohmann::json& arguments);
 
+// Rules run against a timeline, with no context and no driver (operations_simulate.cpp).
+Answer simulate_rules(BridgeSession& session, const nlohmann::json& arguments);
+
 } // namespace operations
 } // namespace quarrow::bridge
