@@ -72,7 +72,13 @@ using unique_handle = unique_resource<handle_traits>;
 // the value was no open handle then, and by now it may name another object of the process.
 struct named_handle_traits : handle_traits {
     static void release(value_type handle) noexcept {
-        if (note_if_not_closed(CloseHandle(handle)) == FALSE && GetLastError() != ERROR_INVALID_HANDLE) {
+        if (CloseHandle(handle) != FALSE) {
+            return;
+        }
+        // Read first: noting it may reach the thread's storage, which may reset the last error.
+        const DWORD error = GetLastError();
+        note_close_failure(error);
+        if (error != ERROR_INVALID_HANDLE) {
             CloseHandle(handle);
         }
     }
