@@ -9,6 +9,8 @@
 #   ./do lint [parts...]  clang-format in check mode, the include rules and clang-tidy; parts narrow it:
 #                         format includes tidy ("includes --write" writes the layer map of docs/architecture.md)
 #   ./do soak [minutes]   a long capture run (default 10 minutes): memory, allocations, latency per window
+#   ./do soak oracle [minutes]  seeded sequences with driver faults for that long (default 10 minutes):
+#                         every record must end up exactly once
 # BUILD_ROOT (default: build) moves every build folder, so that several work trees can build side by side.
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -419,10 +421,15 @@ lint)
     ;;
 soak)
     build_preset linux
-    "$build_root/linux/bin/quarrow_soak" "${1:-10}"
+    if [ "${1:-}" = oracle ]; then
+        QUARROW_ORACLE_SECONDS=$((${2:-10} * 60)) "$build_root/linux/bin/reliability_tests" \
+            --gtest_filter='EveryRecordOnce.*'
+    else
+        "$build_root/linux/bin/quarrow_soak" "${1:-10}"
+    fi
     ;;
 *)
-    echo "usage: ./do build|test [linux|asan|tsan|windows|node...]|demo|bench|fuzz [seconds]|coverage|lint [format|tidy...]|soak [minutes]"
+    echo "usage: ./do build|test [linux|asan|tsan|windows|node...]|demo|bench|fuzz [seconds]|coverage|lint [format|tidy...]|soak [oracle] [minutes]"
     exit 2
     ;;
 esac
