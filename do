@@ -2,6 +2,7 @@
 # The one entry script: set-up, build, test, demo and benchmarks. Each command installs what it needs first.
 #   ./do build            both libraries: build/linux/lib/librezozaviverAdadARA.so, build/windows/bin/rezozaviverAdadARA.dll
 #   ./do test [parts...]  builds and runs every suite; parts narrow it: linux asan tsan windows node
+#   ./do pack             the Node package's tarball with both libraries inside: build/node/rezozaviveradadara-VERSION.tgz
 #   ./do demo             the example host on the simulated machine
 #   ./do bench            the benchmarks, with their ratios
 #   ./do fuzz [seconds]   builds the libFuzzer targets (fuzz/) and runs each for that long (default 60)
@@ -66,7 +67,8 @@ run_node_tests() {
     local log=$build_root/node-tests.log
     echo "== node tests"
     set +e
-    (cd "$root/hosts/node" && QUARROW_LIBRARY=$build_root/linux/lib/librezozaviverAdadARA.so \
+    pack_node || { echo "cannot pack the Node package"; failed=$((failed + 1)); return; }
+    (cd "$root/hosts/node" && QUARROW_LIBRARY=$build_root/linux/lib/librezozaviverAdadARA.so QUARROW_PACKAGE=$package_tarball \
         node --test --test-reporter=tap test/*.test.js test/*.test.mjs >"$log" 2>&1)
     set -e
     local total fails
@@ -81,6 +83,28 @@ run_node_tests() {
     echo "$((total - fails)) of $total node tests passed"
     passed=$((passed + total - fails))
     failed=$((failed + fails))
+}
+
+# The Node package's tarball, $build_root/node/rezozaviveradadara-VERSION.tgz, with the built libraries
+# inside, one folder per platform: native/linux-x64 (the Linux library, which brings the simulated machine)
+# and native/win32-x64 (the product DLL). A library whose build has not run is left out, as for the node
+# tests of one system alone; `./do pack` builds both. Sets package_tarball to its path.
+pack_node() {
+    local out=$build_root/node stage=$build_root/node/stage files=() dll=$build_root/windows/bin/rezozaviverAdadARA.dll
+    local so=$build_root/linux/lib/librezozaviverAdadARA.so
+    rm -rf "$stage" && mkdir -p "$stage"
+    mapfile -t files < <(cd "$root/hosts/node" && node -p "require('./package.json').files.filter((f) => f !== 'native/').join('\\n')")
+    (cd "$root/hosts/node" && cp -r package.json README.md "${files[@]}" "$stage/")
+    # The debug information stays in the build folder: the package carries the code only.
+    if [ -f "$so" ]; then
+        mkdir -p "$stage/native/linux-x64" && objcopy --strip-debug "$so" "$stage/native/linux-x64/librezozaviverAdadARA.so"
+    fi
+    if [ -f "$dll" ]; then
+        mkdir -p "$stage/native/win32-x64" && cp "$dll" "$stage/native/win32-x64/rezozaviverAdadARA.dll"
+    fi
+    rm -f "$out"/rezozaviveradadara-*.tgz
+    (cd "$stage" && npm pack --silent --pack-destination "$out" >/dev/null) || return 1
+    package_tarball=$(ls "$out"/rezozaviveradadara-*.tgz)
 }
 
 # Runs a command on a simulated machine of its own, made fresh and removed after, so that it never meets
@@ -268,6 +292,15 @@ run_windows_node_tests() {
         [ -f "$f" ] && echo "$f"
     done) >"$dir/files" || true
     mapfile -t files <"$dir/files"
+    # The package's tarball installed for Windows into an empty folder, as a Windows user installs it.
+    local installed=$dir/installed
+    rm -rf "$installed" && mkdir -p "$installed"
+    echo '{"name":"application","private":true}' >"$installed/package.json"
+    if ! { pack_node && (cd "$installed" && npm install --os=win32 --cpu=x64 --no-audit --no-fund --ignore-scripts \
+        --prefer-offline --loglevel=error "$package_tarball" >/dev/null); }; then
+        echo "FAIL: cannot pack the package and install it for Windows"
+        failed=$((failed + 1))
+    fi
     log=$dir/node-tests.tap
     rm -f "$log"
     # node.exe dies at its first output into a pipe, so everything goes to files; Wine's path of a file
@@ -275,7 +308,7 @@ run_windows_node_tests() {
     # test files run one at a time.
     local dll=$build_root/windows/bin/quarrow_double_library.dll
     set +e
-    (cd "$tree/hosts/node" && QUARROW_LIBRARY="Z:${dll//\//\\}" QUARROW_KOFFI="Z:${tree//\//\\}\\hosts\\node\\node_modules\\koffi" \
+    (cd "$tree/hosts/node" && QUARROW_INSTALLED="Z:${installed//\//\\}" QUARROW_LIBRARY="Z:${dll//\//\\}" QUARROW_KOFFI="Z:${tree//\//\\}\\hosts\\node\\node_modules\\koffi" \
         timeout -s KILL 1800 /usr/lib/wine/wine64 "$dir/node-$windows_node_version/node.exe" --test --test-concurrency=1 --test-reporter=tap \
         --test-reporter-destination="Z:${log//\//\\}" "${files[@]}" </dev/null >"$dir/node-tests.out" 2>&1)
     set -e
@@ -340,6 +373,13 @@ test)
     done
     echo "$passed passed, $failed failed"
     [ "$failed" -eq 0 ]
+    ;;
+pack)
+    build_preset linux
+    build_preset windows
+    node_setup
+    pack_node
+    echo "$package_tarball"
     ;;
 demo)
     build_preset linux
@@ -410,7 +450,7 @@ soak)
     "$build_root/linux/bin/quarrow_soak" "${1:-10}"
     ;;
 *)
-    echo "usage: ./do build|test [linux|asan|tsan|windows|node...]|demo|bench|fuzz [seconds]|coverage|lint [format|tidy...]|soak [minutes]"
+    echo "usage: ./do build|test [linux|asan|tsan|windows|node...]|pack|demo|bench|fuzz [seconds]|coverage|lint [format|tidy...]|soak [minutes]"
     exit 2
     ;;
 esac

@@ -3,7 +3,8 @@
 const path = require('node:path');
 const { Worker } = require('node:worker_threads');
 const { QuarrowError } = require('./errors');
-const { resolveLibrary } = require('./library_path');
+const { resolveLibrary, loadLibrary } = require('./library_path');
+const { checkVersion } = require('./version');
 const { parseHardwareId, normalizeHex } = require('./hardware_id');
 const { Simulator } = require('./simulator');
 const { Capture } = require('./capture');
@@ -21,7 +22,7 @@ function keepLoaded(library) {
     let entry = loadedLibraries.get(library);
     if (entry === undefined) {
         const koffi = require('koffi');
-        const handle = koffi.load(library);
+        const handle = loadLibrary(koffi, library);
         entry = { handle, close: handle.func('uint32_t node_quarrow_json_close(uint64_t session)') };
         loadedLibraries.set(library, entry);
     }
@@ -98,6 +99,14 @@ class Session {
         const session = new Session(worker, resolved, BigInt(opened.session), opened.control);
         openSessions.add(session);
         installExitHook();
+        const refusal = await checkVersion(
+            { call: async (request) => (await session._callText('version', request)).text },
+            resolved,
+        );
+        if (refusal !== null) {
+            await session.close();
+            throw refusal;
+        }
         return session;
     }
 

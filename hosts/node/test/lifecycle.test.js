@@ -1,16 +1,32 @@
 'use strict';
 const { test } = require('node:test');
 const assert = require('node:assert/strict');
+const fs = require('node:fs');
 const path = require('node:path');
 const { spawnSync } = require('node:child_process');
 const { quarrow, folder } = require('./machine');
 
 const library = quarrow.defaultLibrary();
 
-test('open takes an absolute path only', async () => {
-    await assert.rejects(quarrow.open({ library: 'librezozaviverAdadARA.so' }), TypeError);
+test('open takes an absolute path to a library, and a failure names the file', async () => {
+    await assert.rejects(quarrow.open({ library: 'librezozaviverAdadARA.so' }), { name: 'TypeError', code: 'ERR_INVALID_ARG_VALUE' });
     await assert.rejects(quarrow.open({ library: 'rezozaviverAdadARA.dll' }), TypeError);
-    await assert.rejects(quarrow.open({ library: path.join(folder, 'missing.so') }), /No library at/);
+    const missing = path.join(folder, 'missing.so');
+    await assert.rejects(quarrow.open({ library: missing }), {
+        name: 'QuarrowError',
+        code: 126,
+        file: missing,
+        message: `No library at ${missing}`,
+    });
+    const notLibrary = path.join(folder, 'not-a-library.so');
+    fs.writeFileSync(notLibrary, 'text, not a shared library');
+    await assert.rejects(quarrow.open({ library: notLibrary }), (error) => {
+        assert.ok(error instanceof quarrow.QuarrowError);
+        assert.equal(error.code, 193);
+        assert.equal(error.file, notLibrary);
+        assert.ok(error.message.startsWith(`Cannot load the library ${notLibrary}: `), error.message);
+        return true;
+    });
 });
 
 test('one session per process; close is idempotent and ends the session', async () => {
