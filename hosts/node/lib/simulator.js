@@ -2,7 +2,7 @@
 // The simulated machine's control call, where the loaded library has it. Each action is a method
 // named after it (add_device -> addDevice) taking the action's members as they are named in the
 // control call; control(action, members) reaches any action, those added later included.
-const { QuarrowError } = require('./errors');
+const { QuarrowError, invalidArgument } = require('./errors');
 
 const ACTIONS = [
     'reset', 'add_device', 'remove_device', 'input', 'settle', 'system_input', 'driver', 'admin', 'fault',
@@ -15,6 +15,8 @@ function methodName(action) {
 }
 
 class Simulator {
+    // Internal: a session makes its simulator. send(request text) answers a promise of the response
+    // text, or of null.
     constructor(send) {
         this._send = send;
     }
@@ -22,13 +24,13 @@ class Simulator {
     // Runs one action: {action, ...members}; answers its result or rejects with a QuarrowError.
     async control(action, members = {}) {
         if (typeof action !== 'string') {
-            throw new TypeError('action must be a string');
+            throw invalidArgument('action must be a string');
         }
-        const answer = await this._send(JSON.stringify({ ...members, action }));
-        if (answer.text === null) {
+        const text = await this._send(JSON.stringify({ ...members, action }));
+        if (text === null) {
             throw new QuarrowError(8, 'The simulated machine produced no answer', { operation: action });
         }
-        const response = JSON.parse(answer.text);
+        const response = JSON.parse(text);
         if (!response.ok) {
             throw new QuarrowError(response.code, response.message, { operation: action });
         }

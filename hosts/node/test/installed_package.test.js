@@ -32,7 +32,7 @@ function runIn(application, name, source) {
     return spawnSync(process.execPath, [name], { cwd: application, env: environment, encoding: 'utf8', timeout: 60000 });
 }
 
-test('the installed tarball loads the library it carries', { skip: !tarball && 'QUARROW_PACKAGE names no tarball (./do test node sets it)' }, () => {
+test('the installed tarball loads the library it carries', { skip: (process.platform === 'win32' && 'the Linux tarball test') || (!tarball && 'QUARROW_PACKAGE names no tarball (./do test node sets it)') }, () => {
     const application = installApplication();
     const packaged = path.join(application, 'node_modules', 'rezozaviveradadara');
     assert.ok(fs.existsSync(path.join(packaged, 'native', 'linux-x64', 'librezozaviverAdadARA.so')));

@@ -5,6 +5,7 @@ const fs = require('node:fs');
 const path = require('node:path');
 const { spawnSync } = require('node:child_process');
 const { quarrow, folder } = require('./machine');
+const { sessionThread } = require('../lib/thread_link');
 
 const library = quarrow.defaultLibrary();
 
@@ -91,11 +92,22 @@ test('a second process cannot capture while this one does', async () => {
 
 test('a session whose thread has gone is closed in the library, and close resolves', async () => {
     const session = await quarrow.open({ library });
-    await session._worker.terminate();
+    await sessionThread(library).terminate();
     await assert.rejects(session.check(1), { code: 6 });
     await session.close();
     await session.close();
     const again = await quarrow.open({ library });
     assert.equal(again.id, session.id + 1n);
     await again.close();
+});
+
+test('sessions one after another share one thread, which stays for the next', async () => {
+    const threads = new Set();
+    for (let cycle = 0; cycle < 10; cycle++) {
+        const session = await quarrow.open({ library });
+        threads.add(sessionThread(library).threadId);
+        assert.equal((await session.check(11)).mouse, true);
+        await session.close();
+    }
+    assert.equal(threads.size, 1);
 });

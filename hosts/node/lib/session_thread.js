@@ -1,7 +1,8 @@
 'use strict';
 // The session's own thread. Every library call of a session runs here, one after another, so that the
 // library's per-thread record of the last outcome belongs to this session's caller alone, calls never
-// meet each other inside the library, and a blocking "wait" never holds up the host's event loop.
+// meet each other inside the library, and a blocking "wait" never holds up the host's event loop. The
+// thread serves one session after another: it loads the library once and stays for the next session.
 const { parentPort, workerData } = require('node:worker_threads');
 const koffi = require('koffi');
 const { CaptureLoop } = require('./capture_loop');
@@ -22,8 +23,19 @@ try {
 
 // Operations that report a failure of the capture layer only through "last_error".
 const reportsThroughLastError = new Set([
-    'get_precedence', 'set_precedence', 'get_filter', 'set_filter', 'wait', 'receive', 'send',
-    'hardware_id', 'cancel', 'installed', 'receive_all', 'send_all', 'exchange',
+    'get_precedence',
+    'set_precedence',
+    'get_filter',
+    'set_filter',
+    'wait',
+    'receive',
+    'send',
+    'hardware_id',
+    'cancel',
+    'installed',
+    'receive_all',
+    'send_all',
+    'exchange',
 ]);
 
 let session = 0;
@@ -34,14 +46,16 @@ function requestText(text) {
     return callSession(session, bytes, bytes.length);
 }
 
-function request(operation, args) {
-    return requestText(JSON.stringify({ operation, arguments: args ?? {} }));
+function controlText(text) {
+    const bytes = Buffer.from(text, 'utf8');
+    return control(bytes, bytes.length);
 }
 
-const LAST_ERROR = JSON.stringify({ operation: 'last_error', arguments: {} });
+const LAST_ERROR = '{"operation":"last_error","arguments":{}}';
 
 // Answers one call, "id\noperation\nrequest", with "id\nresponse", followed by "\nlast error" where the
-// operation reports failures through it; a missing response is the text null.
+// operation reports failures through it; a missing response is the text null. A compact JSON text holds
+// no line break, and a text crosses between threads faster than an object.
 function answer(message) {
     const first = message.indexOf('\n');
     const second = message.indexOf('\n', first + 1);
@@ -55,35 +69,10 @@ function answer(message) {
     }
 }
 
-const capture = new CaptureLoop({ requestText, post });
+const capture = new CaptureLoop({ requestText, settle: control === null ? null : controlText });
 
-function post(message) {
-    parentPort.postMessage(message);
-}
-
-function parse(text) {
-    return text === null ? null : JSON.parse(text);
-}
-
-// Passes every stroke still queued on to the system, oldest first, once capture has ended.
-function drain() {
-    let passed = 0;
-    for (;;) {
-        const waited = parse(request('wait', { timeout: 0 }));
-        if (!waited || !waited.ok || waited.result.device === 0) {
-            return { passed };
-        }
-        const device = waited.result.device;
-        const received = parse(request('receive', { device, limit: 1024 }));
-        if (!received || !received.ok || received.result.strokes.length === 0) {
-            return { passed };
-        }
-        const sent = parse(request('send', { device, strokes: received.result.strokes }));
-        if (!sent || !sent.ok) {
-            return { passed, failure: sent ? { code: sent.code, message: sent.message } : null };
-        }
-        passed += sent.result.accepted;
-    }
+function reply(id, members) {
+    parentPort.postMessage({ type: 'reply', id, ...members });
 }
 
 parentPort.on('message', (message) => {
@@ -95,40 +84,30 @@ parentPort.on('message', (message) => {
         case 'open': {
             const out = [0];
             const code = openSession(out);
-            session = code === 0 ? out[0] : 0;
-            post({ type: 'reply', id: message.id, code, session: String(session), control: control !== null });
-            break;
-        }
-        case 'control': {
-            const text = Buffer.from(message.request, 'utf8');
-            post({ type: 'reply', id: message.id, text: control(text, text.length) });
+            if (code === 0) {
+                session = out[0];
+            }
+            reply(message.id, { code, session: String(out[0]), control: control !== null });
             break;
         }
         case 'capture_start':
-            capture.start({
-                timeout: message.timeout,
-                limit: message.limit,
-                replies: message.replies,
-                deliver: (text) => post({ type: 'strokes', text }),
-            });
-            post({ type: 'reply', id: message.id });
-            break;
-        case 'drain':
-            post({ type: 'reply', id: message.id, ...drain() });
+            reply(message.id, { failure: capture.start(message.settings, message.port) });
             break;
         case 'capture_stop':
-            // Batches in the host's hands are answered and sent first.
-            capture.stop(() => post({ type: 'reply', id: message.id }));
+            // What the host still holds is answered (or its deadline passes) and sent first.
+            capture.stop((outcome) => reply(message.id, outcome));
+            break;
+        case 'capture_drained':
+            capture.drained(() => reply(message.id, {}));
             break;
         case 'close': {
             capture.end();
             const code = session === 0 ? 0 : closeSession(session);
             session = 0;
-            post({ type: 'reply', id: message.id, code });
-            parentPort.close();
+            reply(message.id, { code });
             break;
         }
         default:
-            post({ type: 'reply', id: message.id, error: `Unknown message ${message.type}` });
+            reply(message.id, { error: `Unknown message ${message.type}` });
     }
 });
