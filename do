@@ -7,7 +7,7 @@
 #   ./do bench            the benchmarks, with their ratios
 #   ./do fuzz [seconds]   builds the libFuzzer targets (fuzz/) and runs each for that long (default 60)
 #   ./do coverage         line and branch coverage of the library code by the Linux suites, per file
-#   ./do lint [parts...]  clang-format in check mode and clang-tidy; parts narrow it: format tidy
+#   ./do lint [parts...]  clang-format in check mode, clang-tidy, Prettier and ESLint; parts narrow it: format tidy js
 #   ./do soak [minutes]   a long capture run (default 10 minutes): memory, allocations, latency per window
 # BUILD_ROOT (default: build) moves every build folder, so that several work trees can build side by side.
 set -euo pipefail
@@ -228,6 +228,19 @@ lint_format() {
     echo "format: ${#files[@]} files clean"
 }
 
+# The JavaScript and TypeScript of the repository as Prettier (.prettierrc.json) writes it, and ESLint
+# (eslint.config.js) over the JavaScript; both are the Node package's pinned development dependencies.
+lint_js() {
+    node_setup || return 1
+    local bin=$root/hosts/node/node_modules/.bin files=() scripts=() status=0
+    mapfile -t files < <(git ls-files '*.js' '*.cjs' '*.mjs' '*.ts' '*.mts')
+    mapfile -t scripts < <(git ls-files '*.js' '*.cjs' '*.mjs')
+    "$bin/prettier" --check --log-level warn "${files[@]}" || { echo "not formatted: run hosts/node/node_modules/.bin/prettier --write FILE"; status=1; }
+    "$bin/eslint" --max-warnings 0 "${scripts[@]}" || status=1
+    [ $status -eq 0 ] && echo "js: ${#files[@]} files clean"
+    return $status
+}
+
 # clang-tidy (.clang-tidy) over every file of ours that the Linux build compiles; prints its findings only.
 lint_tidy() {
     mkdir -p "$build_root"
@@ -434,13 +447,14 @@ coverage)
     ;;
 lint)
     parts=("$@")
-    [ ${#parts[@]} -eq 0 ] && parts=(format tidy)
+    [ ${#parts[@]} -eq 0 ] && parts=(format tidy js)
     lint_failed=0
     for part in "${parts[@]}"; do
         case "$part" in
         format) lint_format || lint_failed=1 ;;
         tidy) lint_tidy || lint_failed=1 ;;
-        *) echo "unknown part: $part (format tidy)"; exit 2 ;;
+        js) lint_js || lint_failed=1 ;;
+        *) echo "unknown part: $part (format tidy js)"; exit 2 ;;
         esac
     done
     [ $lint_failed -eq 0 ]
@@ -450,7 +464,7 @@ soak)
     "$build_root/linux/bin/quarrow_soak" "${1:-10}"
     ;;
 *)
-    echo "usage: ./do build|test [linux|asan|tsan|windows|node...]|pack|demo|bench|fuzz [seconds]|coverage|lint [format|tidy...]|soak [minutes]"
+    echo "usage: ./do build|test [linux|asan|tsan|windows|node...]|pack|demo|bench|fuzz [seconds]|coverage|lint [format|tidy|js...]|soak [minutes]"
     exit 2
     ;;
 esac

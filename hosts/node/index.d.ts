@@ -103,24 +103,60 @@ export interface SystemRecord {
 export class Simulator {
     control(action: string, members?: Record<string, unknown>): Promise<any>;
     reset(): Promise<{}>;
-    addDevice(members: { family: 1 | 2; source_id: number; instance_key: number; hardware_id?: string }): Promise<{}>;
+    addDevice(members: {
+        family: 1 | 2;
+        source_id: number;
+        instance_key: number;
+        hardware_id?: string;
+    }): Promise<{}>;
     removeDevice(members: { source_id: number; instance_key: number }): Promise<{}>;
-    input(members: { source_id: number; keyboard?: Partial<KeyboardStroke>; mouse?: Partial<MouseStroke> }): Promise<{}>;
+    input(members: {
+        source_id: number;
+        keyboard?: Partial<KeyboardStroke>;
+        mouse?: Partial<MouseStroke>;
+    }): Promise<{}>;
     settle(members?: { timeout?: number }): Promise<{ settled: boolean }>;
     systemInput(): Promise<{ records: SystemRecord[] }>;
     driver(members: { installed?: boolean; revoke?: true }): Promise<{}>;
     admin(members: { admin: boolean }): Promise<{}>;
-    fault(members: { function: string; error: number; mode?: 'once' | 'nth' | 'always'; nth?: number }): Promise<{}>;
+    fault(members: {
+        function: string;
+        error: number;
+        mode?: 'once' | 'nth' | 'always';
+        nth?: number;
+    }): Promise<{}>;
     timeScale(members: { scale: number }): Promise<{}>;
-    driverFault(members: { request: string; error: number; mode?: 'once' | 'nth' | 'always'; nth?: number }): Promise<{}>;
-    driverReply(members: { request: string; bytes: number[]; returned?: number; mode?: 'once' | 'nth' | 'always'; nth?: number }): Promise<{}>;
-    driverSend(members: { request: 'send_keyboard' | 'send_mouse'; accepted: number; status?: number; mode?: 'once' | 'nth' | 'always'; nth?: number }): Promise<{}>;
-    pnpDevice(members: Record<string, unknown> & { class: 'keyboard' | 'mouse'; instance_id: string }): Promise<{ devnode: number }>;
+    driverFault(members: {
+        request: string;
+        error: number;
+        mode?: 'once' | 'nth' | 'always';
+        nth?: number;
+    }): Promise<{}>;
+    driverReply(members: {
+        request: string;
+        bytes: number[];
+        returned?: number;
+        mode?: 'once' | 'nth' | 'always';
+        nth?: number;
+    }): Promise<{}>;
+    driverSend(members: {
+        request: 'send_keyboard' | 'send_mouse';
+        accepted: number;
+        status?: number;
+        mode?: 'once' | 'nth' | 'always';
+        nth?: number;
+    }): Promise<{}>;
+    pnpDevice(
+        members: Record<string, unknown> & { class: 'keyboard' | 'mouse'; instance_id: string },
+    ): Promise<{ devnode: number }>;
     pnpDevices(): Promise<{ devices: Record<string, unknown>[] }>;
     classFilters(members: { class: 'keyboard' | 'mouse'; upper?: string[]; lower?: string[] }): Promise<{}>;
     driverPackage(members: Record<string, unknown> & { class: 'keyboard' | 'mouse' }): Promise<{}>;
     installations(): Promise<{ installations: Record<string, unknown>[] }>;
-    restartMark(members?: { value?: number; present?: false }): Promise<{ present: boolean; value: number | null }>;
+    restartMark(members?: {
+        value?: number;
+        present?: false;
+    }): Promise<{ present: boolean; value: number | null }>;
     restartWindows(): Promise<{}>;
     /** A key pressed and released on a keyboard of the machine. */
     tap(sourceId: number, code: number, state?: number): Promise<void>;
@@ -154,7 +190,10 @@ export class Session {
     /** Strokes of several devices, sent in order; answers the count accepted. */
     sendAll(entries: { device: number; stroke: Partial<Stroke> }[]): Promise<number>;
     /** Sends the entries, then waits up to `timeout` ms and takes up to `limit` strokes of all devices. */
-    exchange(entries?: { device: number; stroke: Partial<Stroke> }[], options?: { timeout?: number; limit?: number }): Promise<{ accepted: number; strokes: DeviceStroke[] }>;
+    exchange(
+        entries?: { device: number; stroke: Partial<Stroke> }[],
+        options?: { timeout?: number; limit?: number },
+    ): Promise<{ accepted: number; strokes: DeviceStroke[] }>;
     hardwareId(device: number): Promise<string>;
     cancel(): Promise<void>;
     installed(): Promise<boolean>;
@@ -164,8 +203,17 @@ export class Session {
     find(criteria?: FindCriteria): Promise<Device | null>;
     identity(device: number): Promise<Device>;
     capture(options: CaptureOptions): Promise<Capture>;
-    onKey(device: number | null, key: number | string, handler: (event: StrokeEvent) => unknown, options?: { block?: boolean }): Promise<() => Promise<void>>;
-    onMouse(device: number | null, handler: (event: StrokeEvent) => unknown, options?: { block?: boolean }): Promise<() => Promise<void>>;
+    onKey(
+        device: number | null,
+        key: number | string,
+        handler: (event: StrokeEvent) => unknown,
+        options?: { block?: boolean },
+    ): Promise<() => Promise<void>>;
+    onMouse(
+        device: number | null,
+        handler: (event: StrokeEvent) => unknown,
+        options?: { block?: boolean },
+    ): Promise<() => Promise<void>>;
     close(): Promise<void>;
 }
 

@@ -37,7 +37,10 @@ function percentile(sorted, fraction) {
 }
 
 function median(values) {
-    return percentile([...values].sort((a, b) => a - b), 0.5);
+    return percentile(
+        [...values].sort((a, b) => a - b),
+        0.5,
+    );
 }
 
 // The bare koffi binding of the call, as a host without the package writes it (done right: the
@@ -91,7 +94,10 @@ async function calls() {
             for (let i = 0; i < perRound; i++) {
                 const text = Buffer.from(JSON.stringify(request));
                 const response = await new Promise((resolve, reject) =>
-                    binding.call.async(session, text, text.length, (error, value) => (error ? reject(error) : resolve(value))));
+                    binding.call.async(session, text, text.length, (error, value) =>
+                        error ? reject(error) : resolve(value),
+                    ),
+                );
                 JSON.parse(response);
             }
             return Number(process.hrtime.bigint() - started) / perRound;
@@ -120,9 +126,13 @@ async function calls() {
     const a = median(times.async);
     const s = median(times.sync);
     console.log(`check_stroke per call, median of ${rounds} interleaved rounds of ${perRound}:`);
-    console.log(`  package ${(p / 1000).toFixed(1)} us, bare koffi async ${(a / 1000).toFixed(1)} us, bare koffi sync ${(s / 1000).toFixed(1)} us`);
+    console.log(
+        `  package ${(p / 1000).toFixed(1)} us, bare koffi async ${(a / 1000).toFixed(1)} us, bare koffi sync ${(s / 1000).toFixed(1)} us`,
+    );
     console.log(`  ratio package / bare async (goal at most 1.3): ${(p / a).toFixed(2)}`);
-    console.log(`  ratio package / bare sync (blocking the event loop, for comparison): ${(p / s).toFixed(2)}`);
+    console.log(
+        `  ratio package / bare sync (blocking the event loop, for comparison): ${(p / s).toFixed(2)}`,
+    );
 }
 
 // A producer of mouse records on a thread of its own, paced at `rate` per second; each record carries
@@ -185,7 +195,9 @@ async function nodeCaptureRound(seconds) {
     await capture.stop();
     const { records } = await session.simulator.systemInput();
     await session.close();
-    const measured = Array.from(latencies).filter((value) => value >= 0).sort((a, b) => a - b);
+    const measured = Array.from(latencies)
+        .filter((value) => value >= 0)
+        .sort((a, b) => a - b);
     return {
         total,
         received,
@@ -227,16 +239,24 @@ async function captureLatency() {
         }
     }
     const us = (ns) => (ns / 1000).toFixed(1);
-    console.log(`captured strokes under a sustained 8 kHz mouse stream, ${rounds} interleaved rounds of 10 s:`);
+    console.log(
+        `captured strokes under a sustained 8 kHz mouse stream, ${rounds} interleaved rounds of 10 s:`,
+    );
     for (const [index, round] of node.entries()) {
-        console.log(`  round ${index + 1}: capture() produced ${round.total}, handled ${round.received}, reached the system ${round.reached}; ` +
-            `latency median ${us(round.median)} us, p99 ${us(round.p99)} us; C++ host loop median ${us(cpp[index].median)} us, p99 ${us(cpp[index].p99)} us; ` +
-            `event-loop delay p99 ${round.lagP99.toFixed(2)} ms, max ${round.lagMax.toFixed(2)} ms`);
+        console.log(
+            `  round ${index + 1}: capture() produced ${round.total}, handled ${round.received}, reached the system ${round.reached}; ` +
+                `latency median ${us(round.median)} us, p99 ${us(round.p99)} us; C++ host loop median ${us(cpp[index].median)} us, p99 ${us(cpp[index].p99)} us; ` +
+                `event-loop delay p99 ${round.lagP99.toFixed(2)} ms, max ${round.lagMax.toFixed(2)} ms`,
+        );
     }
     const nodeMedian = median(node.map((r) => r.median));
     const cppMedian = median(cpp.map((r) => r.median));
-    console.log(`  ratio of median latencies, capture() / C++ host loop (goal at most 2): ${(nodeMedian / cppMedian).toFixed(2)}`);
-    console.log(`  event-loop delay p99, worst round (goal at most 5 ms): ${Math.max(...node.map((r) => r.lagP99)).toFixed(2)} ms`);
+    console.log(
+        `  ratio of median latencies, capture() / C++ host loop (goal at most 2): ${(nodeMedian / cppMedian).toFixed(2)}`,
+    );
+    console.log(
+        `  event-loop delay p99, worst round (goal at most 5 ms): ${Math.max(...node.map((r) => r.lagP99)).toFixed(2)} ms`,
+    );
 }
 
 // Growth of resident memory and of the heap over 100,000 calls after 10,000 warm-up calls, in one
@@ -288,13 +308,17 @@ async function memory() {
         await close();
     }
     const kib = (bytes) => (bytes / 1024).toFixed(0);
-    console.log(`memory growth per ${calls} check_stroke calls, ${chunks} chunks in one session after 10,000 warm-up calls${global.gc ? '' : ' (run with --expose-gc for collected figures)'}:`);
+    console.log(
+        `memory growth per ${calls} check_stroke calls, ${chunks} chunks in one session after 10,000 warm-up calls${global.gc ? '' : ' (run with --expose-gc for collected figures)'}:`,
+    );
     for (const side of ['bare', 'package']) {
         const figures = growth[side].map((g) => `rss ${kib(g.rss)} KiB heap ${kib(g.heap)} KiB`).join('; ');
         console.log(`  ${side === 'bare' ? 'bare koffi' : 'package   '}: ${figures}`);
     }
     const last = (side) => growth[side][chunks - 1].rss;
-    console.log(`  last chunk, package beyond bare koffi: ${((last('package') - last('bare')) / calls).toFixed(2)} bytes per call`);
+    console.log(
+        `  last chunk, package beyond bare koffi: ${((last('package') - last('bare')) / calls).toFixed(2)} bytes per call`,
+    );
 }
 
 async function main() {

@@ -65,8 +65,10 @@ class Screen {
             this.status,
             '',
             ' No.  Kind      VID   PID   Hardware ID',
-            ...this.devices.map((d) =>
-                ` ${String(d.device).padStart(3)}  ${d.kind.padEnd(8)}  ${(d.vid ?? '-').padEnd(4)}  ${(d.pid ?? '-').padEnd(4)}  ${d.hardwareId}`),
+            ...this.devices.map(
+                (d) =>
+                    ` ${String(d.device).padStart(3)}  ${d.kind.padEnd(8)}  ${(d.vid ?? '-').padEnd(4)}  ${(d.pid ?? '-').padEnd(4)}  ${d.hardwareId}`,
+            ),
             '',
             'Strokes:',
         ];
@@ -141,13 +143,29 @@ const DEMO_MOUSE = 201;
 
 async function buildDemoMachine(sim) {
     await sim.reset();
-    await sim.addDevice({ family: 1, source_id: 101, instance_key: 1, hardware_id: 'HID\\VID_046D&PID_C31C&REV_6400&MI_00' });
-    await sim.addDevice({ family: 1, source_id: 102, instance_key: 2, hardware_id: 'HID\\VID_04D9&PID_1702&MI_01&Col01' });
-    await sim.addDevice({ family: 2, source_id: DEMO_MOUSE, instance_key: 3, hardware_id: 'HID\\VID_046D&PID_C077&MI_00' });
+    await sim.addDevice({
+        family: 1,
+        source_id: 101,
+        instance_key: 1,
+        hardware_id: 'HID\\VID_046D&PID_C31C&REV_6400&MI_00',
+    });
+    await sim.addDevice({
+        family: 1,
+        source_id: 102,
+        instance_key: 2,
+        hardware_id: 'HID\\VID_04D9&PID_1702&MI_01&Col01',
+    });
+    await sim.addDevice({
+        family: 2,
+        source_id: DEMO_MOUSE,
+        instance_key: 3,
+        hardware_id: 'HID\\VID_046D&PID_C077&MI_00',
+    });
 }
 
 async function scriptedInput(sim) {
-    for (const code of [35, 23]) { // "hi" on keyboard 2
+    for (const code of [35, 23]) {
+        // "hi" on keyboard 2
         await sim.tap(DEMO_KEYBOARDS[1], code);
     }
     for (let i = 0; i < 5; i++) {
@@ -159,7 +177,9 @@ async function scriptedInput(sim) {
 
 // Terminal letters and digits as scan codes, for --demo.
 function demoKey(character) {
-    const name = /^[a-z0-9]$/i.test(character) ? character.toUpperCase() : { ' ': 'Space', '\r': 'Enter' }[character];
+    const name = /^[a-z0-9]$/i.test(character)
+        ? character.toUpperCase()
+        : { ' ': 'Space', '\r': 'Enter' }[character];
     const key = name === undefined ? null : quarrow.keyCode(name);
     return key === null ? null : key.code;
 }
@@ -208,7 +228,9 @@ async function main() {
             const id = event.identity ? event.identity.hardwareId : '';
             if (event.kind === 'keyboard') {
                 mice.flushAll();
-                screen.log(`${label(event.device)}  ${quarrow.describeKey(event.stroke).padEnd(18)} code ${String(event.stroke.code).padStart(3)}  ${id}`);
+                screen.log(
+                    `${label(event.device)}  ${quarrow.describeKey(event.stroke).padEnd(18)} code ${String(event.stroke.code).padStart(3)}  ${id}`,
+                );
             } else {
                 const text = mice.add(event.device, event.stroke);
                 if (text !== null) {
@@ -248,7 +270,9 @@ async function main() {
             const code = demoKey(character);
             if (code !== null) {
                 const source = DEMO_KEYBOARDS[keyboard];
-                typing = typing.then(() => sim.tap(source, code)).catch((error) => screen.log(`error: ${error.message}`));
+                typing = typing
+                    .then(() => sim.tap(source, code))
+                    .catch((error) => screen.log(`error: ${error.message}`));
             }
         }
     });

@@ -22,7 +22,11 @@ const SLICE_MS = 8;
 const QUEUE_FULL = 111;
 
 function isThenable(value) {
-    return value !== null && (typeof value === 'object' || typeof value === 'function') && typeof value.then === 'function';
+    return (
+        value !== null &&
+        (typeof value === 'object' || typeof value === 'function') &&
+        typeof value.then === 'function'
+    );
 }
 
 // The strokes that a handler's answer passes on, or {problem} when the answer has the wrong shape: the
@@ -62,7 +66,14 @@ function checkedOptions(options) {
     if (options === null || typeof options !== 'object') {
         throw invalidArgument('capture needs options with an onStroke handler');
     }
-    const { filters = {}, onStroke, onError, timeout = DEFAULT_WAIT, limit = DEFAULT_LIMIT, deadline = DEFAULT_DEADLINE } = options;
+    const {
+        filters = {},
+        onStroke,
+        onError,
+        timeout = DEFAULT_WAIT,
+        limit = DEFAULT_LIMIT,
+        deadline = DEFAULT_DEADLINE,
+    } = options;
     const known = ['filters', 'onStroke', 'onError', 'timeout', 'limit', 'deadline'];
     for (const key of Object.keys(options)) {
         if (!known.includes(key)) {
@@ -133,7 +144,10 @@ class Capture {
         if (failure) {
             port1.close();
             this._port = null;
-            throw new QuarrowError(failure.code, failure.message, { operation: failure.operation, lastError: failure.lastError });
+            throw new QuarrowError(failure.code, failure.message, {
+                operation: failure.operation,
+                lastError: failure.lastError,
+            });
         }
         this.running = true;
     }
@@ -207,13 +221,16 @@ class Capture {
         let text = message;
         if (code === QUEUE_FULL) {
             text =
-                'Capture stopped: 8,192 strokes waited in the library\'s queue, as many as it holds, because they ' +
+                "Capture stopped: 8,192 strokes waited in the library's queue, as many as it holds, because they " +
                 `were not taken in time; close the context to capture again (${message})`;
         }
         if (lost > 0) {
             text += `; ${lost} strokes in the package's hands could not be sent`;
         }
-        return new QuarrowError(code, text, { operation: operation === 'exchange' ? 'capture' : operation, lastError });
+        return new QuarrowError(code, text, {
+            operation: operation === 'exchange' ? 'capture' : operation,
+            lastError,
+        });
     }
 
     // A batch, "seq\nexpires\nresponse" where the response is that of an "exchange", whose strokes are
@@ -244,7 +261,9 @@ class Capture {
             const batch = this._queue[0];
             if (batch.index >= batch.strokes.length || Date.now() >= batch.expires) {
                 if (batch.index < batch.strokes.length) {
-                    this._lateReport(`strokes waited longer than the deadline of ${this._settings.deadline} ms for onStroke and passed on unchanged`);
+                    this._lateReport(
+                        `strokes waited longer than the deadline of ${this._settings.deadline} ms for onStroke and passed on unchanged`,
+                    );
                 }
                 this._flush(batch);
                 this._queue.shift();
@@ -315,12 +334,17 @@ class Capture {
     _answered(batch, event, answer) {
         const { strokes, problem } = answeredStrokes(event.kind, answer);
         if (problem !== undefined) {
-            const error = new TypeError(`onStroke answered what is not a ${event.kind} stroke, a list of them or nothing: ${problem}; the stroke passed on unchanged`);
+            const error = new TypeError(
+                `onStroke answered what is not a ${event.kind} stroke, a list of them or nothing: ${problem}; the stroke passed on unchanged`,
+            );
             error.code = 'ERR_INVALID_RETURN_VALUE';
             this._threw(batch, event, error);
             return;
         }
-        const original = strokes.length === 1 && strokes[0] === event.stroke ? undefined : entryText(event.device, event.stroke);
+        const original =
+            strokes.length === 1 && strokes[0] === event.stroke
+                ? undefined
+                : entryText(event.device, event.stroke);
         batch.answers.push({ entries: strokes.map((stroke) => entryText(event.device, stroke)), original });
         this.handled += 1;
         batch.index += 1;
@@ -352,9 +376,13 @@ class Capture {
         }
         this._late = true;
         this._report(
-            new QuarrowError(Codes.TIMEOUT, `${what} (further late strokes are not reported until onStroke answers in time again)`, {
-                operation: 'onStroke',
-            }),
+            new QuarrowError(
+                Codes.TIMEOUT,
+                `${what} (further late strokes are not reported until onStroke answers in time again)`,
+                {
+                    operation: 'onStroke',
+                },
+            ),
         );
     }
 

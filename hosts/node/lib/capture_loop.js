@@ -177,7 +177,13 @@ class CaptureLoop {
             // A drained() looks at once whether the library still queues strokes.
             const draining = this._drainWaiters.length > 0;
             const took = this._round(draining ? 0 : this._waitFor());
-            if (draining && !took && this._active && this._batches.length === 0 && this._pending.length === 0) {
+            if (
+                draining &&
+                !took &&
+                this._active &&
+                this._batches.length === 0 &&
+                this._pending.length === 0
+            ) {
                 const waiters = this._drainWaiters;
                 this._drainWaiters = [];
                 waiters.forEach((done) => done());
@@ -353,17 +359,29 @@ class CaptureLoop {
     // one, and a refused answer is reported and its stroke passes on as it came. A send that falls short
     // is retried for what follows the refused stroke. Answers false when capture has stopped.
     _sendGroup(group) {
-        const response = parseResponse(this._requestText(`{"operation":"send_all","arguments":{"strokes":[${entriesOf(group)}]}}`));
+        const response = parseResponse(
+            this._requestText(`{"operation":"send_all","arguments":{"strokes":[${entriesOf(group)}]}}`),
+        );
         if (response === null) {
-            this._report({ code: 8, message: 'The library produced no response to send_all', operation: 'send' });
+            this._report({
+                code: 8,
+                message: 'The library produced no response to send_all',
+                operation: 'send',
+            });
             return true;
         }
         if (!response.ok) {
             if (group.answers.length > 1) {
-                return group.answers.every((answer) => this._sendGroup({ answers: [answer], count: answer.entries.length }));
+                return group.answers.every((answer) =>
+                    this._sendGroup({ answers: [answer], count: answer.entries.length }),
+                );
             }
             const [answer] = group.answers;
-            this._report({ code: response.code, message: `The library refused an answer of the handler: ${response.message}`, operation: 'send' });
+            this._report({
+                code: response.code,
+                message: `The library refused an answer of the handler: ${response.message}`,
+                operation: 'send',
+            });
             if (answer.original === undefined) {
                 return true;
             }
@@ -379,7 +397,12 @@ class CaptureLoop {
     // gone refuses the rest of its strokes too; everything else that follows is sent again. Answers false
     // when capture has stopped.
     _shortSent(group, accepted) {
-        const failure = this._lastErrorFailure('send', accepted) ?? { code: 31, message: 'A send fell short', operation: 'send', accepted };
+        const failure = this._lastErrorFailure('send', accepted) ?? {
+            code: 31,
+            message: 'A send fell short',
+            operation: 'send',
+            accepted,
+        };
         if (STOPPED.has(failure.code)) {
             this._finish(failure);
             return false;
@@ -393,7 +416,10 @@ class CaptureLoop {
             rest = rest.filter((entry) => !entry.startsWith(prefix));
             if (!this._gone.has(device)) {
                 this._gone.add(device);
-                this._report({ ...failure, message: `Strokes for device ${device} cannot be sent: ${failure.message}` });
+                this._report({
+                    ...failure,
+                    message: `Strokes for device ${device} cannot be sent: ${failure.message}`,
+                });
             }
         } else {
             this._report(failure);
@@ -407,11 +433,15 @@ class CaptureLoop {
     // Strokes still queued once the filters are 0 pass on to the system, oldest first.
     _drainQueue() {
         for (;;) {
-            const response = parseResponse(this._requestText('{"operation":"receive_all","arguments":{"limit":1024}}'));
+            const response = parseResponse(
+                this._requestText('{"operation":"receive_all","arguments":{"limit":1024}}'),
+            );
             if (response === null || !response.ok || response.result.strokes.length === 0) {
                 return;
             }
-            const answers = response.result.strokes.map(({ device, stroke }) => ({ entries: [entryText(device, stroke)] }));
+            const answers = response.result.strokes.map(({ device, stroke }) => ({
+                entries: [entryText(device, stroke)],
+            }));
             if (!this._sendNow(answers)) {
                 return;
             }
@@ -419,7 +449,9 @@ class CaptureLoop {
     }
 
     _setFilter(kind, filter) {
-        const response = parseResponse(this._requestText(`{"operation":"set_filter","arguments":{"filter":${filter},"kind":"${kind}"}}`));
+        const response = parseResponse(
+            this._requestText(`{"operation":"set_filter","arguments":{"filter":${filter},"kind":"${kind}"}}`),
+        );
         if (response === null || !response.ok) {
             return this._failureOf(response, 'set_filter');
         }
@@ -450,7 +482,12 @@ class CaptureLoop {
         if (last === null || !last.ok) {
             return null;
         }
-        const failure = { code: last.result.code, message: last.result.message, lastError: last.result, operation };
+        const failure = {
+            code: last.result.code,
+            message: last.result.message,
+            lastError: last.result,
+            operation,
+        };
         if (accepted !== undefined) {
             failure.accepted = accepted;
         }

@@ -47,7 +47,10 @@ function resolveLibrary(library) {
         throw invalidArgument(`library must be an absolute path, not ${JSON.stringify(chosen)}`);
     }
     if (!fs.existsSync(chosen)) {
-        throw new QuarrowError(Codes.MOD_NOT_FOUND, `No library at ${chosen}`, { operation: 'open', file: chosen });
+        throw new QuarrowError(Codes.MOD_NOT_FOUND, `No library at ${chosen}`, {
+            operation: 'open',
+            file: chosen,
+        });
     }
     return chosen;
 }

@@ -22,7 +22,10 @@ function exchangeSummary(text) {
     if (!/^(0|[1-9][0-9]{0,4})$/.test(digits)) {
         return null;
     }
-    return { accepted: Number(digits), taken: !(text.length === end + NO_STROKES.length && text.endsWith(NO_STROKES)) };
+    return {
+        accepted: Number(digits),
+        taken: !(text.length === end + NO_STROKES.length && text.endsWith(NO_STROKES)),
+    };
 }
 
 // The number of entries {"device":N,"stroke":{...}} in a response text: each holds the one "device" key

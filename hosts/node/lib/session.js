@@ -97,12 +97,22 @@ class Session {
                 534: 'Session ids are used up',
                 8: 'Cannot open a session',
             };
-            throw new QuarrowError(opened.code, messages[opened.code] ?? 'Cannot open a session', { operation: 'open' });
+            throw new QuarrowError(opened.code, messages[opened.code] ?? 'Cannot open a session', {
+                operation: 'open',
+            });
         }
-        const session = new Session(thread, resolved, BigInt(opened.session), opened.control ? control : null);
+        const session = new Session(
+            thread,
+            resolved,
+            BigInt(opened.session),
+            opened.control ? control : null,
+        );
         openSessions.add(session);
         installExitHook();
-        const refusal = await checkVersion({ call: async (request) => (await thread.call('version', request)).text }, resolved);
+        const refusal = await checkVersion(
+            { call: async (request) => (await thread.call('version', request)).text },
+            resolved,
+        );
         if (refusal !== null) {
             await session.close();
             throw refusal;
@@ -166,7 +176,8 @@ class Session {
         return (await this.call('receive', { device, limit })).strokes;
     }
     async send(device, strokes) {
-        return (await this.call('send', { device, strokes: Array.isArray(strokes) ? strokes : [strokes] })).accepted;
+        return (await this.call('send', { device, strokes: Array.isArray(strokes) ? strokes : [strokes] }))
+            .accepted;
     }
     // For hosts at high rates. The oldest queued strokes of all devices in arrival order, up to `limit`:
     // [{device, stroke}, ...].
@@ -190,7 +201,10 @@ class Session {
     }
     // Whether the driver is there; when it is not, lastError() tells why.
     async installed() {
-        const answer = await this._call('installed', JSON.stringify({ operation: 'installed', arguments: {} }));
+        const answer = await this._call(
+            'installed',
+            JSON.stringify({ operation: 'installed', arguments: {} }),
+        );
         return envelopeResult('installed', answer.text).installed;
     }
     // The record of the session's previous capture-layer call: {code, message}.
@@ -245,7 +259,9 @@ class Session {
 
     async _startCapture(options, owner) {
         if (this._capture !== null) {
-            throw new QuarrowError(Codes.BUSY, ONE_CAPTURE, { operation: owner === 'capture' ? 'capture' : 'subscribe' });
+            throw new QuarrowError(Codes.BUSY, ONE_CAPTURE, {
+                operation: owner === 'capture' ? 'capture' : 'subscribe',
+            });
         }
         if (this.closed) {
             throw new QuarrowError(Codes.INVALID_HANDLE, 'Closed or stale session');
@@ -253,7 +269,8 @@ class Session {
         const thread = this._thread;
         const capture = new Capture(
             {
-                start: async (settings, port) => (await thread.request({ type: 'capture_start', settings, port }, [port])).failure,
+                start: async (settings, port) =>
+                    (await thread.request({ type: 'capture_start', settings, port }, [port])).failure,
                 stop: () => thread.request({ type: 'capture_stop' }),
                 drained: () => thread.request({ type: 'capture_drained' }),
             },
@@ -285,7 +302,9 @@ class Session {
     // {block: true} the key never reaches the system. Answers a function that ends the subscription.
     async onKey(device, key, handler, options = {}) {
         if (device !== null && (!isDevice(device) || kindOf(device) !== 'keyboard')) {
-            throw invalidArgument(`onKey takes a keyboard, device 1..10 or null, not ${JSON.stringify(device)}`);
+            throw invalidArgument(
+                `onKey takes a keyboard, device 1..10 or null, not ${JSON.stringify(device)}`,
+            );
         }
         return this._subscriptionSet().add('keyboard', device, key, handler, options);
     }
@@ -294,7 +313,9 @@ class Session {
     // from the system.
     async onMouse(device, handler, options = {}) {
         if (device !== null && (!isDevice(device) || kindOf(device) !== 'mouse')) {
-            throw invalidArgument(`onMouse takes a mouse, device 11..20 or null, not ${JSON.stringify(device)}`);
+            throw invalidArgument(
+                `onMouse takes a mouse, device 11..20 or null, not ${JSON.stringify(device)}`,
+            );
         }
         return this._subscriptionSet().add('mouse', device, null, handler, options);
     }
@@ -318,19 +339,22 @@ class Session {
         }
         if (this._closing === null) {
             this._closing = (async () => {
-                try {
-                    if (this._capture !== null) {
-                        await this._capture.stop();
-                    }
-                } finally {
-                    const answer = await this._thread.request({ type: 'close' }).catch(() => ({ code: 6 }));
-                    this._libraryClosed = true;
-                    this._closed = true;
-                    openSessions.delete(this);
-                    this._thread.serve(null);
-                    if (answer.code !== 0 && answer.code !== 6) {
-                        throw new QuarrowError(answer.code, 'Cannot close the session', { operation: 'close' });
-                    }
+                let stopFailure = null;
+                if (this._capture !== null) {
+                    await this._capture.stop().catch((error) => {
+                        stopFailure = error;
+                    });
+                }
+                const answer = await this._thread.request({ type: 'close' }).catch(() => ({ code: 6 }));
+                this._libraryClosed = true;
+                this._closed = true;
+                openSessions.delete(this);
+                this._thread.serve(null);
+                if (answer.code !== 0 && answer.code !== 6) {
+                    throw new QuarrowError(answer.code, 'Cannot close the session', { operation: 'close' });
+                }
+                if (stopFailure !== null) {
+                    throw stopFailure;
                 }
             })();
         }
@@ -406,7 +430,10 @@ function checkedCriteria(criteria) {
         wanted.pid = normalizeHex(wanted.pid, 'pid');
     }
     for (const part of ['interface', 'collection']) {
-        if (wanted[part] !== undefined && !(Number.isInteger(wanted[part]) && wanted[part] >= 0 && wanted[part] <= 0xff)) {
+        if (
+            wanted[part] !== undefined &&
+            !(Number.isInteger(wanted[part]) && wanted[part] >= 0 && wanted[part] <= 0xff)
+        ) {
             throw invalidArgument(`${part} must be a number 0..255`);
         }
     }
@@ -422,7 +449,9 @@ function matches(entry, wanted) {
             return false;
         }
     }
-    return wanted.hardwareId === undefined || entry.hardwareId.toUpperCase() === wanted.hardwareId.toUpperCase();
+    return (
+        wanted.hardwareId === undefined || entry.hardwareId.toUpperCase() === wanted.hardwareId.toUpperCase()
+    );
 }
 
 function open(options) {

@@ -12,7 +12,11 @@ const release = library.func('void node_quarrow_json_free(void *response)');
 // A response text converted to a JavaScript string and then handed back to the library that made it.
 const Response = koffi.disposable('QuarrowResponse', 'str', release);
 const openSession = library.func('uint32_t node_quarrow_json_open(_Out_ uint64_t *session)');
-const callSession = library.func('node_quarrow_json_call', Response, ['uint64_t', 'const void *', 'uint32_t']);
+const callSession = library.func('node_quarrow_json_call', Response, [
+    'uint64_t',
+    'const void *',
+    'uint32_t',
+]);
 const closeSession = library.func('uint32_t node_quarrow_json_close(uint64_t session)');
 let control = null;
 try {

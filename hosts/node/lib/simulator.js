@@ -5,9 +5,26 @@
 const { QuarrowError, invalidArgument } = require('./errors');
 
 const ACTIONS = [
-    'reset', 'add_device', 'remove_device', 'input', 'settle', 'system_input', 'driver', 'admin', 'fault',
-    'time_scale', 'driver_fault', 'driver_reply', 'driver_send', 'pnp_device', 'pnp_devices', 'class_filters',
-    'driver_package', 'installations', 'restart_mark', 'restart_windows',
+    'reset',
+    'add_device',
+    'remove_device',
+    'input',
+    'settle',
+    'system_input',
+    'driver',
+    'admin',
+    'fault',
+    'time_scale',
+    'driver_fault',
+    'driver_reply',
+    'driver_send',
+    'pnp_device',
+    'pnp_devices',
+    'class_filters',
+    'driver_package',
+    'installations',
+    'restart_mark',
+    'restart_windows',
 ];
 
 function methodName(action) {

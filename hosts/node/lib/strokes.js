@@ -10,7 +10,14 @@ const u16 = [0, 0xffff];
 const u32 = [0, 0xffffffff];
 const fields = {
     keyboard: { code: u16, information: u32, state: u16 },
-    mouse: { flags: u16, information: u32, rolling: [-0x8000, 0x7fff], state: u16, x: [-0x80000000, 0x7fffffff], y: [-0x80000000, 0x7fffffff] },
+    mouse: {
+        flags: u16,
+        information: u32,
+        rolling: [-0x8000, 0x7fff],
+        state: u16,
+        x: [-0x80000000, 0x7fffffff],
+        y: [-0x80000000, 0x7fffffff],
+    },
 };
 
 // Why `stroke` is not a stroke of `kind` ("keyboard" or "mouse"), or null when it is. Absent fields are 0.

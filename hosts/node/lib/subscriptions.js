@@ -70,7 +70,10 @@ class Subscriptions {
                     return;
                 }
                 const filters = Object.fromEntries(kinds.map((kind) => [kind, ALL]));
-                this._capture = await this._host.start({ filters, onStroke: (event) => this._dispatch(event) });
+                this._capture = await this._host.start({
+                    filters,
+                    onStroke: (event) => this._dispatch(event),
+                });
                 this._kinds = wanted;
             });
         return this._change;
@@ -84,7 +87,10 @@ class Subscriptions {
             }
             if (entry.code !== null) {
                 const extended = (event.stroke.state & KEY_E0) !== 0;
-                if (entry.code !== event.stroke.code || (entry.extended !== null && entry.extended !== extended)) {
+                if (
+                    entry.code !== event.stroke.code ||
+                    (entry.extended !== null && entry.extended !== extended)
+                ) {
                     continue;
                 }
             }

@@ -18,7 +18,9 @@ class SessionThread {
         this._owner = null;
         this._worker.on('message', (message) => this._receive(message));
         this._worker.on('error', (error) => this._ended(error));
-        this._worker.on('exit', () => this._ended(new QuarrowError(Codes.INVALID_HANDLE, 'Closed or stale session')));
+        this._worker.on('exit', () =>
+            this._ended(new QuarrowError(Codes.INVALID_HANDLE, 'Closed or stale session')),
+        );
         this._worker.unref();
     }
 

@@ -10,32 +10,60 @@ const { folder } = require('./machine');
 const examples = path.join(__dirname, '..', '..', '..', 'examples', 'node');
 
 const cases = [
-    ['capslock_to_escape.js', [
-        'source 101: Escape down', 'source 101: Escape up',
-        'source 102: CapsLock down', 'source 102: CapsLock up',
-        'source 101: A down', 'source 101: A up',
-    ]],
-    ['macro_pad.js', [
-        'source 101: H down', 'source 101: H up', 'source 101: I down', 'source 101: I up',
-        'source 101: A down', 'source 101: A up',
-    ]],
-    ['mouse_remap.js', [
-        'source 201: mouse buttons 0x0000 x 4 y 2', 'source 201: mouse buttons 0x0010 x 0 y 0',
-        'source 201: mouse buttons 0x0020 x 0 y 0', 'source 201: mouse buttons 0x0001 x 0 y 0',
-    ]],
+    [
+        'capslock_to_escape.js',
+        [
+            'source 101: Escape down',
+            'source 101: Escape up',
+            'source 102: CapsLock down',
+            'source 102: CapsLock up',
+            'source 101: A down',
+            'source 101: A up',
+        ],
+    ],
+    [
+        'macro_pad.js',
+        [
+            'source 101: H down',
+            'source 101: H up',
+            'source 101: I down',
+            'source 101: I up',
+            'source 101: A down',
+            'source 101: A up',
+        ],
+    ],
+    [
+        'mouse_remap.js',
+        [
+            'source 201: mouse buttons 0x0000 x 4 y 2',
+            'source 201: mouse buttons 0x0010 x 0 y 0',
+            'source 201: mouse buttons 0x0020 x 0 y 0',
+            'source 201: mouse buttons 0x0001 x 0 y 0',
+        ],
+    ],
 ];
 
 for (const [file, received] of cases) {
     test(`${file} on the simulated machine`, async () => {
         // One machine per example, so that they may run side by side.
         const machine = path.join(folder, file);
-        const { stdout } = await promisify(execFile)(process.execPath, [path.join(examples, file), '--demo'], {
-            env: { ...process.env, QUARROW_SIM_MACHINE: machine },
-            timeout: 60000,
-        });
+        const { stdout } = await promisify(execFile)(
+            process.execPath,
+            [path.join(examples, file), '--demo'],
+            {
+                env: { ...process.env, QUARROW_SIM_MACHINE: machine },
+                timeout: 60000,
+            },
+        );
         const lines = stdout.split('\n');
         const start = lines.indexOf('The system received:');
         assert.ok(start > 0, stdout);
-        assert.deepEqual(lines.slice(start + 1).map((line) => line.trim()).filter(Boolean), received);
+        assert.deepEqual(
+            lines
+                .slice(start + 1)
+                .map((line) => line.trim())
+                .filter(Boolean),
+            received,
+        );
     });
 }

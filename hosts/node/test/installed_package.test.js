@@ -14,7 +14,10 @@ const npm = process.platform === 'win32' ? 'npm.cmd' : 'npm';
 // An empty application folder with the tarball installed; koffi comes from npm's cache where it can.
 function installApplication() {
     const application = fs.mkdtempSync(path.join(folder, 'application-'));
-    fs.writeFileSync(path.join(application, 'package.json'), JSON.stringify({ name: 'application', private: true }));
+    fs.writeFileSync(
+        path.join(application, 'package.json'),
+        JSON.stringify({ name: 'application', private: true }),
+    );
     const installed = spawnSync(
         npm,
         ['install', '--no-audit', '--no-fund', '--prefer-offline', '--loglevel=error', tarball],
@@ -29,26 +32,39 @@ function runIn(application, name, source) {
     fs.writeFileSync(path.join(application, name), source);
     const environment = { ...process.env, QUARROW_SIM_MACHINE: path.join(application, 'machine') };
     delete environment.QUARROW_LIBRARY;
-    return spawnSync(process.execPath, [name], { cwd: application, env: environment, encoding: 'utf8', timeout: 60000 });
+    return spawnSync(process.execPath, [name], {
+        cwd: application,
+        env: environment,
+        encoding: 'utf8',
+        timeout: 60000,
+    });
 }
 
-test('the installed tarball loads the library it carries', { skip: (process.platform === 'win32' && 'the Linux tarball test') || (!tarball && 'QUARROW_PACKAGE names no tarball (./do test node sets it)') }, () => {
-    const application = installApplication();
-    const packaged = path.join(application, 'node_modules', 'rezozaviveradadara');
-    assert.ok(fs.existsSync(path.join(packaged, 'native', 'linux-x64', 'librezozaviverAdadARA.so')));
-    const result = runIn(
-        application,
-        'first.mjs',
-        `import quarrow from 'rezozaviveradadara';
+test(
+    'the installed tarball loads the library it carries',
+    {
+        skip:
+            (process.platform === 'win32' && 'the Linux tarball test') ||
+            (!tarball && 'QUARROW_PACKAGE names no tarball (./do test node sets it)'),
+    },
+    () => {
+        const application = installApplication();
+        const packaged = path.join(application, 'node_modules', 'rezozaviveradadara');
+        assert.ok(fs.existsSync(path.join(packaged, 'native', 'linux-x64', 'librezozaviverAdadARA.so')));
+        const result = runIn(
+            application,
+            'first.mjs',
+            `import quarrow from 'rezozaviveradadara';
 const session = await quarrow.open();
 console.log(session.library);
 console.log(JSON.stringify(await session.check(3)));
 await session.close();
 `,
-    );
-    assert.equal(result.status, 0, result.stderr);
-    assert.deepEqual(result.stdout.trim().split('\n'), [
-        fs.realpathSync(path.join(packaged, 'native', 'linux-x64', 'librezozaviverAdadARA.so')),
-        '{"keyboard":true,"mouse":false,"valid":true}',
-    ]);
-});
+        );
+        assert.equal(result.status, 0, result.stderr);
+        assert.deepEqual(result.stdout.trim().split('\n'), [
+            fs.realpathSync(path.join(packaged, 'native', 'linux-x64', 'librezozaviverAdadARA.so')),
+            '{"keyboard":true,"mouse":false,"valid":true}',
+        ]);
+    },
+);

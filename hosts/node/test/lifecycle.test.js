@@ -10,7 +10,10 @@ const { sessionThread } = require('../lib/thread_link');
 const library = quarrow.defaultLibrary();
 
 test('open takes an absolute path to a library, and a failure names the file', async () => {
-    await assert.rejects(quarrow.open({ library: 'librezozaviverAdadARA.so' }), { name: 'TypeError', code: 'ERR_INVALID_ARG_VALUE' });
+    await assert.rejects(quarrow.open({ library: 'librezozaviverAdadARA.so' }), {
+        name: 'TypeError',
+        code: 'ERR_INVALID_ARG_VALUE',
+    });
     await assert.rejects(quarrow.open({ library: 'rezozaviverAdadARA.dll' }), TypeError);
     const missing = path.join(folder, 'missing.so');
     await assert.rejects(quarrow.open({ library: missing }), {
@@ -82,9 +85,12 @@ test('a second process cannot capture while this one does', async () => {
         `);
         assert.equal(output, '170 Cannot create interception context');
         await session.closeContext();
-        assert.equal(child(`
+        assert.equal(
+            child(`
             require('..').open().then(async (session) => { await session.initialize(); console.log('created'); await session.close(); });
-        `), 'created');
+        `),
+            'created',
+        );
     } finally {
         await session.close();
     }

@@ -15,10 +15,22 @@ test('the library must answer the package version and interface', async () => {
     const cases = [
         ['its own library', result({ interface: INTERFACE, library: PACKAGE_VERSION }), null],
         ['another version', result({ interface: INTERFACE, library: '0.1.9' }), 'is version "0.1.9"'],
-        ['another interface', result({ interface: INTERFACE + 1, library: PACKAGE_VERSION }), `speaks interface ${INTERFACE + 1}`],
+        [
+            'another interface',
+            result({ interface: INTERFACE + 1, library: PACKAGE_VERSION }),
+            `speaks interface ${INTERFACE + 1}`,
+        ],
         ['no interface', result({ library: PACKAGE_VERSION }), 'speaks interface undefined'],
-        ['a library without the operation', '{"code":50,"message":"Unknown operation","ok":false}', 'predates the "version" operation'],
-        ['another failure', '{"code":31,"message":"Native operation failed","ok":false}', 'refused "version" with 31 "Native operation failed"'],
+        [
+            'a library without the operation',
+            '{"code":50,"message":"Unknown operation","ok":false}',
+            'predates the "version" operation',
+        ],
+        [
+            'another failure',
+            '{"code":31,"message":"Native operation failed","ok":false}',
+            'refused "version" with 31 "Native operation failed"',
+        ],
         ['no answer', null, 'gave no readable answer to "version"'],
         ['not JSON', 'version 1', 'gave no readable answer to "version"'],
     ];
@@ -40,6 +52,17 @@ test('the library must answer the package version and interface', async () => {
 
 test('the request is the "version" operation', async () => {
     const requests = [];
-    await checkVersion({ call: async (request) => (requests.push(request), result({ interface: 1, library: PACKAGE_VERSION })) }, '/x');
-    assert.deepEqual(requests.map((request) => JSON.parse(request)), [{ operation: 'version' }]);
+    await checkVersion(
+        {
+            call: async (request) => (
+                requests.push(request),
+                result({ interface: 1, library: PACKAGE_VERSION })
+            ),
+        },
+        '/x',
+    );
+    assert.deepEqual(
+        requests.map((request) => JSON.parse(request)),
+        [{ operation: 'version' }],
+    );
 });
