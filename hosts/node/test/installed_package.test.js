@@ -7,6 +7,8 @@ const fs = require('node:fs');
 const path = require('node:path');
 const { spawnSync } = require('node:child_process');
 const { folder } = require('./machine');
+const { codeBlocks, note } = require('./docs/blocks');
+const { runBlock, received } = require('./docs/run_block');
 
 const tarball = process.env.QUARROW_PACKAGE;
 const npm = process.platform === 'win32' ? 'npm.cmd' : 'npm';
