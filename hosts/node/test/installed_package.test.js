@@ -42,31 +42,49 @@ function runIn(application, name, source) {
     });
 }
 
-test(
-    'the installed tarball loads the library it carries',
-    {
-        skip:
-            (process.platform === 'win32' && 'the Linux tarball test') ||
-            (!tarball && 'QUARROW_PACKAGE names no tarball (./do test node sets it)'),
-    },
-    () => {
-        const application = installApplication();
-        const packaged = path.join(application, 'node_modules', 'rezozaviveradadara');
-        assert.ok(fs.existsSync(path.join(packaged, 'native', 'linux-x64', 'librezozaviverAdadARA.so')));
-        const result = runIn(
-            application,
-            'first.mjs',
-            `import quarrow from 'rezozaviveradadara';
+const linuxOnly =
+    (process.platform === 'win32' && 'the Linux tarball test') ||
+    (!tarball && 'QUARROW_PACKAGE names no tarball (./do test node sets it)');
+
+// The quick start of the package's README, what it prints and what the system receives.
+function quickStart() {
+    const { blocks } = codeBlocks(fs.readFileSync(path.join(__dirname, '..', 'README.md'), 'utf8'));
+    const index = blocks.findIndex((block) => block.info === 'js');
+    return {
+        body: blocks[index].body,
+        prints: blocks[index + 1].body,
+        receives: note(blocks[index].notes, 'receives'),
+    };
+}
+
+test('the installed tarball runs the quick start on its own library', { skip: linuxOnly }, async () => {
+    const application = installApplication();
+    const environment = { ...process.env };
+    delete environment.QUARROW_LIBRARY;
+    const { body, prints, receives } = quickStart();
+    const run = await runBlock(body, application, environment);
+    assert.equal(run.status, 0, run.stderr);
+    assert.equal(run.stdout.trimEnd(), prints.trimEnd());
+    assert.equal(received(run.stderr), receives);
+});
+
+test('the installed tarball loads the library it carries', { skip: linuxOnly }, () => {
+    const application = installApplication();
+    const packaged = path.join(application, 'node_modules', 'rezozaviveradadara');
+    assert.ok(fs.existsSync(path.join(packaged, 'native', 'linux-x64', 'librezozaviverAdadARA.so')));
+    const result = runIn(
+        application,
+        'first.mjs',
+        `import quarrow from 'rezozaviveradadara';
 const session = await quarrow.open();
 console.log(session.library);
 console.log(JSON.stringify(await session.check(3)));
 await session.close();
 `,
-        );
-        assert.equal(result.status, 0, result.stderr);
-        assert.deepEqual(result.stdout.trim().split('\n'), [
-            fs.realpathSync(path.join(packaged, 'native', 'linux-x64', 'librezozaviverAdadARA.so')),
-            '{"keyboard":true,"mouse":false,"valid":true}',
-        ]);
-    },
-);
+    );
+    assert.equal(result.status, 0, result.stderr);
+    assert.deepEqual(result.stdout.trim().split('\n'), [
+        fs.realpathSync(path.join(packaged, 'native', 'linux-x64', 'librezozaviverAdadARA.so')),
+        '{"keyboard":true,"mouse":false,"valid":true}',
+    ]);
+});
