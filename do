@@ -233,7 +233,7 @@ lint_format() {
 lint_js() {
     node_setup || return 1
     local bin=$root/hosts/node/node_modules/.bin files=() scripts=() status=0
-    mapfile -t files < <(git ls-files '*.js' '*.cjs' '*.mjs' '*.ts' '*.mts')
+    mapfile -t files < <(git ls-files '*.js' '*.cjs' '*.mjs' '*.ts' '*.cts' '*.mts')
     mapfile -t scripts < <(git ls-files '*.js' '*.cjs' '*.mjs')
     "$bin/prettier" --check --log-level warn "${files[@]}" || { echo "not formatted: run hosts/node/node_modules/.bin/prettier --write FILE"; status=1; }
     "$bin/eslint" --max-warnings 0 "${scripts[@]}" || status=1

@@ -11,6 +11,7 @@ function isDevice(device) {
 }
 
 // "keyboard" or "mouse" for a device number.
+/** @returns {'keyboard' | 'mouse'} */
 function kindOf(device) {
     return device <= LAST_KEYBOARD ? 'keyboard' : 'mouse';
 }

@@ -4,33 +4,6 @@
 // control call; control(action, members) reaches any action, those added later included.
 const { QuarrowError, invalidArgument } = require('./errors');
 
-const ACTIONS = [
-    'reset',
-    'add_device',
-    'remove_device',
-    'input',
-    'settle',
-    'system_input',
-    'driver',
-    'admin',
-    'fault',
-    'time_scale',
-    'driver_fault',
-    'driver_reply',
-    'driver_send',
-    'pnp_device',
-    'pnp_devices',
-    'class_filters',
-    'driver_package',
-    'installations',
-    'restart_mark',
-    'restart_windows',
-];
-
-function methodName(action) {
-    return action.replace(/_([a-z])/g, (_, letter) => letter.toUpperCase());
-}
-
 class Simulator {
     // Internal: a session makes its simulator. send(request text) answers a promise of the response
     // text, or of null.
@@ -54,6 +27,68 @@ class Simulator {
         return response.result;
     }
 
+    // One method per action, named after it.
+    reset(members) {
+        return this.control('reset', members);
+    }
+    addDevice(members) {
+        return this.control('add_device', members);
+    }
+    removeDevice(members) {
+        return this.control('remove_device', members);
+    }
+    input(members) {
+        return this.control('input', members);
+    }
+    settle(members) {
+        return this.control('settle', members);
+    }
+    systemInput(members) {
+        return this.control('system_input', members);
+    }
+    driver(members) {
+        return this.control('driver', members);
+    }
+    admin(members) {
+        return this.control('admin', members);
+    }
+    fault(members) {
+        return this.control('fault', members);
+    }
+    timeScale(members) {
+        return this.control('time_scale', members);
+    }
+    driverFault(members) {
+        return this.control('driver_fault', members);
+    }
+    driverReply(members) {
+        return this.control('driver_reply', members);
+    }
+    driverSend(members) {
+        return this.control('driver_send', members);
+    }
+    pnpDevice(members) {
+        return this.control('pnp_device', members);
+    }
+    pnpDevices(members) {
+        return this.control('pnp_devices', members);
+    }
+    classFilters(members) {
+        return this.control('class_filters', members);
+    }
+    driverPackage(members) {
+        return this.control('driver_package', members);
+    }
+    installations(members) {
+        return this.control('installations', members);
+    }
+    restartMark(members) {
+        return this.control('restart_mark', members);
+    }
+    restartWindows(members) {
+        return this.control('restart_windows', members);
+    }
+
     // A key pressed and released on a keyboard of the machine.
     async tap(sourceId, code, state = 0) {
         await this.input({ source_id: sourceId, keyboard: { code, state } });
@@ -61,10 +96,4 @@ class Simulator {
     }
 }
 
-for (const action of ACTIONS) {
-    Simulator.prototype[methodName(action)] = function (members) {
-        return this.control(action, members);
-    };
-}
-
-module.exports = { Simulator, ACTIONS, methodName };
+module.exports = { Simulator };
