@@ -2,6 +2,7 @@
 // The examples run on the simulated machine with --demo and show what the system received.
 const { test } = require('node:test');
 const assert = require('node:assert/strict');
+const fs = require('node:fs');
 const path = require('node:path');
 const { execFile } = require('node:child_process');
 const { promisify } = require('node:util');
@@ -66,4 +67,36 @@ for (const [file, received] of cases) {
             received,
         );
     });
+}
+
+// Without --demo an example runs until it is stopped: on the docs' machine (test/docs/docs_machine.js),
+// which types on it and then sends the signal.
+for (const [file] of cases) {
+    for (const signal of ['SIGINT', 'SIGTERM']) {
+        test(`${file} closes its session on ${signal}`, async () => {
+            const application = fs.mkdtempSync(path.join(folder, `${file}-${signal}-`));
+            fs.mkdirSync(path.join(application, 'node_modules'));
+            fs.symlinkSync(
+                path.join(__dirname, '..'),
+                path.join(application, 'node_modules', 'rezozaviveradadara'),
+                'dir',
+            );
+            const preload = path.join(__dirname, 'docs', 'docs_machine.js');
+            const { stdout } = await promisify(execFile)(
+                process.execPath,
+                ['--require', preload, path.join(examples, file)],
+                {
+                    cwd: application,
+                    env: {
+                        ...process.env,
+                        QUARROW_SIM_MACHINE: path.join(application, 'machine'),
+                        QUARROW_DOCS_SIGNAL: signal,
+                    },
+                    timeout: 60000,
+                },
+            );
+            // A process that a signal ended would have failed here; this one ended itself, after closing.
+            assert.match(stdout, /Press Ctrl-C to stop\./);
+        });
+    }
 }

@@ -3,7 +3,7 @@
 const { test } = require('node:test');
 const assert = require('node:assert/strict');
 const path = require('node:path');
-const { spawnSync } = require('node:child_process');
+const { spawn, spawnSync } = require('node:child_process');
 const { until, folder } = require('./machine');
 
 const socket = `quarrow-monitor-${process.pid}`;
@@ -56,7 +56,42 @@ test(
         tmux('send-keys', '-t', 'monitor', 'Tab', 'x');
         await until(() => /^keyboard +2 +X up +code +45 /m.test(screen()), 'x on keyboard 2');
 
+        // The terminal's sequences for the arrows, function keys and Escape are read as those keys, and the
+        // help line stays.
+        const typed = [
+            ['Up', /^keyboard +2 +ArrowUp up +code +72 /m],
+            ['F1', /^keyboard +2 +F1 up +code +59 /m],
+            ['Escape', /^keyboard +2 +Escape up +code +1 /m],
+            ['-', /^keyboard +2 +Minus up +code +12 /m],
+            ['End', /^keyboard +2 +End up +code +79 /m],
+        ];
+        for (const [key, line] of typed) {
+            tmux('send-keys', '-t', 'monitor', key);
+            await until(() => line.test(screen()), `${key} on keyboard 2`);
+        }
+        const shown = screen();
+        assert.match(shown, /Tab switches keyboards/);
+        assert.match(shown, /^Typing on simulated keyboard 2\.$/m);
+        assert.doesNotMatch(shown, /^keyboard +2 +[AOP] /m, 'a key read from the parts of a sequence');
+
         tmux('send-keys', '-t', 'monitor', 'C-c');
         await until(() => /monitor-exit-0/.test(screen()), 'the monitor to quit');
     },
 );
+
+test('the monitor closes its session on SIGTERM', async () => {
+    const monitor = spawn(process.execPath, [path.join(__dirname, '..', 'bin', 'monitor.js'), '--demo'], {
+        env: { ...process.env, QUARROW_SIM_MACHINE: path.join(folder, 'monitor-signal') },
+        stdio: ['pipe', 'pipe', 'pipe'],
+    });
+    let output = '';
+    monitor.stdout.on('data', (data) => {
+        output += data;
+    });
+    const ended = new Promise((resolve) => monitor.once('exit', (code, signal) => resolve({ code, signal })));
+    await until(() => /buttons 0x0002/.test(output), 'the scripted input', 20000);
+    monitor.kill('SIGTERM');
+    // Ended by its own handler, which closes the session and shows the cursor again, not by the signal.
+    assert.deepEqual(await ended, { code: 0, signal: null });
+    assert.ok(output.endsWith('\x1b[?25h\r\n'), JSON.stringify(output.slice(-40)));
+});

@@ -4,7 +4,8 @@
 // devices 1, 2 and 11). When the block starts a capture, this types CapsLock and A on keyboard 101 and
 // CapsLock on keyboard 102, waits until the capture has drained, and prints on standard error one line
 // "docs machine received: ..." with what reached the system. Then it ends the block as a user would: with
-// SIGINT when the block listens for it, else by closing the session.
+// SIGINT (or the signal that QUARROW_DOCS_SIGNAL names) when the block listens for it, else by closing
+// the session.
 const path = require('node:path');
 const { createRequire } = require('node:module');
 
@@ -54,8 +55,9 @@ async function play(session, capture) {
             : `${record.source_id} mouse ${record.mouse.x},${record.mouse.y} buttons ${record.mouse.state}`,
     );
     process.stderr.write(`docs machine received: ${received.join(', ')}\n`);
-    if (process.listenerCount('SIGINT') > 0) {
-        process.kill(process.pid, 'SIGINT');
+    const signal = process.env.QUARROW_DOCS_SIGNAL || 'SIGINT';
+    if (process.listenerCount(signal) > 0) {
+        process.kill(process.pid, signal);
     } else {
         await session.close();
     }
