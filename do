@@ -414,7 +414,7 @@ bench)
     node_setup
     echo "== node package"
     QUARROW_LIBRARY=$build_root/linux/lib/librezozaviverAdadARA.so QUARROW_BENCH_CAPTURE=$build_root/linux/bin/bench_capture \
-        on_private_machine node --expose-gc "$root/hosts/node/bench/package_bench.js"
+        on_private_machine node --expose-gc "$root/hosts/node/bench/package_bench.js" | tee -a "$bench_log"
     # One line per goal at the end, gathered from the programs above.
     echo "== goals"
     grep '^goal ' "$bench_log" || true

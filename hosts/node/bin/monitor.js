@@ -10,6 +10,7 @@
 // in the terminal are pressed on simulated keyboard 1 (Tab switches to keyboard 2). Ctrl-C quits.
 const readline = require('node:readline');
 const quarrow = require('..');
+const { kindOf } = require('../lib/devices');
 
 const BURST_MS = 150;
 const LOG_KEEP = 200;
@@ -137,7 +138,7 @@ class MouseBursts {
 }
 
 function label(device) {
-    return `${device <= 10 ? 'keyboard' : 'mouse   '} ${String(device).padStart(2)}`;
+    return `${kindOf(device).padEnd(8)} ${String(device).padStart(2)}`;
 }
 
 // The simulated machine of --demo and its scripted input.

@@ -90,7 +90,7 @@ function checkedOptions(options) {
         throw invalidArgument('capture timeout must be 1..100 ms');
     }
     if (!Number.isInteger(limit) || limit < 1 || limit > MAX_SEND) {
-        throw invalidArgument('capture limit must be 1..1024 strokes');
+        throw invalidArgument(`capture limit must be 1..${MAX_SEND} strokes`);
     }
     if (!Number.isInteger(deadline) || deadline < 1 || deadline > 60000) {
         throw invalidArgument('capture deadline must be 1..60000 ms');

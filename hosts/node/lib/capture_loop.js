@@ -233,6 +233,7 @@ class CaptureLoop {
             }
         }
         const strokes = riding === null ? '' : entriesOf(riding);
+        const started = Date.now();
         const text = this._requestText(
             `{"operation":"exchange","arguments":{"limit":${this._settings.limit},"strokes":[${strokes}],"timeout":${timeout}}}`,
         );
@@ -259,7 +260,11 @@ class CaptureLoop {
             this._deliver(text);
             return true;
         }
-        // Nothing taken: the wait timed out, or capture has stopped, which the last error tells.
+        // Nothing taken: the wait timed out, or capture has stopped, which the last error tells. A call
+        // that waited its whole timeout met a capture that still runs (a stopped one answers at once).
+        if (timeout > 1 && Date.now() - started >= timeout - 1) {
+            return false;
+        }
         const failure = this._lastErrorFailure('exchange');
         if (failure !== null && failure.code !== 0) {
             this._finish(failure);
@@ -434,7 +439,7 @@ class CaptureLoop {
     _drainQueue() {
         for (;;) {
             const response = parseResponse(
-                this._requestText('{"operation":"receive_all","arguments":{"limit":1024}}'),
+                this._requestText(`{"operation":"receive_all","arguments":{"limit":${MAX_SEND}}}`),
             );
             if (response === null || !response.ok || response.result.strokes.length === 0) {
                 return;
