@@ -116,6 +116,8 @@ class Capture {
         const { filters, onStroke, onError, timeout, limit, deadline } = checkedOptions(options);
         this._thread = thread;
         this._identities = identities;
+        // Identities of the devices seen in this capture.
+        this._known = new Map();
         this._filters = filters;
         this._onStroke = onStroke;
         this._onError = onError ?? ((error) => console.error('quarrow capture:', error));
@@ -270,11 +272,13 @@ class Capture {
                 continue;
             }
             const { device, stroke } = batch.strokes[batch.index];
-            let identity = this._identities.known(device);
+            let identity = this._known.has(device) ? this._known.get(device) : this._identities.known(device);
             if (identity === undefined) {
                 this._flush(batch);
                 identity = await this._identities.lookUp(device);
             }
+            // Asked for once per capture, whatever the answer (a device without a hardware ID included).
+            this._known.set(device, identity);
             const event = this._event(device, identity, stroke);
             let answer;
             try {
@@ -292,8 +296,10 @@ class Capture {
                         `onStroke${this._handlerName()} did not answer a stroke of device ` +
                             `${device} within ${this._settings.deadline} ms: the stroke passed on unchanged`,
                     );
+                    // The stroke has no answer: the next ones are sent as answers from the one after it.
                     this.handled += 1;
                     batch.index += 1;
+                    batch.sentFrom = batch.index;
                     // The handler is not called again before it has answered.
                     await Promise.resolve(answer).catch(() => {});
                     sliceStart = Date.now();
