@@ -316,7 +316,8 @@ class Capture {
             this._answered(batch, event, answer);
             if (Date.now() - sliceStart > SLICE_MS) {
                 this._flush(batch);
-                await new Promise((resolve) => setImmediate(resolve));
+                // A timer, so that every phase of the event loop (timers included) runs before the next stroke.
+                await new Promise((resolve) => setTimeout(resolve, 0));
                 sliceStart = Date.now();
             }
         }

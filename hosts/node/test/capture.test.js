@@ -616,3 +616,31 @@ test('a queue overflow that ends capture is reported once, saying what it means'
     assert.equal(capture.running, false);
     port.close();
 });
+
+test('a handler that blocks the thread for a while still lets the event loop run between strokes', async () => {
+    const order = [];
+    const ticks = setInterval(() => order.push('tick'), 1);
+    const capture = await session.capture({
+        filters: { keyboard: 0xffff },
+        onStroke: (event) => {
+            order.push('stroke');
+            const until = Date.now() + 20;
+            while (Date.now() < until) {
+                // A handler that computes for 20 ms at once.
+            }
+            return event.stroke;
+        },
+    });
+    for (let i = 0; i < 5; i++) {
+        await sim.tap(101, 2 + i);
+    }
+    await capture.drained();
+    await capture.stop();
+    clearInterval(ticks);
+    const strokes = order.filter((what) => what === 'stroke').length;
+    assert.equal(strokes, 10);
+    // Never two strokes in one turn of the event loop: a timer ran between each two.
+    const handled = order.slice(order.indexOf('stroke'), order.lastIndexOf('stroke') + 1).join(' ');
+    assert.doesNotMatch(handled, /stroke stroke/, handled);
+    assert.equal((await systemInput()).length, 10);
+});

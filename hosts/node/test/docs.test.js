@@ -49,7 +49,14 @@ function application(name) {
     return dir;
 }
 
-for (const page of pages()) {
+// The pages describe the Linux library's simulated machine, and the Windows test tree holds the package
+// alone: they are checked on Linux.
+const pagesToCheck = simulatedMachineOnly ? [] : pages();
+if (simulatedMachineOnly) {
+    test('the documentation runs', { skip: simulatedMachineOnly }, () => {});
+}
+
+for (const page of pagesToCheck) {
     const where = path.relative(repository, page);
     const { blocks, pageNotes } = codeBlocks(fs.readFileSync(page, 'utf8'));
     const pageSetup = pageNotes.flatMap((text) => transcriptSteps(text.replace(/^transcript setup/, '')));
@@ -57,23 +64,19 @@ for (const page of pages()) {
         const notRun = note(block.notes, 'not run');
         const name = `${where}:${block.line}`;
         if (isTranscript(block)) {
-            test(
-                `${name}: the transcript answers as written`,
-                { skip: notRun ?? simulatedMachineOnly },
-                async () => {
-                    const before = note(block.notes, 'transcript before');
-                    const setup = [...pageSetup, ...(before === undefined ? [] : transcriptSteps(before))];
-                    const results = await runTranscript(setup, transcriptSteps(block.body));
-                    for (const { request, expected, actual } of results) {
-                        assert.equal(actual, expected, `${name}: ${request}`);
-                    }
-                },
-            );
+            test(`${name}: the transcript answers as written`, { skip: notRun }, async () => {
+                const before = note(block.notes, 'transcript before');
+                const setup = [...pageSetup, ...(before === undefined ? [] : transcriptSteps(before))];
+                const results = await runTranscript(setup, transcriptSteps(block.body));
+                for (const { request, expected, actual } of results) {
+                    assert.equal(actual, expected, `${name}: ${request}`);
+                }
+            });
         } else if (JAVASCRIPT.has(block.info)) {
             const next = blocks[index + 1];
             const output =
                 next !== undefined && next.info === 'text' && next.prose <= 1 ? next.body : undefined;
-            test(`${name}: the code runs`, { skip: notRun ?? simulatedMachineOnly }, async () => {
+            test(`${name}: the code runs`, { skip: notRun }, async () => {
                 const run = await runBlock(block.body, application('block'));
                 assert.equal(run.status, 0, `${name} failed:\n${run.stderr}`);
                 if (output !== undefined) {

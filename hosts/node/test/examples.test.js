@@ -69,11 +69,15 @@ for (const [file, received] of cases) {
     });
 }
 
+// Windows has no signals to send to another process: there, kill() ends it outright.
+const posixSignalsOnly =
+    process.platform === 'win32' && 'signals are sent to a process on POSIX systems only';
+
 // Without --demo an example runs until it is stopped: on the docs' machine (test/docs/docs_machine.js),
 // which types on it and then sends the signal.
 for (const [file] of cases) {
     for (const signal of ['SIGINT', 'SIGTERM']) {
-        test(`${file} closes its session on ${signal}`, async () => {
+        test(`${file} closes its session on ${signal}`, { skip: posixSignalsOnly }, async () => {
             const application = fs.mkdtempSync(path.join(folder, `${file}-${signal}-`));
             fs.mkdirSync(path.join(application, 'node_modules'));
             fs.symlinkSync(

@@ -79,19 +79,25 @@ test(
     },
 );
 
-test('the monitor closes its session on SIGTERM', async () => {
-    const monitor = spawn(process.execPath, [path.join(__dirname, '..', 'bin', 'monitor.js'), '--demo'], {
-        env: { ...process.env, QUARROW_SIM_MACHINE: path.join(folder, 'monitor-signal') },
-        stdio: ['pipe', 'pipe', 'pipe'],
-    });
-    let output = '';
-    monitor.stdout.on('data', (data) => {
-        output += data;
-    });
-    const ended = new Promise((resolve) => monitor.once('exit', (code, signal) => resolve({ code, signal })));
-    await until(() => /buttons 0x0002/.test(output), 'the scripted input', 20000);
-    monitor.kill('SIGTERM');
-    // Ended by its own handler, which closes the session and shows the cursor again, not by the signal.
-    assert.deepEqual(await ended, { code: 0, signal: null });
-    assert.ok(output.endsWith('\x1b[?25h\r\n'), JSON.stringify(output.slice(-40)));
-});
+test(
+    'the monitor closes its session on SIGTERM',
+    { skip: process.platform === 'win32' && 'signals are sent to a process on POSIX systems only' },
+    async () => {
+        const monitor = spawn(process.execPath, [path.join(__dirname, '..', 'bin', 'monitor.js'), '--demo'], {
+            env: { ...process.env, QUARROW_SIM_MACHINE: path.join(folder, 'monitor-signal') },
+            stdio: ['pipe', 'pipe', 'pipe'],
+        });
+        let output = '';
+        monitor.stdout.on('data', (data) => {
+            output += data;
+        });
+        const ended = new Promise((resolve) =>
+            monitor.once('exit', (code, signal) => resolve({ code, signal })),
+        );
+        await until(() => /buttons 0x0002/.test(output), 'the scripted input', 20000);
+        monitor.kill('SIGTERM');
+        // Ended by its own handler, which closes the session and shows the cursor again, not by the signal.
+        assert.deepEqual(await ended, { code: 0, signal: null });
+        assert.ok(output.endsWith('\x1b[?25h\r\n'), JSON.stringify(output.slice(-40)));
+    },
+);

@@ -174,7 +174,25 @@ test('devices lists identities and find picks by what stays the same', async () 
         const found = await session.find(criteria);
         assert.equal(found === null ? null : found.device, expected, JSON.stringify(criteria));
     }
-    await assert.rejects(session.find({ vid: 'xyz' }), TypeError);
+    // What find() cannot match is refused, never ignored.
+    const refused = [
+        [{ vid: 'xyz' }, /^vid must be a 16-bit number or a hex text/],
+        [
+            { VID: 0x046d },
+            /^Unknown criterion VID of find: kind, vid, pid, interface, collection, hardwareId$/,
+        ],
+        [{ kind: 'keybaord' }, /^Unknown kind "keybaord" of find: keyboard or mouse$/],
+        [{ interface: '1' }, /^interface must be a number 0\.\.255$/],
+        [{ hardwareId: 7 }, /^hardwareId must be a text$/],
+        [null, /^find takes an object of criteria$/],
+    ];
+    for (const [criteria, message] of refused) {
+        await assert.rejects(session.find(criteria), {
+            name: 'TypeError',
+            code: 'ERR_INVALID_ARG_VALUE',
+            message,
+        });
+    }
 });
 
 test('after cancel, filter operations reject with the stop code until the context is closed', async () => {
