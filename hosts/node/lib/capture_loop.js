@@ -206,7 +206,7 @@ class CaptureLoop {
     }
 
     // While stopping, nothing more is taken: the answers that come are sent, the rest waits for its
-    // deadline, then the filters go back to 0 and what is still queued passes on.
+    // deadline, then what is still queued passes on and the filters go back to 0.
     _stopStep() {
         this._sendNow(this._pending.splice(0));
         if (!this._active) {
@@ -216,6 +216,9 @@ class CaptureLoop {
             this._schedule(Math.max(1, Math.min(5, Math.ceil(this._batches[0].expires - Date.now()))));
             return;
         }
+        // What is queued passes on before the filters go back to 0, so that a stroke read after that (which
+        // goes straight on) cannot overtake it; what was queued in between passes on after.
+        this._drainQueue();
         this._resetFilters();
         this._drainQueue();
         const reply = this._stopReply;
