@@ -151,6 +151,7 @@ async function calls() {
 function startProducer(rate, total, stamps) {
     const source = `
         const { parentPort, workerData } = require('node:worker_threads');
+        const fs = require('node:fs');
         const koffi = require(${JSON.stringify(require.resolve('koffi'))});
         const lib = koffi.load(workerData.library);
         const release = lib.func('void node_quarrow_json_free(void *response)');
@@ -166,13 +167,29 @@ function startProducer(rate, total, stamps) {
             const answer = control(text, text.length);
             if (!answer.startsWith('{"ok":true')) { throw new Error(answer); }
         }
-        parentPort.postMessage('done');
+        parentPort.postMessage(fs.readlinkSync('/proc/thread-self').split('/').pop());
     `;
     const worker = new Worker(source, { eval: true, workerData: { library, rate, total, stamps } });
     return new Promise((resolve, reject) => {
         worker.once('message', resolve);
         worker.once('error', reject);
     });
+}
+
+// CPU seconds of each thread of this process (Linux): Map of thread id to user and system time.
+function threadTimes() {
+    const times = new Map();
+    const ticks = 100;
+    for (const tid of fs.readdirSync('/proc/self/task')) {
+        try {
+            const stat = fs.readFileSync(`/proc/self/task/${tid}/stat`, 'utf8');
+            const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+            times.set(tid, (Number(fields[11]) + Number(fields[12])) / ticks);
+        } catch {
+            // A thread that ended meanwhile.
+        }
+    }
+    return times;
 }
 
 async function nodeCaptureRound(seconds) {
@@ -185,6 +202,9 @@ async function nodeCaptureRound(seconds) {
     await session.simulator.reset();
     await session.simulator.addDevice({ family: 2, source_id: 9, instance_key: 90, hardware_id: '' });
     let received = 0;
+    // The threads before the capture: this one, the session's thread and Node's own; the capture creates
+    // the library's capture thread, and the producer is a thread of its own.
+    const before = threadTimes();
     const capture = await session.capture({
         filters: { mouse: quarrow.Filter.MOUSE_MOVE },
         limit: 1024,
@@ -197,19 +217,52 @@ async function nodeCaptureRound(seconds) {
     });
     const lag = monitorEventLoopDelay({ resolution: 1 });
     lag.enable();
-    await startProducer(rate, total, stamps);
+    const started = threadTimes();
+    const producer = await startProducer(rate, total, stamps);
     const deadline = Date.now() + 10000;
     while (received < total && Date.now() < deadline) {
         await new Promise((resolve) => setTimeout(resolve, 5));
     }
     lag.disable();
+    const ended = threadTimes();
     await capture.stop();
     const { records } = await session.simulator.systemInput();
     await session.close();
     const measured = Array.from(latencies)
         .filter((value) => value >= 0)
         .sort((a, b) => a - b);
+    // CPU per record (us) of: this thread, the busiest thread that was there before (the session's), the
+    // threads the capture started (the library's capture thread), and the rest but the producer.
+    const spent = (tid) => (ended.get(tid) ?? 0) - (started.get(tid) ?? 0);
+    const perRecord = (value) => (value / total) * 1e6;
+    const main = String(process.pid);
+    let sessionThread = 0;
+    let captureThread = 0;
+    let other = 0;
+    for (const tid of ended.keys()) {
+        if (tid === main || tid === producer) {
+            continue;
+        }
+        if (before.has(tid)) {
+            sessionThread = Math.max(sessionThread, spent(tid));
+        } else {
+            captureThread += spent(tid);
+        }
+    }
+    for (const tid of ended.keys()) {
+        if (tid !== main && tid !== producer && before.has(tid)) {
+            other += spent(tid);
+        }
+    }
+    other -= sessionThread;
+    const cpu = {
+        main: perRecord(spent(main)),
+        session: perRecord(sessionThread),
+        capture: perRecord(captureThread),
+        other: perRecord(other),
+    };
     return {
+        cpu,
         total,
         received,
         reached: records.length,
@@ -258,6 +311,11 @@ async function captureLatency() {
             `  round ${index + 1}: capture() produced ${round.total}, handled ${round.received}, reached the system ${round.reached}; ` +
                 `latency median ${us(round.median)} us, p99 ${us(round.p99)} us; C++ exchange loop median ${us(cpp[index].median)} us, p99 ${us(cpp[index].p99)} us; ` +
                 `event-loop delay p99 ${round.lagP99.toFixed(2)} ms, max ${round.lagMax.toFixed(2)} ms`,
+        );
+        const { main, session, capture, other } = round.cpu;
+        console.log(
+            `    CPU per record: this thread ${main.toFixed(1)} us, the session's thread ${session.toFixed(1)} us, ` +
+                `the library's capture thread ${capture.toFixed(1)} us, Node's other threads ${other.toFixed(1)} us`,
         );
     }
     const nodeMedian = median(node.map((r) => r.median));

@@ -21,6 +21,8 @@ const {
 const { runBlock, received } = require('./docs/run_block');
 
 const packageFolder = path.resolve(__dirname, '..');
+// Blocks that are texts, not programs: JSON texts, what a program prints, plain text and diagrams.
+const PLAIN = new Set(['', 'json', 'text']);
 
 function runTranscript(setup, steps) {
     return new Promise((resolve, reject) => {
@@ -71,6 +73,14 @@ for (const page of pagesToCheck) {
                 for (const { request, expected, actual } of results) {
                     assert.equal(actual, expected, `${name}: ${request}`);
                 }
+            });
+        } else if (!JAVASCRIPT.has(block.info) && !PLAIN.has(block.info)) {
+            // A program or command in a language this check does not run says so, and why.
+            test(`${name}: a ${block.info} block that is not run says why`, () => {
+                assert.ok(
+                    notRun,
+                    `${name}: mark the block with <!-- not run: REASON --> or make it runnable`,
+                );
             });
         } else if (JAVASCRIPT.has(block.info)) {
             const next = blocks[index + 1];
