@@ -70,6 +70,8 @@ class CaptureLoop {
         this._active = false;
         this._generation = 0;
         this._port = null;
+        this._timer = null;
+        this._immediate = false;
     }
 
     // Sets the filters and starts taking strokes; answers null, or the failure of a filter.
@@ -96,7 +98,6 @@ class CaptureLoop {
         this._pending = [];
         this._drainWaiters = [];
         this._stopReply = null;
-        this._timer = null;
         // Devices whose strokes were refused as disconnected.
         this._gone = new Set();
         this._active = true;
@@ -147,22 +148,33 @@ class CaptureLoop {
         }
     }
 
+    // Runs the next step once: at once (after the messages that wait), or after `delay` ms. One step is
+    // pending at most, however many causes ask for it.
     _schedule(delay = 0) {
+        if (this._immediate) {
+            return;
+        }
         if (this._timer !== null) {
             clearTimeout(this._timer);
             this._timer = null;
         }
-        const generation = this._generation;
+        // The one pending step runs for whichever capture is active by then.
         const run = () => {
-            this._timer = null;
-            if (this._active && generation === this._generation) {
+            if (this._active) {
                 this._step();
             }
         };
         if (delay > 0) {
-            this._timer = setTimeout(run, delay);
+            this._timer = setTimeout(() => {
+                this._timer = null;
+                run();
+            }, delay);
         } else {
-            setImmediate(run);
+            this._immediate = true;
+            setImmediate(() => {
+                this._immediate = false;
+                run();
+            });
         }
     }
 
