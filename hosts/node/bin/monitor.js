@@ -11,6 +11,7 @@
 const readline = require('node:readline');
 const quarrow = require('..');
 const { kindOf } = require('../lib/devices');
+const { QuarrowError, Codes, invalidArgument } = require('../lib/errors');
 
 const BURST_MS = 150;
 const LOG_KEEP = 200;
@@ -25,7 +26,7 @@ function parseArguments(argv) {
         } else if (argv[i] === '--help' || argv[i] === '-h') {
             options.help = true;
         } else {
-            throw new Error(`Unknown argument ${argv[i]}`);
+            throw invalidArgument(`Unknown argument ${argv[i]}`);
         }
     }
     return options;
@@ -267,7 +268,7 @@ async function main() {
     const sim = session.simulator;
     if (options.demo) {
         if (sim === null) {
-            throw new Error('--demo needs a library with the simulated machine');
+            throw new QuarrowError(Codes.NOT_SUPPORTED, '--demo needs a library with the simulated machine');
         }
         await buildDemoMachine(sim);
     }
