@@ -178,7 +178,37 @@ run_windows_tests() {
     ctest_select=()
     ctest_title=""
     run_windows_node_tests
+    run_readme_c_host
     /usr/lib/wine/wineserver -k || true
+}
+
+# The README's C host (the C block after the note "run under Wine"), compiled with mingw-w64 and run under
+# Wine beside the product DLL: it must print the response that its comment gives.
+run_readme_c_host() {
+    local dir=$build_root/windows/readme-host expected actual
+    echo "== the README's C host"
+    rm -rf "$dir" && mkdir -p "$dir"
+    awk '/^<!-- run under Wine: / { marked = 1; next } marked && /^```c$/ { inside = 1; next }
+         inside && /^```$/ { exit } inside { print } !inside && !/^$/ { marked = 0 }' "$root/README.md" >"$dir/host.c"
+    expected=$(sed -n -E 's|.*puts\(response\); /\* (.*) \*/.*|\1|p' "$dir/host.c")
+    cp "$build_root/windows/bin/rezozaviverAdadARA.dll" "$dir/"
+    if [ -z "$expected" ] || ! x86_64-w64-mingw32-gcc-posix -std=c11 -Wall -Wextra -Werror -static -o "$dir/host.exe" \
+        "$dir/host.c" >"$dir/build.log" 2>&1; then
+        echo "FAIL: the README's C host does not build (or says nothing it prints): $dir"
+        cat "$dir/build.log"
+        failed=$((failed + 1))
+        return
+    fi
+    # Wine keeps its callers' standard output open: the output goes to a file.
+    (cd "$dir" && /usr/lib/wine/wine64 host.exe </dev/null >"$dir/out.txt" 2>"$dir/err.txt") || true
+    actual=$(tr -d '\r' <"$dir/out.txt" | head -1)
+    if [ "$actual" = "$expected" ]; then
+        echo "it prints $actual"
+        passed=$((passed + 1))
+    else
+        echo "FAIL: the README's C host printed '$actual', not '$expected'"
+        failed=$((failed + 1))
+    fi
 }
 
 # Runs one libFuzzer target from its seed corpus (fuzz/corpus/NAME, only read) and what it finds in a

@@ -76,9 +76,11 @@ for (const page of pagesToCheck) {
             });
         } else if (!JAVASCRIPT.has(block.info) && !PLAIN.has(block.info)) {
             // A program or command in a language this check does not run says so, and why.
-            test(`${name}: a ${block.info} block that is not run says why`, () => {
+            // ./do test windows runs the README's C host under Wine.
+            const underWine = note(block.notes, 'run under Wine');
+            test(`${name}: a ${block.info} block that is not run here says why`, () => {
                 assert.ok(
-                    notRun,
+                    notRun ?? underWine,
                     `${name}: mark the block with <!-- not run: REASON --> or make it runnable`,
                 );
             });

@@ -2,6 +2,7 @@
 // The code blocks of a Markdown page, with the HTML comments written right before them (notes for the
 // checker that a reader does not see):
 //   <!-- not run: REASON -->           the block is not run (a program for another system, say)
+//   <!-- run under Wine: HOW -->       a Windows program that ./do test windows runs (the README's C host)
 //   <!-- receives: TEXT -->            for a JavaScript block: what the system receives (see docs_machine.js)
 //   <!-- transcript setup ... -->      for the page: transcript lines run before each transcript
 //   <!-- transcript before ... -->     for the next transcript: lines run before it
