@@ -8,14 +8,9 @@ const { version: PACKAGE_VERSION } = require('../package.json');
 const INTERFACE = 1;
 const VERSION_REQUEST = '{"operation":"version"}';
 
-// TODO(version operation): libraries built before the "version" operation answer "Unknown operation"
-// (50) and are accepted until that operation is in the library; then set this to false (and drop it),
-// so that such a library is refused like any other mismatch.
-const UNVERSIONED_ACCEPTED = true;
-
 // Null when `text`, the library's response to VERSION_REQUEST, names this package's version and
 // interface; otherwise the QuarrowError that open() rejects with.
-function versionRefusal(text, file, { unversionedAccepted = UNVERSIONED_ACCEPTED } = {}) {
+function versionRefusal(text, file) {
     const refusal = (why) =>
         new QuarrowError(
             Codes.REVISION_MISMATCH,
@@ -34,7 +29,7 @@ function versionRefusal(text, file, { unversionedAccepted = UNVERSIONED_ACCEPTED
     }
     if (!response.ok) {
         if (response.code === Codes.NOT_SUPPORTED) {
-            return unversionedAccepted ? null : refusal('predates the "version" operation');
+            return refusal('predates the "version" operation');
         }
         return refusal(`refused "version" with ${response.code} ${JSON.stringify(response.message)}`);
     }
@@ -50,9 +45,9 @@ function versionRefusal(text, file, { unversionedAccepted = UNVERSIONED_ACCEPTED
 
 // Asks `library` (anything with `call(request text)` answering a promise of the response text, or
 // null) for its version; answers the refusal, or null when the library is this package's.
-async function checkVersion(library, file, options) {
+async function checkVersion(library, file) {
     const text = await library.call(VERSION_REQUEST);
-    return versionRefusal(text === null ? 'null' : text, file, options);
+    return versionRefusal(text === null ? 'null' : text, file);
 }
 
 module.exports = { checkVersion, versionRefusal, INTERFACE, PACKAGE_VERSION, VERSION_REQUEST };

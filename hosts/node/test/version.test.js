@@ -11,7 +11,6 @@ const result = (members) => JSON.stringify({ ok: true, result: members });
 
 test('the library must answer the package version and interface', async () => {
     assert.equal(PACKAGE_VERSION, require('../package.json').version);
-    const strict = { unversionedAccepted: false };
     const cases = [
         ['its own library', result({ interface: INTERFACE, library: PACKAGE_VERSION }), null],
         ['another version', result({ interface: INTERFACE, library: '0.1.9' }), 'is version "0.1.9"'],
@@ -35,7 +34,7 @@ test('the library must answer the package version and interface', async () => {
         ['not JSON', 'version 1', 'gave no readable answer to "version"'],
     ];
     for (const [name, text, why] of cases) {
-        const refusal = await checkVersion(answering(text), '/lib/x.so', strict);
+        const refusal = await checkVersion(answering(text), '/lib/x.so');
         if (why === null) {
             assert.equal(refusal, null, name);
             continue;
