@@ -3,6 +3,7 @@
 #include "codec/stroke_json.hpp"
 #include "rules/document.hpp"
 #include "rules/document_model.hpp"
+#include "rules/document_parse.hpp"
 #include "rules/engine.hpp"
 
 #include <limits>
@@ -128,7 +129,7 @@ Checked<json> Simulation::run(const json& arguments) {
         } else if (key == "until") {
             until = &*member;
         } else {
-            return refused("/" + key,
+            return refused(pointer_to("", key),
                            "unknown member; expected \"rules\", \"devices\", \"input\" or \"until\"");
         }
     }
@@ -164,7 +165,7 @@ Checked<json> Simulation::run(const json& arguments) {
                     }
                     description.hardware_id = member->get<std::string>();
                 } else {
-                    return refused(at + "/" + member.key(),
+                    return refused(pointer_to(at, member.key()),
                                    "unknown member; expected \"device\" or \"hardware_id\"");
                 }
             }
@@ -251,7 +252,7 @@ Checked<json> Simulation::run(const json& arguments) {
                 release_everything = true;
                 ++kinds;
             } else {
-                return refused(at + "/" + key,
+                return refused(pointer_to(at, key),
                                "unknown member; expected \"time\", \"device\" and one of \"keyboard\", "
                                "\"mouse\", \"rules\" or \"release_all\"");
             }
@@ -309,8 +310,9 @@ Checked<json> Simulation::run(const json& arguments) {
         if (next.refused()) {
             return below(at + "/rules", std::move(next.refusal()));
         }
+        const std::string replacement_at = at + "/rules";
         for (const std::string& warning : next.value().warnings) {
-            warnings.push_back(at + "/rules" + warning);
+            warnings.push_back(replacement_at + warning);
         }
         if (auto refusal = record(engine_->replace(next.value().document, time_us), time_us)) {
             return std::move(*refusal);
