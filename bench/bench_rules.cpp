@@ -4,17 +4,15 @@
 // the capture thread pays to ask). The two sides run in alternating turns of one run; each side's figure
 // is the median of its turns. Allocations are counted over the engine's turns once it has warmed up.
 
+#include "allocation_counter.hpp"
 #include "bench_support.hpp"
 
 #include "rules/document.hpp"
 #include "rules/engine.hpp"
 #include "rules/key_names.hpp"
 
-#include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
-#include <new>
 #include <string>
 #include <vector>
 
@@ -24,8 +22,6 @@ using Clock = std::chrono::steady_clock;
 using quarrow::bench::Bound;
 using quarrow::bench::print_goal;
 using quarrow::codec::KeyboardStroke;
-
-std::atomic<std::uint64_t> allocations{0};
 
 constexpr int turns = 41;
 constexpr int rounds_per_turn = 8;
@@ -130,30 +126,11 @@ double turn(quarrow::rules::Engine& engine, const std::vector<KeyboardStroke>& s
 
 } // namespace
 
-void* operator new(std::size_t size) {
-    allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* memory = std::malloc(size == 0 ? 1 : size)) {
-        return memory;
-    }
-    throw std::bad_alloc();
-}
-// Replaced together with operator new, so that every allocation is counted and released alike; GCC
-// cannot see that the two belong together and would warn of a mismatch where they meet inlined.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void operator delete(void* memory) noexcept {
-    std::free(memory);
-}
-void operator delete(void* memory, std::size_t) noexcept {
-    std::free(memory);
-}
-#pragma GCC diagnostic pop
-
 int main() {
     const quarrow::bench::PrivateMachine machine;
     auto parsed = quarrow::rules::parse_rules(document());
-    if (parsed.refused()) {
-        std::printf("rules refused: %s\n", parsed.refusal().message.c_str());
+    if (parsed.failed()) {
+        std::printf("rules refused: %s\n", parsed.failure().text.c_str());
         return 1;
     }
     const auto rules = parsed.value().document;
@@ -181,9 +158,9 @@ int main() {
     std::uint64_t engine_allocations = 0;
     for (int i = 0; i < turns; ++i) {
         without.ns_per_stroke.push_back(turn(baseline, strokes, baseline_clock, without.events));
-        const std::uint64_t before = allocations.load();
+        const std::uint64_t before = quarrow::bench::allocations();
         const double ns = turn(engine, strokes, engine_clock, with_rules.events);
-        engine_allocations += allocations.load() - before;
+        engine_allocations += quarrow::bench::allocations() - before;
         with_rules.ns_per_stroke.push_back(ns);
     }
     const double rules_ns = quarrow::bench::median_of(with_rules.ns_per_stroke);

@@ -189,8 +189,8 @@ private:
 
 std::shared_ptr<const quarrow::rules::Document> parse(const json& document) {
     auto parsed = quarrow::rules::parse_rules(document);
-    if (parsed.refused()) {
-        fail("a generated document was refused: " + parsed.refusal().message + "\n" + document.dump());
+    if (parsed.failed()) {
+        fail("a generated document was refused: " + parsed.failure().text + "\n" + document.dump());
     }
     return parsed.value().document;
 }

@@ -1,15 +1,11 @@
 #include "capture/capture_thread.hpp"
 
 #include "capture/device_identities.hpp"
-#include "capture/last_error.hpp"
 #include "codec/driver_records.hpp"
 #include "driver/input.hpp"
-#include "platform/errors.hpp"
+#include "errors/last_error.hpp"
+#include "errors/library_thread.hpp"
 
-#include <exception>
-#include <new>
-#include <stdexcept>
-#include <system_error>
 #include <vector>
 
 namespace quarrow::capture {
@@ -27,7 +23,7 @@ constexpr std::uint16_t absolute_position_flag = 0x0001;
 
 // The driver context, looked at under io_lock. Only this thread and `stop`, after joining it, release
 // the driver, so the context stays valid for the rest of the round.
-driver::DriverContext& current_driver(Session& session) {
+Result<driver::DriverContext*> current_driver(Session& session) {
     return DriverInUse(session).context();
 }
 
@@ -45,22 +41,32 @@ QueuedStroke stroke_of(std::int32_t device, const driver::MouseInputRecord& reco
     return entry;
 }
 
-driver::SendResult send_one(driver::DriverContext& context, const driver::KeyboardInputRecord& record) {
+Result<driver::SendResult> send_one(driver::DriverContext& context,
+                                    const driver::KeyboardInputRecord& record) {
     return driver::send_keyboard_input(context, &record, 1);
 }
 
-driver::SendResult send_one(driver::DriverContext& context, const driver::MouseInputRecord& record) {
+Result<driver::SendResult> send_one(driver::DriverContext& context, const driver::MouseInputRecord& record) {
     return driver::send_mouse_input(context, &record, 1);
 }
 
 // Hands one record back to the driver exactly as it was read.
-template <typename Record> void forward(Session& session, const Record& record) {
+template <typename Record> Result<void> forward(Session& session, const Record& record) {
     const DriverInUse driver(session);
-    const driver::SendResult result = send_one(driver.context(), record);
-    if (result.error != ERROR_SUCCESS || result.sent != 1) {
-        raise_windows_error("Forward unfiltered input",
-                            result.error != ERROR_SUCCESS ? result.error : ERROR_WRITE_FAULT);
+    const Result<driver::DriverContext*> context = driver.context();
+    if (context.failed()) {
+        return context.failure();
     }
+    const Result<driver::SendResult> sent = send_one(*context.value(), record);
+    if (sent.failed()) {
+        return sent.failure();
+    }
+    const driver::SendResult& result = sent.value();
+    if (result.error != ERROR_SUCCESS || result.sent != 1) {
+        return windows_failure("Forward unfiltered input",
+                               result.error != ERROR_SUCCESS ? result.error : ERROR_WRITE_FAULT);
+    }
+    return {};
 }
 
 // What the look at one record found.
@@ -93,81 +99,144 @@ template <typename Record> Examined examine(Session& session, std::uint32_t fami
     return Examined::queued;
 }
 
-// The script left its queues full: capture ends, but the user's input is not lost. The record in hand
-// and every record of the batch not yet examined go to the system in order, before the driver is
-// released. A forward that fails ends the hand-back (the driver no longer takes input) without
-// changing the reason capture ends.
+// Capture ends in the middle of a batch, whatever ended it (the queue bound, a forward the driver
+// refused, a device refresh that failed): the user's input is not lost. Every record of the batch from
+// `first` on goes to the system in order, before the driver is released. A forward that fails ends the
+// hand-back, since the driver no longer takes input; the failure that ended capture stays its reason.
 template <typename Record>
-[[noreturn]] void release_for_full_queues(Session& session, const std::vector<Record>& records,
-                                          std::size_t first) {
+void hand_back_rest(Session& session, const std::vector<Record>& records, std::size_t first) {
     for (std::size_t i = first; i < records.size(); ++i) {
-        try {
-            forward(session, records[i]);
-        } catch (...) {
-            break;
+        if (forward(session, records[i]).failed()) {
+            return;
         }
     }
-    raise_windows_error("Script did not consume its input queue; capture released", ERROR_BUFFER_OVERFLOW);
 }
 
 // Record by record, in list order: each is queued or forwarded before the next is looked at. A record
 // from a source that no connected slot carries refreshes the identities once and is looked at again.
 template <typename Record>
-void dispatch(Session& session, std::uint32_t family, const std::vector<Record>& records) {
-    for (std::size_t i = 0; i < records.size(); ++i) {
-        const Record& record = records[i];
-        Examined examined = examine(session, family, record);
-        if (examined == Examined::unknown_source) {
-            refresh_identities(session);
-            examined = examine(session, family, record);
+Result<void> route_records(Session& session, std::uint32_t family, const std::vector<Record>& records) {
+    // The first record that has gone neither to a queue nor to the driver. A forward that fails spends
+    // its record all the same: the driver may have taken it, and a second try could inject it twice.
+    std::size_t unsettled = 0;
+    try {
+        for (std::size_t i = 0; i < records.size(); ++i) {
+            unsettled = i;
+            const Record& record = records[i];
+            Examined examined = examine(session, family, record);
+            if (examined == Examined::unknown_source) {
+                if (Result<void> refreshed = refresh_identities(session); refreshed.failed()) {
+                    hand_back_rest(session, records, unsettled);
+                    return refreshed;
+                }
+                examined = examine(session, family, record);
+            }
+            if (examined == Examined::queues_full) {
+                hand_back_rest(session, records, unsettled);
+                return windows_failure("Script did not consume its input queue; capture released",
+                                       ERROR_BUFFER_OVERFLOW);
+            }
+            if (examined != Examined::queued) {
+                unsettled = i + 1;
+                if (Result<void> forwarded = forward(session, record); forwarded.failed()) {
+                    hand_back_rest(session, records, unsettled);
+                    return forwarded;
+                }
+            }
         }
-        if (examined == Examined::queues_full) {
-            release_for_full_queues(session, records, i);
+    } catch (...) {
+        // A lack of memory: the rest of the batch still goes to the system before capture ends.
+        hand_back_rest(session, records, unsettled);
+        throw;
+    }
+    return {};
+}
+
+// Reads one batch of a family under io_lock and routes it.
+template <typename Record, typename Read>
+Result<void> read_and_route(Session& session, std::uint32_t family, std::vector<Record>& records, Read read) {
+    {
+        const DriverInUse driver(session);
+        const Result<driver::DriverContext*> context = driver.context();
+        if (context.failed()) {
+            return context.failure();
         }
-        if (examined != Examined::queued) {
-            forward(session, record);
+        if (Result<void> taken = read(*context.value(), records, read_batch); taken.failed()) {
+            return taken;
         }
     }
+    return route_records(session, family, records);
 }
 
-// The stop code for the failure in hand: its own code, but 31 for an argument failure as for anything
-// that is not a Windows failure or a lack of memory.
-std::uint32_t stop_code_of_current_failure() noexcept {
-    const CaughtFailure failure = classify_current_failure();
-    return failure.kind == FailureKind::argument ? ERROR_GEN_FAILURE : failure.code;
+// The stop code of the failure that ended capture: its own code, but 31 for an argument failure as for
+// anything that is not a Windows failure or a lack of memory.
+std::uint32_t stop_code_of(const Failure& failure) noexcept {
+    switch (failure.kind) {
+    case FailureKind::windows:
+        return failure.code;
+    case FailureKind::out_of_memory:
+        return ERROR_NOT_ENOUGH_MEMORY;
+    case FailureKind::argument:
+    case FailureKind::other:
+        break;
+    }
+    return ERROR_GEN_FAILURE;
 }
 
-void capture_loop(Session& session, std::vector<driver::KeyboardInputRecord>& keyboard,
-                  std::vector<driver::MouseInputRecord>& mouse) {
+Result<void> capture_loop(Session& session, std::vector<driver::KeyboardInputRecord>& keyboard,
+                          std::vector<driver::MouseInputRecord>& mouse) {
     const HANDLE cancel = session.cancel_event.get();
     while (!session.stop_requested.load(std::memory_order_acquire) &&
            WaitForSingleObject(cancel, 0) != WAIT_OBJECT_0) {
-        driver::DriverContext& context = current_driver(session);
+        const Result<driver::DriverContext*> context = current_driver(session);
+        if (context.failed()) {
+            return context.failure();
+        }
         // No lock is held while waiting, so host threads can inject meanwhile.
-        const std::uint8_t families = driver::wait_for_input(context, stop_poll_ms, cancel);
+        const Result<std::uint8_t> found = driver::wait_for_input(*context.value(), stop_poll_ms, cancel);
+        if (found.failed()) {
+            return found.failure();
+        }
+        const std::uint8_t families = found.value();
         if ((families & driver::keyboard_family_bit) != 0) {
-            driver::read_keyboard_input(DriverInUse(session).context(), keyboard, read_batch);
-            dispatch(session, driver::keyboard_family, keyboard);
+            if (Result<void> routed =
+                    read_and_route(session, driver::keyboard_family, keyboard, &driver::read_keyboard_input);
+                routed.failed()) {
+                return routed;
+            }
         }
         if ((families & driver::mouse_family_bit) != 0) {
-            driver::read_mouse_input(DriverInUse(session).context(), mouse, read_batch);
-            dispatch(session, driver::mouse_family, mouse);
+            if (Result<void> routed =
+                    read_and_route(session, driver::mouse_family, mouse, &driver::read_mouse_input);
+                routed.failed()) {
+                return routed;
+            }
         }
     }
+    return {};
 }
 
 } // namespace
 
 void run_capture(Session& session) noexcept {
+    // This thread runs on a stack of the library's own.
+    errors::mark_library_thread();
+    std::uint32_t code = ERROR_SUCCESS;
     try {
         // Reserved once for the thread's whole life: steady reading allocates nothing.
         std::vector<driver::KeyboardInputRecord> keyboard;
         std::vector<driver::MouseInputRecord> mouse;
         keyboard.reserve(read_batch);
         mouse.reserve(read_batch);
-        capture_loop(session, keyboard, mouse);
+        if (const Result<void> ended = capture_loop(session, keyboard, mouse); ended.failed()) {
+            code = stop_code_of(ended.failure());
+        }
     } catch (...) {
-        const std::uint32_t code = stop_code_of_current_failure();
+        // A lack of memory, the only failure that is raised; anything else counts as a general failure.
+        const errors::CaughtFailure caught = errors::classify_current_failure();
+        code = caught.kind == FailureKind::out_of_memory ? caught.code : ERROR_GEN_FAILURE;
+    }
+    if (code != ERROR_SUCCESS) {
         const std::lock_guard state(session.state_lock);
         session.stop_code = code;
     }

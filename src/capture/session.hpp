@@ -6,6 +6,7 @@
 #include "capture/device_numbers.hpp"
 #include "codec/strokes.hpp"
 #include "driver/driver_context.hpp"
+#include "errors/result.hpp"
 #include "platform/owners.hpp"
 #include "platform/thread_exit.hpp"
 
@@ -87,7 +88,7 @@ struct Session {
 // calls over and over meet it often. Call it with `state_lock` held.
 [[nodiscard]] bool record_if_stopped(const Session& session) noexcept;
 
-// Asks capture to end: sets stop_requested and `stopped`. Raises only when state_lock cannot be taken.
+// Asks capture to end: sets stop_requested and `stopped`.
 void request_stop(Session& session);
 
 // Sets an event of the stop sequence; a failure is kept as the session's signal failure (the first
@@ -99,22 +100,23 @@ void note_signal_failure(Session& session, DWORD error) noexcept;
 // Never raises: a failure in here ends the process.
 std::uint32_t stop(Session& session) noexcept;
 
-// Called with io_lock held: the session's driver context. Raises the argument failure "Capture context
-// is closed" once the driver has been released.
-driver::DriverContext& held_driver(Session& session);
+// Called with io_lock held: the session's driver context, or the argument failure "Capture context is
+// closed" once the driver has been released.
+Result<driver::DriverContext*> held_driver(Session& session);
 
-// io_lock held for requests to the session's driver context, which it checks as held_driver does.
+// io_lock held for requests to the session's driver context.
 class DriverInUse {
 public:
-    explicit DriverInUse(Session& session) : lock_(session.io_lock), context_(held_driver(session)) {}
+    explicit DriverInUse(Session& session) : lock_(session.io_lock), session_(session) {}
     DriverInUse(const DriverInUse&) = delete;
     DriverInUse& operator=(const DriverInUse&) = delete;
 
-    driver::DriverContext& context() const noexcept { return context_; }
+    // The driver context (valid while this lives), or "Capture context is closed" as held_driver answers.
+    Result<driver::DriverContext*> context() const { return held_driver(session_); }
 
 private:
     std::lock_guard<std::mutex> lock_;
-    driver::DriverContext& context_;
+    Session& session_;
 };
 
 } // namespace quarrow::capture

@@ -1,6 +1,7 @@
-#include "capture/last_error.hpp"
-#include "platform/errors.hpp"
+#include "errors/last_error.hpp"
 #include "platform/win32.hpp"
+#include "platform/windows_error.hpp"
+#include "support/raised_exceptions.hpp"
 
 #include <gtest/gtest.h>
 
@@ -19,10 +20,10 @@
 
 namespace {
 
-using quarrow::capture::last_error_code;
-using quarrow::capture::last_error_message;
-using quarrow::capture::record_current_failure;
-using quarrow::capture::record_last_error;
+using quarrow::errors::last_error_code;
+using quarrow::errors::last_error_message;
+using quarrow::errors::record_current_failure;
+using quarrow::errors::record_last_error;
 
 const std::string suffix_start = " (Windows error ";
 
@@ -67,7 +68,7 @@ TEST(LastError, ComposesLabelUntrimmedSystemTextAndCode) {
     EXPECT_EQ(GetLastError(), 5U);
     expect_system_text(system_text_of(last_error_message(), "Open driver", 5), "Access is denied.\r\n");
 
-    record_last_error(87, quarrow::capture::component_label);
+    record_last_error(87, quarrow::errors::component_label);
     EXPECT_EQ(last_error_code(), 87U);
     EXPECT_EQ(GetLastError(), 87U);
     expect_system_text(system_text_of(last_error_message(), "Quarrow", 87),
@@ -114,6 +115,8 @@ struct Classification {
 };
 
 TEST(LastError, ClassifiesTheFailureInHand) {
+    // Raises on purpose.
+    const quarrow::test::RaisingOnPurpose on_purpose;
     const std::vector<Classification> cases = {
         {"windows failure", [] { quarrow::raise_windows_error("Create readiness event", 5); }, 5, nullptr,
          "Access is denied.\r\n"},
@@ -154,6 +157,8 @@ TEST(LastError, ClassifiesTheFailureInHand) {
 }
 
 TEST(LastError, WindowsFailureDescribesItsCodeTwice) {
+    // Raises on purpose.
+    const quarrow::test::RaisingOnPurpose on_purpose;
     try {
         quarrow::raise_windows_error("Create readiness event", 5);
     } catch (...) {
@@ -186,6 +191,7 @@ TEST(LastError, EachThreadReadsItsOwnRecord) {
     std::uint32_t codes[2] = {};
     std::uint32_t windows_codes[2] = {};
     auto worker = [&](int index, const std::function<void()>& raise) {
+        const quarrow::test::RaisingOnPurpose on_purpose;
         try {
             raise();
         } catch (...) {

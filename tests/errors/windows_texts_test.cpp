@@ -3,9 +3,10 @@
 // with a non-English locale as well (QUARROW_EXPECT_LOCALIZED_TEXTS=1 then asks that the system's
 // messages really are localized, so that such a run cannot pass in English unnoticed).
 
-#include "capture/last_error.hpp"
-#include "platform/errors.hpp"
+#include "errors/last_error.hpp"
 #include "platform/win32.hpp"
+#include "platform/windows_error.hpp"
+#include "support/raised_exceptions.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -92,6 +93,8 @@ TEST(WindowsTexts, ACodeIsDescribedAsTheSystemWordsIt) {
 // A raised Windows failure and its recording: the raiser's message, the description, and the US English
 // text with its line break; UTF-8 in every language.
 TEST(WindowsTexts, RaisedAndRecordedTextsAreUtf8) {
+    // Raises on purpose.
+    const quarrow::test::RaisingOnPurpose on_purpose;
     for (const Code& c : codes) {
         SCOPED_TRACE(testing::Message() << "code " << c.code);
         std::string what;
@@ -99,10 +102,10 @@ TEST(WindowsTexts, RaisedAndRecordedTextsAreUtf8) {
             quarrow::raise_windows_error("Open driver", c.code);
         } catch (const std::system_error& failure) {
             what = failure.what();
-            quarrow::capture::record_current_failure();
+            quarrow::errors::record_current_failure();
         }
         EXPECT_EQ(what, "Open driver: " + quarrow::windows_category().message(static_cast<int>(c.code)));
-        const std::string recorded = quarrow::capture::last_error_message();
+        const std::string recorded = quarrow::errors::last_error_message();
         EXPECT_EQ(recorded, what + ": " + system_text(c.code, us_english) + " (Windows error " +
                                 std::to_string(c.code) + ")");
         EXPECT_TRUE(valid_utf8(recorded)) << recorded;

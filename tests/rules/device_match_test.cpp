@@ -48,7 +48,7 @@ TEST(DeviceMatch, FirstMatchingSectionApplies) {
         {"match":{"hardware_id":"hid\\vid_046d&pid_c5?b*"}},
         {"match":{"kind":"mouse","col":2}},
         {"match":{"kind":"keyboard","rev":"4900"}}]})"));
-    ASSERT_FALSE(parsed.refused());
+    ASSERT_FALSE(parsed.failed());
     const auto& document = *parsed.value().document;
     struct Case {
         DeviceDescription device;
@@ -93,7 +93,7 @@ TEST(DeviceMatch, PatternsMatchTheWholeIdWithoutRegardToCase) {
     for (const Case& test : cases) {
         const auto parsed =
             parse_rules(json{{"devices", json::array({{{"match", {{"hardware_id", test.pattern}}}}})}});
-        ASSERT_FALSE(parsed.refused());
+        ASSERT_FALSE(parsed.failed());
         EXPECT_EQ(matching_section(*parsed.value().document, DeviceDescription{1, test.id}).has_value(),
                   test.matches)
             << test.pattern << " " << test.id;

@@ -66,7 +66,7 @@ TEST(RulesDocs, DocumentsInTheDocsAreAccepted) {
         }
         ++documents;
         auto parsed = quarrow::rules::parse_rules(value);
-        ASSERT_FALSE(parsed.refused()) << parsed.refusal().message << "\n" << block;
+        ASSERT_FALSE(parsed.failed()) << parsed.failure().text << "\n" << block;
         EXPECT_EQ(parsed.value().warnings, std::vector<std::string>{}) << block;
     }
     EXPECT_GE(documents, 1U) << "docs/rules.md shows no document";

@@ -162,10 +162,10 @@ TEST(RulesDocument, FaultsNameTheirPlace) {
     };
     for (const Fault& fault : faults) {
         const auto parsed = parse_rules(json::parse(fault.document));
-        ASSERT_TRUE(parsed.refused()) << fault.name;
+        ASSERT_TRUE(parsed.failed()) << fault.name;
         auto refused = parse_rules(json::parse(fault.document));
-        EXPECT_EQ(refused.refusal().code, 87U) << fault.name;
-        EXPECT_EQ(refused.refusal().message, fault.message) << fault.name;
+        EXPECT_EQ(refused.failure().code, 87U) << fault.name;
+        EXPECT_EQ(refused.failure().text, fault.message) << fault.name;
     }
 }
 
@@ -199,7 +199,7 @@ TEST(RulesDocument, WarningsComeWithTheDocument) {
     };
     for (const Warned& test : cases) {
         auto parsed = parse_rules(json::parse(test.document));
-        ASSERT_FALSE(parsed.refused()) << test.name << ": " << parsed.refusal().message;
+        ASSERT_FALSE(parsed.failed()) << test.name << ": " << parsed.failure().text;
         EXPECT_EQ(parsed.value().warnings, test.warnings) << test.name;
     }
 }
@@ -210,7 +210,7 @@ TEST(RulesDocument, SectionsNoPresentDeviceMatchesAreWarned) {
     const std::vector<DeviceDescription> present = {{1, "HID\\VID_046D&PID_C31C"},
                                                     {11, "HID\\VID_1234&PID_0001"}};
     auto parsed = parse_rules(document, std::span<const DeviceDescription>(present));
-    ASSERT_FALSE(parsed.refused());
+    ASSERT_FALSE(parsed.failed());
     EXPECT_EQ(parsed.value().warnings,
               (std::vector<std::string>{"/devices/0: no present device matches this section",
                                         "/devices/2: no present device matches this section"}));
@@ -229,7 +229,7 @@ TEST(RulesDocument, NormalizedFormWritesEveryDefaultAndParsesToItself) {
            "nav":{"j":"Left"}},
          "combos":[{"keys":["j","K"],"action":{"toggle":"nav"}}]}]})";
     auto parsed = parse_rules(json::parse(document));
-    ASSERT_FALSE(parsed.refused()) << parsed.refusal().message;
+    ASSERT_FALSE(parsed.failed()) << parsed.failure().text;
     const std::string normalized =
         R"({"devices":[{"combos":[{"action":{"toggle":"nav"},"keys":["J","K"],"window":50}],"layers":{"base":{)"
         R"("CapsLock":{"decision":"timeout","hold":{"key":"ControlLeft"},"prior_idle":0,"tap":{"key":"Escape"},)"
@@ -244,7 +244,7 @@ TEST(RulesDocument, NormalizedFormWritesEveryDefaultAndParsesToItself) {
         (std::vector<std::string>{
             "/devices/0/layers/base/Escape: never fires: \"Esc\" names the same key earlier in this layer"}));
     auto again = parse_rules(json::parse(normalized));
-    ASSERT_FALSE(again.refused()) << again.refusal().message;
+    ASSERT_FALSE(again.failed()) << again.failure().text;
     EXPECT_EQ(rules_to_json(*again.value().document).dump(), normalized);
 }
 

@@ -30,7 +30,7 @@ TEST(RulesEngineAllocations, NoneInTheSteadyState) {
            "nav":{"J":"ArrowLeft"}},
          "combos":[{"keys":["K","L"],"action":"Tab"}]},
         {"match":{"kind":"mouse"},"layers":{"base":{"MouseBack":"BrowserBack","WheelUp":"ArrowUp"}}}]})"));
-    ASSERT_FALSE(parsed.refused()) << parsed.refusal().message;
+    ASSERT_FALSE(parsed.failed()) << parsed.failure().text;
     quarrow::rules::Engine engine(parsed.value().document);
     engine.attach({1, ""}, 0);
     engine.attach({11, ""}, 0);

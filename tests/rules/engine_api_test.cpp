@@ -22,7 +22,7 @@ using quarrow::rules::test::key_stroke;
 
 std::shared_ptr<const quarrow::rules::Document> rules(const std::string& text) {
     auto parsed = quarrow::rules::parse_rules(json::parse(text));
-    EXPECT_FALSE(parsed.refused()) << parsed.refusal().message;
+    EXPECT_FALSE(parsed.failed()) << parsed.failure().text;
     return parsed.value().document;
 }
 

@@ -99,9 +99,9 @@ std::string event_text(std::int64_t ms, const Event& event) {
 std::vector<std::string> run(const Timeline& timeline) {
     std::vector<std::string> out;
     const auto parse = [&](const std::string& text) -> std::shared_ptr<const Document> {
-        Checked<ParsedRules> parsed = parse_rules(nlohmann::json::parse(text));
-        if (parsed.refused()) {
-            out.push_back("error: " + parsed.refusal().message);
+        Result<ParsedRules> parsed = parse_rules(nlohmann::json::parse(text));
+        if (parsed.failed()) {
+            out.push_back("error: " + parsed.failure().text);
             return nullptr;
         }
         return parsed.value().document;

@@ -1,19 +1,19 @@
 // The driver double's control actions, their member readers and the control call's envelope.
-#include "driver_double/control_actions.hpp"
+#include "driver_double/json_actions.hpp"
 
 #include "codec/driver_records.hpp"
 #include "codec/nul_refusal.hpp"
-#include "codec/sdk_error.hpp"
 #include "codec/stroke_json.hpp"
 #include "codec/valid_utf8.hpp"
-#include "driver_double/control.hpp"
+#include "driver_double/scripting.hpp"
+#include "errors/result.hpp"
 
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <utility>
 
-namespace quarrow::driver_double::control {
+namespace quarrow::driver_double::actions {
 namespace {
 
 namespace driver_double = quarrow::driver_double;
@@ -22,12 +22,11 @@ using quarrow::codec::KeyboardStroke;
 using quarrow::codec::MouseStroke;
 
 // The stroke codec's decoding, its refusals answered as control errors.
-template <typename Stroke> Stroke decode_stroke(const json& value, void (*decode)(const json&, Stroke&)) {
+template <typename Stroke>
+Stroke decode_stroke(const json& value, quarrow::Result<void> (*decode)(const json&, Stroke&)) {
     Stroke stroke{};
-    try {
-        decode(value, stroke);
-    } catch (const quarrow::SdkError& error) {
-        throw ControlError(error.code(), error.what());
+    if (const quarrow::Result<void> decoded = decode(value, stroke); decoded.failed()) {
+        throw ControlError(decoded.failure().code, decoded.failure().text);
     }
     return stroke;
 }
@@ -231,4 +230,4 @@ wide_string utf8_to_utf16(std::string_view text) {
     return wide;
 }
 
-} // namespace quarrow::driver_double::control
+} // namespace quarrow::driver_double::actions

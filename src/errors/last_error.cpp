@@ -1,8 +1,8 @@
-#include "capture/last_error.hpp"
+#include "errors/last_error.hpp"
 
-#include "platform/errors.hpp"
 #include "platform/system_message.hpp"
 #include "platform/win32.hpp"
+#include "platform/windows_error.hpp"
 
 #include <algorithm>
 #include <array>
@@ -11,7 +11,7 @@
 #include <string>
 #include <system_error>
 
-namespace quarrow::capture {
+namespace quarrow::errors {
 namespace {
 
 // Longer texts are cut here; a composed text is a label, a system message of at most 1,023 bytes and the
@@ -97,6 +97,23 @@ void record_windows_failure(const char* message, std::uint32_t code) noexcept {
     }
 }
 
+void record_failure(const Failure& failure) noexcept {
+    switch (failure.kind) {
+    case FailureKind::windows:
+        record_windows_failure(failure.text.c_str(), failure.code);
+        return;
+    case FailureKind::argument:
+        record_last_error(failure.code, failure.text.c_str());
+        return;
+    case FailureKind::out_of_memory:
+        record_last_error(ERROR_NOT_ENOUGH_MEMORY, component_label);
+        return;
+    case FailureKind::other:
+        break;
+    }
+    record_last_error(ERROR_GEN_FAILURE, component_label);
+}
+
 CaughtFailure classify_current_failure() noexcept {
     if (!std::current_exception()) {
         // Called outside a handler: there is nothing to rethrow, and rethrowing would terminate.
@@ -128,4 +145,4 @@ const char* last_error_message() noexcept {
     return this_thread_record().text.data();
 }
 
-} // namespace quarrow::capture
+} // namespace quarrow::errors
