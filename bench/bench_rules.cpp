@@ -11,11 +11,8 @@
 #include "rules/engine.hpp"
 #include "rules/key_names.hpp"
 
-#include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
-#include <new>
 #include <string>
 #include <vector>
 

@@ -3,6 +3,7 @@
 #include "codec/stroke_json.hpp"
 #include "rules/document.hpp"
 #include "rules/document_model.hpp"
+#include "rules/document_parse.hpp"
 #include "rules/engine.hpp"
 
 #include <limits>
@@ -128,7 +129,7 @@ Result<json> Simulation::run(const json& arguments) {
         } else if (key == "until") {
             until = &*member;
         } else {
-            return refused("/" + key,
+            return refused(pointer_to("", key),
                            "unknown member; expected \"rules\", \"devices\", \"input\" or \"until\"");
         }
     }
@@ -164,7 +165,7 @@ Result<json> Simulation::run(const json& arguments) {
                     }
                     description.hardware_id = member->get<std::string>();
                 } else {
-                    return refused(at + "/" + member.key(),
+                    return refused(pointer_to(at, member.key()),
                                    "unknown member; expected \"device\" or \"hardware_id\"");
                 }
             }
@@ -187,8 +188,8 @@ Result<json> Simulation::run(const json& arguments) {
         }
     }
     Result<ParsedRules> parsed = devices != nullptr
-                                     ? parse_rules(*rules, std::span<const DeviceDescription>(listed))
-                                     : parse_rules(*rules);
+                                      ? parse_rules(*rules, std::span<const DeviceDescription>(listed))
+                                      : parse_rules(*rules);
     if (parsed.failed()) {
         return below("/rules", std::move(parsed.failure()));
     }
@@ -251,7 +252,7 @@ Result<json> Simulation::run(const json& arguments) {
                 release_everything = true;
                 ++kinds;
             } else {
-                return refused(at + "/" + key,
+                return refused(pointer_to(at, key),
                                "unknown member; expected \"time\", \"device\" and one of \"keyboard\", "
                                "\"mouse\", \"rules\" or \"release_all\"");
             }
@@ -280,15 +281,14 @@ Result<json> Simulation::run(const json& arguments) {
             std::span<const Event> events;
             if (keyboard != nullptr) {
                 codec::KeyboardStroke stroke{};
-                if (const Result<void> read = codec::keyboard_stroke_from_json(*keyboard, stroke);
-                    read.failed()) {
-                    return refused(at + "/keyboard", read.failure().text);
+                if (auto decoded = codec::keyboard_stroke_from_json(*keyboard, stroke); decoded.failed()) {
+                    return refused(at + "/keyboard", decoded.failure().text);
                 }
                 events = engine_->feed(*device, stroke, time_us);
             } else {
                 codec::MouseStroke stroke{};
-                if (const Result<void> read = codec::mouse_stroke_from_json(*mouse, stroke); read.failed()) {
-                    return refused(at + "/mouse", read.failure().text);
+                if (auto decoded = codec::mouse_stroke_from_json(*mouse, stroke); decoded.failed()) {
+                    return refused(at + "/mouse", decoded.failure().text);
                 }
                 events = engine_->feed(*device, stroke, time_us);
             }
@@ -310,8 +310,9 @@ Result<json> Simulation::run(const json& arguments) {
         if (next.failed()) {
             return below(at + "/rules", std::move(next.failure()));
         }
+        const std::string replacement_at = at + "/rules";
         for (const std::string& warning : next.value().warnings) {
-            warnings.push_back(at + "/rules" + warning);
+            warnings.push_back(replacement_at + warning);
         }
         if (auto refusal = record(engine_->replace(next.value().document, time_us), time_us)) {
             return std::move(*refusal);

@@ -62,6 +62,13 @@ const argumentFailures = [
     '{"operation":"exchange","arguments":{"limit":0}}',
     '{"operation":"exchange","arguments":{"strokes":{}}}',
     '{"operation":"exchange","arguments":{"strokes":[{"device":11,"stroke":{"x":1.5}}]}}',
+    '{"operation":"simulate_rules","arguments":{"input":[]}}',
+    '{"operation":"simulate_rules","arguments":{"rules":[],"input":[]}}',
+    '{"operation":"simulate_rules","arguments":{"rules":{"devices":[{"layers":{"base":{"J":"Lefft"}}}]},"input":[]}}',
+    '{"operation":"simulate_rules","arguments":{"rules":{"devices":[{"layers":{"base":{"A":{"tap":"B","hold":"C","timeout":1.5}}}}]},"input":[]}}',
+    '{"operation":"simulate_rules","arguments":{"rules":{"devices":[]},"input":[{"time":5,"device":1,"keyboard":{}},{"time":4,"device":1,"keyboard":{}}]}}',
+    '{"operation":"simulate_rules","arguments":{"rules":{"devices":[]},"input":[{"time":0,"device":1,"keyboard":{"code":-1}}]}}',
+    '{"operation":"simulate_rules","arguments":{"rules":{"devices":[]},"input":[{"time":0,"rules":{"devices":{}}}]}}',
 ];
 const captureFailures = [
     '{"operation":"initialize"}',
