@@ -53,7 +53,8 @@ struct Session {
     unique_handle ready_event;
     // Guarded by io_lock; empty once released.
     driver::DriverContextResult driver;
-    // Guards slots, filters, stopped, stop_code, queued_total and last_sequence.
+    // Guards slots, filters, stopped, stop_code, signal_failure, close_failure, queued_total and
+    // last_sequence.
     std::mutex state_lock;
     // Serialises every use of `driver`. Taken before state_lock when both are needed, never after.
     std::mutex io_lock;

@@ -16,7 +16,7 @@ linux)
     [ "$exports" = "$expected quarrow_sim_control" ] || fail "exports are: $exports"
     # A thread_local with a destructor registers it through __cxa_thread_atexit on each thread's first
     # use, which keeps the library loaded for as long as that thread lives: dlclose would not unload it.
-    if nm -D --undefined-only "$library" | grep -q '__cxa_thread_atexit'; then
+    if grep -q '__cxa_thread_atexit' <<<"$(nm -D --undefined-only "$library")"; then
         fail "a thread_local object with a destructor keeps the library loaded (__cxa_thread_atexit)"
     fi
     ;;
