@@ -5,6 +5,8 @@
 #include "driver/input.hpp"
 #include "errors/last_error.hpp"
 #include "errors/library_thread.hpp"
+#include "platform/close_failure.hpp"
+#include "platform/windows_error.hpp"
 
 #include <vector>
 
@@ -252,6 +254,11 @@ void run_capture(Session& session) noexcept {
         // Destroying the driver context closes its device handle, which ends the driver's capture context.
         session.driver.context.reset();
         session.driver.devices.clear();
+    }
+    if (const DWORD failure = take_close_failure(); failure != ERROR_SUCCESS) {
+        // Kept for the operation that destroys the context, which tells the host.
+        const std::lock_guard state(session.state_lock);
+        session.close_failure = failure;
     }
     session.input_ready.notify_all();
 }

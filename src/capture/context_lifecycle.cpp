@@ -6,6 +6,8 @@
 #include "capture/device_identities.hpp"
 #include "capture/setup_verdict.hpp"
 #include "errors/last_error.hpp"
+#include "platform/close_failure.hpp"
+#include "platform/windows_error.hpp"
 #include "setup/pass.hpp"
 
 #include <memory>
@@ -49,6 +51,12 @@ Result<void> prepare_devices() {
                                code);
     }
     return {};
+}
+
+// Success, or the first handle that the operation failed to close.
+void record_close_outcome(DWORD close_failure) noexcept {
+    errors::record_last_error(close_failure, close_failure == ERROR_SUCCESS ? errors::component_label
+                                                                            : errors::close_failure_label);
 }
 
 void capture_thread_main(Session* session) noexcept {
@@ -99,6 +107,8 @@ Result<void> start_session(Session& session) {
 } // namespace
 
 InterceptionContext context_create() noexcept {
+    // A close that failed before this operation began is not its outcome.
+    static_cast<void>(take_close_failure());
     try {
         {
             // One allocation for the session and its shared ownership.
@@ -106,7 +116,9 @@ InterceptionContext context_create() noexcept {
             const Result<void> started = start_session(*session);
             if (!started.failed()) {
                 const InterceptionContext handle = context_registry().add(session);
-                errors::record_last_error(0, errors::component_label);
+                // The context works, but a handle that the setup pass or the driver's queries failed to
+                // close stays open: the host learns of it.
+                record_close_outcome(take_close_failure());
                 return handle;
             }
             errors::record_failure(started.failure());
@@ -121,6 +133,7 @@ InterceptionContext context_create() noexcept {
 }
 
 void context_destroy(InterceptionContext context) noexcept {
+    static_cast<void>(take_close_failure());
     try {
         std::shared_ptr<Session> session = context_registry().take(context);
         if (session == nullptr) {
@@ -128,12 +141,20 @@ void context_destroy(InterceptionContext context) noexcept {
             return;
         }
         const std::uint32_t signal_failure = stop(*session);
+        // The capture thread has been joined: what it failed to close is final.
+        const std::uint32_t thread_close_failure = session->close_failure;
         // The session is torn down here unless an operation of another thread still holds it; then the
         // last of those operations tears it down.
         session.reset();
-        // Capture has ended either way; an event that could not be set is still worth knowing about.
-        errors::record_last_error(signal_failure, signal_failure == 0 ? errors::component_label
-                                                                      : errors::signal_failure_label);
+        const std::uint32_t close_failure =
+            thread_close_failure != 0 ? thread_close_failure : take_close_failure();
+        // Capture has ended either way; an event that could not be set, or a handle left open (the
+        // marker's name may stay taken), is still worth knowing about. The first failure counts.
+        if (signal_failure != 0) {
+            errors::record_last_error(signal_failure, errors::signal_failure_label);
+        } else {
+            record_close_outcome(close_failure);
+        }
     } catch (...) {
         errors::record_current_failure();
     }

@@ -43,8 +43,9 @@ inline constexpr std::uint64_t max_queued_strokes = 8192;
 
 struct Session {
     // Named mutex "Global\Brenholt.QuarrowKeyboardMouse.RurarozuRavire": its existence tells every
-    // process on the machine that a capture owner exists.
-    unique_handle ownership_marker;
+    // process on the machine that a capture owner exists. A close that fails is tried once more, so that
+    // the process is not locked out of capture for good.
+    unique_named_handle ownership_marker;
     // Manual-reset; signaled when capture is to end.
     unique_handle cancel_event;
     // Manual-reset; signaled when a stroke is queued and when capture stops, reset by a receive that
@@ -73,6 +74,9 @@ struct Session {
     std::uint32_t stop_code = 0;
     // The first failure to set an event while stopping (0: none); reported by the destroying operation.
     std::uint32_t signal_failure = 0;
+    // The first handle that the capture thread failed to close as it released the driver (0: none);
+    // reported by the destroying operation.
+    std::uint32_t close_failure = 0;
     std::uint64_t queued_total = 0;
     std::uint64_t last_sequence = 0;
 

@@ -11,6 +11,8 @@ namespace quarrow::errors {
 inline constexpr const char* component_label = "Quarrow";
 // The label of an event that could not be set while capture stopped.
 inline constexpr const char* signal_failure_label = "SetEvent";
+// The label of a handle that could not be closed.
+inline constexpr const char* close_failure_label = "CloseHandle";
 
 // Records code and the composed text "label: <US English system text> (Windows error N)" for the
 // calling thread (empty text for code 0) and sets the thread's Windows last-error value. Never raises.

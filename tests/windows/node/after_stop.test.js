@@ -74,13 +74,27 @@ function stopCapture(api, session, stop) {
 function run(stop, rounds) {
     const api = load();
     controlled(api, { action: 'reset' });
-    controlled(api, { action: 'add_device', family: 1, source_id: 1, instance_key: 1, hardware_id: 'HID\\K' });
-    controlled(api, { action: 'add_device', family: 2, source_id: 2, instance_key: 2, hardware_id: 'HID\\M' });
+    controlled(api, {
+        action: 'add_device',
+        family: 1,
+        source_id: 1,
+        instance_key: 1,
+        hardware_id: 'HID\\K',
+    });
+    controlled(api, {
+        action: 'add_device',
+        family: 2,
+        source_id: 2,
+        instance_key: 2,
+        hardware_id: 'HID\\M',
+    });
     const opened = [0n];
     assert.equal(api.open(opened), 0);
     const session = opened[0];
-    assert.equal(call(api, session, '{"operation":"set_filter","arguments":{"kind":"keyboard","filter":1}}'),
-        '{"ok":true,"result":{}}');
+    assert.equal(
+        call(api, session, '{"operation":"set_filter","arguments":{"kind":"keyboard","filter":1}}'),
+        '{"ok":true,"result":{}}',
+    );
     const raisedBefore = controlled(api, { action: 'exceptions' }).raised;
     const stopCode = stopCapture(api, session, stop);
     const answers = [];
@@ -126,16 +140,17 @@ if (isMainThread) {
             check(run(stop, 3), stop);
         });
 
-        test(`after ${stop}, every operation answers again and again on a worker thread without raising`,
-            async () => {
-                const outcome = await new Promise((resolve, reject) => {
-                    const worker = new Worker(__filename, { workerData: { stop } });
-                    worker.once('message', resolve);
-                    worker.once('error', reject);
-                    worker.once('exit', (code) => reject(new Error(`worker ended with ${code} before answering`)));
-                });
-                check(outcome, stop);
+        test(`after ${stop}, every operation answers again and again on a worker thread without raising`, async () => {
+            const outcome = await new Promise((resolve, reject) => {
+                const worker = new Worker(__filename, { workerData: { stop } });
+                worker.once('message', resolve);
+                worker.once('error', reject);
+                worker.once('exit', (code) =>
+                    reject(new Error(`worker ended with ${code} before answering`)),
+                );
             });
+            check(outcome, stop);
+        });
     }
 } else {
     parentPort.postMessage(run(workerData.stop, 3));
