@@ -6,7 +6,8 @@
 #   ./do bench            the benchmarks, with their ratios
 #   ./do fuzz [seconds]   builds the libFuzzer targets (fuzz/) and runs each for that long (default 60)
 #   ./do coverage         line and branch coverage of the library code by the Linux suites, per file
-#   ./do lint [parts...]  clang-format in check mode and clang-tidy; parts narrow it: format tidy
+#   ./do lint [parts...]  clang-format in check mode, the include rules and clang-tidy; parts narrow it:
+#                         format includes tidy ("includes --write" writes the layer map of docs/architecture.md)
 #   ./do soak [minutes]   a long capture run (default 10 minutes): memory, allocations, latency per window
 # BUILD_ROOT (default: build) moves every build folder, so that several work trees can build side by side.
 set -euo pipefail
@@ -204,6 +205,11 @@ lint_format() {
     echo "format: ${#files[@]} files clean"
 }
 
+# The include rules of src/include_rules.txt and the layer map that docs/architecture.md draws from them.
+lint_includes() {
+    python3 "$root/cmake/check_includes.py" "$root" "$@"
+}
+
 # clang-tidy (.clang-tidy) over every file of ours that the Linux build compiles; prints its findings only.
 lint_tidy() {
     mkdir -p "$build_root"
@@ -354,15 +360,16 @@ bench)
     fi
     bench_log=$build_root/linux/bench.log
     : >"$bench_log"
+    # Every program's output goes to the log; its goal lines are shown once, gathered at the end.
+    show() { tee -a "$bench_log" | grep -v '^goal ' || true; }
     for b in "$build_root"/linux/bin/bench_*; do
-        [ -x "$b" ] && on_private_machine "$b" | tee -a "$bench_log"
+        [ -x "$b" ] && on_private_machine "$b" | show
     done
-    on_private_machine bench/callgrind_counts.sh "$build_root/linux/bin/callgrind_forwarding"
+    on_private_machine bench/callgrind_counts.sh "$build_root/linux/bin/callgrind_forwarding" | show
     node_setup
     echo "== node package"
     QUARROW_LIBRARY=$build_root/linux/lib/librezozaviverAdadARA.so QUARROW_BENCH_CAPTURE=$build_root/linux/bin/bench_capture \
-        on_private_machine node --expose-gc "$root/hosts/node/bench/package_bench.js"
-    # One line per goal at the end, gathered from the programs above.
+        on_private_machine node --expose-gc "$root/hosts/node/bench/package_bench.js" | show
     echo "== goals"
     grep '^goal ' "$bench_log" || true
     ;;
@@ -394,13 +401,18 @@ coverage)
     ;;
 lint)
     parts=("$@")
-    [ ${#parts[@]} -eq 0 ] && parts=(format tidy)
+    [ ${#parts[@]} -eq 0 ] && parts=(format includes tidy)
+    if [ "${parts[0]}" = includes ] && [ "${parts[1]:-}" = --write ]; then
+        lint_includes --write
+        exit $?
+    fi
     lint_failed=0
     for part in "${parts[@]}"; do
         case "$part" in
         format) lint_format || lint_failed=1 ;;
+        includes) lint_includes || lint_failed=1 ;;
         tidy) lint_tidy || lint_failed=1 ;;
-        *) echo "unknown part: $part (format tidy)"; exit 2 ;;
+        *) echo "unknown part: $part (format includes tidy)"; exit 2 ;;
         esac
     done
     [ $lint_failed -eq 0 ]

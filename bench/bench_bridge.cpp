@@ -5,6 +5,7 @@
 // are counted on both sides. Also "wait" with timeout 0 on empty queues against "get_filter", both on one
 // capture context in alternating turns (a wait of 0 only looks). Prints the goal lines at the end.
 
+#include "allocation_counter.hpp"
 #include "bench_support.hpp"
 #include "driver_double/driver_double.hpp"
 
@@ -28,8 +29,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using quarrow::bench::Bound;
 using quarrow::bench::print_goal;
-
-std::atomic<std::uint64_t> allocations{0};
 
 const std::string request =
     R"({"operation":"check_stroke","arguments":{"device":11,"stroke":{"x":-10,"y":4,"rolling":120,"flags":1,"state":2,"information":7}}})";
@@ -56,7 +55,7 @@ struct Figures {
 Figures figures;
 
 void bridge_turn(std::uint64_t session) {
-    const std::uint64_t before = allocations.load();
+    const std::uint64_t before = quarrow::bench::allocations();
     const auto start = Clock::now();
     for (int i = 0; i < calls_per_turn; ++i) {
         char* response =
@@ -65,12 +64,12 @@ void bridge_turn(std::uint64_t session) {
         node_quarrow_json_free(response);
     }
     figures.bridge.seconds.push_back(std::chrono::duration<double>(Clock::now() - start).count());
-    figures.bridge.allocations += allocations.load() - before;
+    figures.bridge.allocations += quarrow::bench::allocations() - before;
     figures.bridge.calls += calls_per_turn;
 }
 
 void alone_turn(const nlohmann::json& response) {
-    const std::uint64_t before = allocations.load();
+    const std::uint64_t before = quarrow::bench::allocations();
     const auto start = Clock::now();
     for (int i = 0; i < calls_per_turn; ++i) {
         nlohmann::json parsed =
@@ -80,7 +79,7 @@ void alone_turn(const nlohmann::json& response) {
         benchmark::DoNotOptimize(text);
     }
     figures.alone.seconds.push_back(std::chrono::duration<double>(Clock::now() - start).count());
-    figures.alone.allocations += allocations.load() - before;
+    figures.alone.allocations += quarrow::bench::allocations() - before;
     figures.alone.calls += calls_per_turn;
 }
 
@@ -181,25 +180,6 @@ void BM_wait_zero_against_get_filter(benchmark::State& state) {
 
 BENCHMARK(BM_check_stroke_interleaved)->UseManualTime()->MinTime(2.0);
 BENCHMARK(BM_wait_zero_against_get_filter);
-
-void* operator new(std::size_t size) {
-    allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* memory = std::malloc(size == 0 ? 1 : size)) {
-        return memory;
-    }
-    throw std::bad_alloc();
-}
-// Replaced together with operator new, so that every allocation is counted and released alike; GCC
-// cannot see that the two belong together and would warn of a mismatch where they meet inlined.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void operator delete(void* memory) noexcept {
-    std::free(memory);
-}
-void operator delete(void* memory, std::size_t) noexcept {
-    std::free(memory);
-}
-#pragma GCC diagnostic pop
 
 int main(int argc, char** argv) {
     const quarrow::bench::PrivateMachine machine;

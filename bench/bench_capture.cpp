@@ -17,15 +17,16 @@
 // streams, or sustained: the 8 kHz stream through the wait/receive/send loop alone); without any, the
 // first three run.
 
+#include "allocation_counter.hpp"
 #include "bench_support.hpp"
 #include "capture/context.hpp"
 #include "capture/context_registry.hpp"
-#include "capture/last_error.hpp"
 #include "capture/session.hpp"
 #include "codec/strokes.hpp"
 #include "driver/protocol.hpp"
-#include "driver_double/control.hpp"
 #include "driver_double/driver_double.hpp"
+#include "driver_double/scripting.hpp"
+#include "errors/last_error.hpp"
 
 #include <rezozaviverAdadARA.h>
 
@@ -49,19 +50,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 namespace capture = quarrow::capture;
 namespace driver = quarrow::driver;
-namespace double_driver = quarrow::driver_double;
-
-// Allocations counted on every thread but the one that drives a measurement: while forwarding, that
-// leaves the capture thread alone.
-std::thread::id counting_thread;
-std::atomic<bool> counting{false};
-std::atomic<std::uint64_t> counted_allocations{0};
-
-void note_allocation() noexcept {
-    if (counting.load(std::memory_order_relaxed) && std::this_thread::get_id() != counting_thread) {
-        counted_allocations.fetch_add(1, std::memory_order_relaxed);
-    }
-}
+namespace driver_double = quarrow::driver_double;
 
 double nanoseconds(Clock::duration span) {
     return static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(span).count());
@@ -102,7 +91,7 @@ driver::KeyboardInputRecord key(std::uint32_t source, std::uint32_t serial) {
 }
 
 [[noreturn]] void fail(const char* what) {
-    std::fprintf(stderr, "%s: %s\n", what, capture::last_error_message());
+    std::fprintf(stderr, "%s: %s\n", what, quarrow::errors::last_error_message());
     std::exit(1);
 }
 
@@ -307,7 +296,7 @@ public:
         spin_for(pause_before_sample);
         done_.store(false);
         produced_at_.store(stamp());
-        double_driver::produce_keyboard(key(7, serial_++));
+        driver_double::produce_keyboard(key(7, serial_++));
         spin_until(done_);
         return latency_;
     }
@@ -320,9 +309,9 @@ public:
 
 private:
     static capture::InterceptionContext start() {
-        double_driver::reset();
-        double_driver::set_request_recording(false);
-        double_driver::add_device({driver::keyboard_family, 7, 70, {}, 4, true});
+        driver_double::reset();
+        driver_double::set_request_recording(false);
+        driver_double::add_device({driver::keyboard_family, 7, 70, {}, 4, true});
         const capture::InterceptionContext context = capture::context_create();
         if (context == 0) {
             fail("cannot create a context");
@@ -432,12 +421,12 @@ void latency() {
 // that nobody captures, and the reset empties it and keeps its storage. A log that grows during a
 // measurement copies all it holds each time, inside whichever request meets it.
 void fresh_double_with_room(std::uint32_t records) {
-    double_driver::reset();
+    driver_double::reset();
     for (std::uint32_t i = 0; i < records; ++i) {
-        double_driver::produce_keyboard(key(1, i));
+        driver_double::produce_keyboard(key(1, i));
     }
-    double_driver::reset();
-    double_driver::set_request_recording(false);
+    driver_double::reset();
+    driver_double::set_request_recording(false);
 }
 
 // Selects the second keyboard alone.
@@ -465,8 +454,8 @@ public:
         // Every record of the measurement stays in the double's system log, so that what is counted is
         // the capture path's own allocations, not those of the simulated system's bookkeeping.
         fresh_double_with_room(static_cast<std::uint32_t>(turns) * (2 * full_turn + half_turn) + 1024);
-        double_driver::add_device({driver::keyboard_family, 7, 70, {}, 4, true});
-        double_driver::add_device({driver::keyboard_family, 8, 80, {}, 4, true});
+        driver_double::add_device({driver::keyboard_family, 7, 70, {}, 4, true});
+        driver_double::add_device({driver::keyboard_family, 8, 80, {}, 4, true});
         context_ = capture::context_create();
         if (context_ == 0) {
             fail("cannot create a context");
@@ -483,7 +472,7 @@ public:
         operations_.close_handle(device_);
         session_.reset();
         capture::context_destroy(context_);
-        (void)double_driver::take_system_log();
+        (void)driver_double::take_system_log();
     }
 
     // Nanoseconds per send of one send turn.
@@ -502,28 +491,28 @@ public:
     // Nanoseconds of one forwarding turn of `records` (the last one queued, the others forwarded); adds
     // the capture thread's allocations meanwhile.
     double forwarding_turn(std::uint32_t records, std::uint64_t& allocations) {
-        const std::size_t logged = double_driver::system_log_size();
+        // This thread's own allocations are left out: what is counted is the capture thread's.
+        const quarrow::bench::UncountedThread driving;
+        const std::size_t logged = driver_double::system_log_size();
         Clock::time_point start;
+        std::uint64_t allocated_before = 0;
         {
             const std::lock_guard io(session_->io_lock);
             for (std::uint32_t i = 0; i + 1 < records; ++i) {
-                double_driver::produce_keyboard(key(7, i));
+                driver_double::produce_keyboard(key(7, i));
             }
-            double_driver::produce_keyboard(key(8, records));
-            counting_thread = std::this_thread::get_id();
-            counted_allocations = 0;
-            counting = true;
+            driver_double::produce_keyboard(key(8, records));
+            allocated_before = quarrow::bench::allocations();
             start = Clock::now();
         }
         if (capture::context_wait(context_, INFINITE) != 2) {
             fail("forwarding turn");
         }
         const auto end = Clock::now();
-        counting = false;
-        allocations += counted_allocations.load();
+        allocations += quarrow::bench::allocations() - allocated_before;
         quarrow::codec::KeyboardStroke marker{};
         capture::context_receive(context_, 2, &marker, 1);
-        const std::size_t delivered = double_driver::system_log_size() - logged;
+        const std::size_t delivered = driver_double::system_log_size() - logged;
         if (delivered != records - 1 || marker.information != records) {
             std::fprintf(stderr, "a forwarding turn delivered %zu records\n", delivered);
             std::exit(1);
@@ -536,7 +525,7 @@ public:
 
     static std::uint64_t reads() {
         std::uint64_t reads = 0;
-        for (const auto& view : double_driver::contexts()) {
+        for (const auto& view : driver_double::contexts()) {
             reads += view.reads_completed;
         }
         return reads;
@@ -545,7 +534,7 @@ public:
 private:
     capture::InterceptionContext context_ = 0;
     std::shared_ptr<capture::Session> session_;
-    driver::DriverOperations operations_ = double_driver::operations();
+    driver::DriverOperations operations_ = driver_double::operations();
     HANDLE device_ = nullptr;
     std::uint64_t forwarded_ = 0;
 };
@@ -594,7 +583,9 @@ void forwarding() {
                 1e9 / forward, forward, turns, Forwarding::full_turn, full / 1000.0, Forwarding::half_turn,
                 half / 1000.0);
     std::printf("the double's count-1 send alone: %.0f sends/s (%.1f ns each)\n", 1e9 / send, send);
-    std::printf("ratio (goal at least 0.8): %.2f\n", send / forward);
+    // The goal of forwarding is kept as instruction counts (callgrind_counts.sh): times of the two
+    // sides vary with the machine's load far more than the counts do.
+    std::printf("ratio of a send to a forwarded record: %.2f\n", send / forward);
     std::printf(
         "capture thread allocations: %.5f per forwarded record, %.4f per read of up to 256 records\n"
         "  (%llu over %.0f forwarded records and %.0f reads; each turn also queues its last record)\n\n",
@@ -733,7 +724,7 @@ StreamFigures run_stream(const std::vector<Source>& sources, int rate, double se
     bool keyboards = false;
     bool mice = false;
     for (const Source& source : sources) {
-        double_driver::add_device({source.family, source.source_id, source.source_id * 10, {}, 4, true});
+        driver_double::add_device({source.family, source.source_id, source.source_id * 10, {}, 4, true});
         (source.family == driver::keyboard_family ? keyboards : mice) = true;
     }
     StreamFigures figures;
@@ -767,13 +758,13 @@ StreamFigures run_stream(const std::vector<Source>& sources, int rate, double se
                 const Source& source = sources[i % sources.size()];
                 produced[i] = Clock::now();
                 if (source.family == driver::keyboard_family) {
-                    double_driver::produce_keyboard(key(source.source_id, static_cast<std::uint32_t>(i)));
+                    driver_double::produce_keyboard(key(source.source_id, static_cast<std::uint32_t>(i)));
                 } else {
                     driver::MouseInputRecord record{};
                     record.source_id = source.source_id;
                     record.last_x = 1;
                     record.extra_information = static_cast<std::uint32_t>(i);
-                    double_driver::produce_mouse(record);
+                    driver_double::produce_mouse(record);
                 }
             }
             producer_cpu = quarrow::bench::thread_cpu_seconds() - cpu_before;
@@ -818,8 +809,8 @@ StreamFigures run_stream(const std::vector<Source>& sources, int rate, double se
         }
         figures.latency = percentiles(measured);
     }
-    for (const auto& record : double_driver::take_system_log()) {
-        figures.reached_system += record.origin == double_driver::SystemRecord::Origin::sent ? 1 : 0;
+    for (const auto& record : driver_double::take_system_log()) {
+        figures.reached_system += record.origin == driver_double::SystemRecord::Origin::sent ? 1 : 0;
     }
     return figures;
 }
@@ -880,8 +871,8 @@ template <typename Loop> void streams(bool goals) {
                 "of runs; medians of the runs: one device %.0f us, 20 devices %.0f us)\n\n",
                 many_vs_one, pairs, median_of(one_medians) / 1000.0, median_of(many_medians) / 1000.0);
     if (goals) {
-        print_goal("stream_8khz_cpu_us_per_record", mouse.host_library_us + mouse.capture_us, Bound::at_most,
-                   20.0);
+        print_goal("stream_8khz_cpu_us_per_record_in_calls_and_capture_thread",
+                   mouse.host_library_us + mouse.capture_us, Bound::at_most, 20.0);
         print_goal("stream_8khz_json_calls_per_record", mouse.calls_per_record, Bound::at_most, 1.2);
         print_goal("stream_20_devices_median_vs_one", many_vs_one, Bound::at_most, 1.5);
     }
@@ -890,28 +881,9 @@ template <typename Loop> void streams(bool goals) {
 
 } // namespace
 
-void* operator new(std::size_t size) {
-    note_allocation();
-    if (void* memory = std::malloc(size == 0 ? 1 : size)) {
-        return memory;
-    }
-    throw std::bad_alloc();
-}
-// Replaced together with operator new, so that every allocation is counted and released alike; GCC
-// cannot see that the two belong together and would warn of a mismatch where they meet inlined.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void operator delete(void* memory) noexcept {
-    std::free(memory);
-}
-void operator delete(void* memory, std::size_t) noexcept {
-    std::free(memory);
-}
-#pragma GCC diagnostic pop
-
 int main(int argc, char** argv) {
     const quarrow::bench::PrivateMachine machine;
-    double_driver::install();
+    driver_double::install();
     const auto wanted = [&](const char* part) {
         if (argc < 2) {
             return true;

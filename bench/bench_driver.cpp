@@ -8,8 +8,8 @@
 
 #include "driver/driver_context.hpp"
 #include "driver/input.hpp"
-#include "driver_double/control.hpp"
 #include "driver_double/driver_double.hpp"
+#include "driver_double/scripting.hpp"
 
 #include <benchmark/benchmark.h>
 

@@ -26,3 +26,11 @@ echo "  examination (look-up and filter decision, state_lock included): $(per "$
 echo "  driver client's send wrapper (send_keyboard_input less the double's I/O control): $(per $((client_send - double_send)))"
 echo "  the double's count-1 send: $(per "$double_send")"
 echo "  the capture thread's whole loop (read, examination, forwarding, the double's work): $(per "$capture")"
+# The design is one count-1 send per forwarded record: the goals hold the rest of the round to it, as
+# instruction counts rather than times.
+goal() { # name value goal
+    awk -v name="$1" -v value="$2" -v goal="$3" \
+        'BEGIN { printf "goal %s: %.3g (at most %.3g) %s\n", name, value, goal, value <= goal ? "met" : "missed" }'
+}
+goal forwarding_loop_instructions_vs_count1_send "$(awk -v c="$capture" -v s="$double_send" 'BEGIN { print c / s }')" 2.5
+goal forwarding_library_instructions_per_record "$(per $((examine + client_send - double_send)))" 200

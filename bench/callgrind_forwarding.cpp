@@ -9,8 +9,8 @@
 #include "capture/context_registry.hpp"
 #include "capture/session.hpp"
 #include "driver/protocol.hpp"
-#include "driver_double/control.hpp"
 #include "driver_double/driver_double.hpp"
+#include "driver_double/scripting.hpp"
 
 #include <valgrind/callgrind.h>
 
@@ -21,7 +21,7 @@ namespace {
 
 namespace capture = quarrow::capture;
 namespace driver = quarrow::driver;
-namespace double_driver = quarrow::driver_double;
+namespace driver_double = quarrow::driver_double;
 
 constexpr std::uint32_t records_per_turn = 4096;
 
@@ -44,9 +44,9 @@ bool forwarding_turn(capture::InterceptionContext context, capture::Session& ses
     {
         const std::lock_guard io(session.io_lock);
         for (std::uint32_t i = 0; i + 1 < records_per_turn; ++i) {
-            double_driver::produce_keyboard(key(7, i));
+            driver_double::produce_keyboard(key(7, i));
         }
-        double_driver::produce_keyboard(key(8, records_per_turn));
+        driver_double::produce_keyboard(key(8, records_per_turn));
     }
     if (capture::context_wait(context, INFINITE) != 2) {
         return false;
@@ -59,16 +59,16 @@ bool forwarding_turn(capture::InterceptionContext context, capture::Session& ses
 
 int main() {
     const quarrow::bench::PrivateMachine machine;
-    double_driver::install();
-    double_driver::reset();
+    driver_double::install();
+    driver_double::reset();
     // The system log gets its storage before anything is counted.
     for (std::uint32_t i = 0; i < 4 * records_per_turn; ++i) {
-        double_driver::produce_keyboard(key(1, i));
+        driver_double::produce_keyboard(key(1, i));
     }
-    double_driver::reset();
-    double_driver::set_request_recording(false);
-    double_driver::add_device({driver::keyboard_family, 7, 70, {}, 4, true});
-    double_driver::add_device({driver::keyboard_family, 8, 80, {}, 4, true});
+    driver_double::reset();
+    driver_double::set_request_recording(false);
+    driver_double::add_device({driver::keyboard_family, 7, 70, {}, 4, true});
+    driver_double::add_device({driver::keyboard_family, 8, 80, {}, 4, true});
     const capture::InterceptionContext context = capture::context_create();
     if (context == 0) {
         std::fprintf(stderr, "cannot create a context\n");

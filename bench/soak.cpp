@@ -6,9 +6,10 @@
 //
 //   quarrow_soak [minutes]   (default 1; fractions allowed)
 
+#include "allocation_counter.hpp"
 #include "driver/protocol.hpp"
-#include "driver_double/control.hpp"
 #include "driver_double/driver_double.hpp"
+#include "driver_double/scripting.hpp"
 #include "sim/core/private_machine.hpp"
 
 #include <rezozaviverAdadARA.h>
@@ -27,47 +28,6 @@
 #include <thread>
 #include <unistd.h>
 #include <vector>
-
-// ---- Allocation counts of the whole process ----------------------------------------------------------
-
-namespace {
-std::atomic<std::uint64_t> allocations{0};
-std::atomic<std::uint64_t> releases{0};
-} // namespace
-
-void* operator new(std::size_t size) {
-    allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* block = std::malloc(size == 0 ? 1 : size)) {
-        return block;
-    }
-    throw std::bad_alloc();
-}
-// Replaced together with operator new, so that every allocation is counted and released alike; GCC
-// cannot see that the two belong together and would warn of a mismatch where they meet inlined.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void operator delete(void* block) noexcept {
-    if (block != nullptr) {
-        releases.fetch_add(1, std::memory_order_relaxed);
-        std::free(block);
-    }
-}
-void operator delete(void* block, std::size_t) noexcept {
-    if (block != nullptr) {
-        releases.fetch_add(1, std::memory_order_relaxed);
-        std::free(block);
-    }
-}
-#pragma GCC diagnostic pop
-void* operator new[](std::size_t size) {
-    return operator new(size);
-}
-void operator delete[](void* block) noexcept {
-    operator delete(block);
-}
-void operator delete[](void* block, std::size_t) noexcept {
-    operator delete(block);
-}
 
 namespace {
 
@@ -207,7 +167,7 @@ int main(int argc, char** argv) {
     Clock::time_point next_flip = start;
     unsigned flips = 0;
     std::uint64_t produced_before = 0;
-    std::uint64_t allocations_before = allocations.load();
+    std::uint64_t allocations_before = quarrow::bench::allocations();
     while (Clock::now() < end) {
         if (Clock::now() >= next_flip) {
             // Filters flip every 250 ms: each family in turn captured or forwarded.
@@ -239,8 +199,8 @@ int main(int argc, char** argv) {
         current.reached_system += driver_double::take_system_log().size();
         if (Clock::now() >= window_end) {
             current.rss_kib = resident_kib();
-            current.live_allocations = allocations.load() - releases.load();
-            current.allocations = allocations.load() - allocations_before;
+            current.live_allocations = quarrow::bench::allocations() - quarrow::bench::releases();
+            current.allocations = quarrow::bench::allocations() - allocations_before;
             current.produced = produced.load() - produced_before;
             produced_before += current.produced;
             allocations_before += current.allocations;

@@ -5,7 +5,7 @@
 
 #include "support/harness.hpp"
 
-#include "platform/errors.hpp"
+#include "platform/windows_error.hpp"
 #include "setup/filter_drivers.hpp"
 
 #include <fuzzer/FuzzedDataProvider.h>

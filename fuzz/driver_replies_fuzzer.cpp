@@ -11,8 +11,8 @@
 #include "driver/driver_operations.hpp"
 #include "driver/input.hpp"
 #include "driver/protocol.hpp"
-#include "platform/errors.hpp"
 #include "platform/win32.hpp"
+#include "platform/windows_error.hpp"
 
 #include "sim/kernel/handles.hpp"
 

@@ -5,9 +5,9 @@
 
 #include "support/harness.hpp"
 
-#include "codec/sdk_error.hpp"
 #include "codec/stroke_json.hpp"
 #include "codec/wire_integers.hpp"
+#include "errors/sdk_error.hpp"
 
 #include <cstdint>
 #include <cstring>

@@ -94,7 +94,7 @@ nlohmann::json control(const nlohmann::json& request) {
 }
 
 void expect_resources(const Resources& baseline, std::string_view when) {
-    const Resources now = sim::control::resources_after(baseline);
+    const Resources now = control_call::resources_after(baseline);
     if (!(now == baseline)) {
         fail(std::string(when) + ": left behind; now " + now.describe() + "; before " + baseline.describe());
     }

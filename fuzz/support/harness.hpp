@@ -2,7 +2,7 @@
 // What every fuzz target shares: a private simulated machine, the report of a finding, and a snapshot of
 // everything the library can leave open (handles, registry keys, device information sets, threads).
 
-#include "sim/control/resources.hpp"
+#include "control_call/resources.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -38,8 +38,8 @@ nlohmann::json control(const nlohmann::json& request);
 nlohmann::json control_answer(const nlohmann::json& request);
 
 // What the process holds that the library could leave behind.
-using sim::control::Resources;
-using sim::control::resources_now;
+using control_call::Resources;
+using control_call::resources_now;
 
 // Waits a little for threads that are ending (a joined thread may still be listed for a moment), then
 // fails unless everything is back at `baseline`.

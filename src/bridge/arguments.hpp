@@ -3,7 +3,7 @@
 // refusal as a value (see Refusal), so that a request with a bad argument is answered without an
 // exception; the others raise it as SdkError.
 
-#include "codec/sdk_error.hpp"
+#include "errors/sdk_error.hpp"
 
 #include <nlohmann/json.hpp>
 

@@ -4,8 +4,8 @@
 #include "bridge/dispatch.hpp"
 #include "bridge/response_text.hpp"
 #include "codec/nul_refusal.hpp"
-#include "codec/sdk_error.hpp"
 #include "codec/valid_utf8.hpp"
+#include "errors/sdk_error.hpp"
 
 #include <cstring>
 #include <exception>

@@ -3,7 +3,7 @@
 
 #include "bridge/bridge.hpp"
 #include "bridge/envelope.hpp"
-#include "codec/sdk_error.hpp"
+#include "errors/sdk_error.hpp"
 
 #include <rezozaviverAdadARA.h>
 
@@ -21,18 +21,18 @@ uint32_t node_quarrow_json_open(uint64_t* session_out) {
         return sdk_code::invalid_parameter;
     }
     *session_out = 0;
-    bridge::Bridge& registry = bridge::the_bridge();
+    bridge::Bridge& instance = bridge::the_bridge();
     try {
-        const std::lock_guard lock(registry.mutex);
-        if (registry.open_session != nullptr) {
+        const std::lock_guard lock(instance.mutex);
+        if (instance.open_session != nullptr) {
             return sdk_code::busy;
         }
-        if (registry.next_id == 0) {
+        if (instance.next_id == 0) {
             return sdk_code::arithmetic_overflow;
         }
-        registry.open_session = std::make_unique<bridge::BridgeSession>();
-        registry.current_id = registry.next_id++;
-        *session_out = registry.current_id;
+        instance.open_session = std::make_unique<bridge::BridgeSession>();
+        instance.current_id = instance.next_id++;
+        *session_out = instance.current_id;
         return 0;
     } catch (...) {
         return sdk_code::not_enough_memory;
@@ -40,20 +40,20 @@ uint32_t node_quarrow_json_open(uint64_t* session_out) {
 }
 
 char* node_quarrow_json_call(uint64_t session, const char* request, uint32_t length) {
-    bridge::Bridge& registry = bridge::the_bridge();
+    bridge::Bridge& instance = bridge::the_bridge();
     try {
         // The common failures are answered without raising: a host may call on a stack of its own. The
         // lock is held for the operation alone, so a response is built without it.
         quarrow::Checked<bridge::OperationResult> answer =
             [&]() -> quarrow::Checked<bridge::OperationResult> {
-            const std::unique_lock lock(registry.mutex, std::try_to_lock);
+            const std::unique_lock lock(instance.mutex, std::try_to_lock);
             if (!lock.owns_lock()) {
                 return quarrow::Refusal{sdk_code::busy, "Another operation is active"};
             }
-            if (registry.open_session == nullptr || session != registry.current_id) {
+            if (instance.open_session == nullptr || session != instance.current_id) {
                 return quarrow::Refusal{sdk_code::invalid_handle, "Closed or stale session"};
             }
-            return bridge::process_request(*registry.open_session, request, length);
+            return bridge::process_request(*instance.open_session, request, length);
         }();
         if (answer.refused()) {
             return bridge::serialize_failure(answer.refusal().code, answer.refusal().message.c_str());
@@ -65,19 +65,19 @@ char* node_quarrow_json_call(uint64_t session, const char* request, uint32_t len
 }
 
 uint32_t node_quarrow_json_close(uint64_t session) {
-    bridge::Bridge& registry = bridge::the_bridge();
+    bridge::Bridge& instance = bridge::the_bridge();
     std::unique_lock<std::mutex> lock;
     try {
-        lock = std::unique_lock(registry.mutex);
+        lock = std::unique_lock(instance.mutex);
     } catch (...) {
         return sdk_code::gen_failure;
     }
-    if (registry.open_session == nullptr || session != registry.current_id) {
+    if (instance.open_session == nullptr || session != instance.current_id) {
         return sdk_code::invalid_handle;
     }
     // Destroyed with the mutex held, so no call can see the session half gone.
-    registry.open_session.reset();
-    registry.current_id = 0;
+    instance.open_session.reset();
+    instance.current_id = 0;
     return 0;
 }
 

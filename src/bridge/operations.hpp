@@ -2,7 +2,7 @@
 // The JSON operations. Each is a function named like its operation; the dispatcher's table
 // (dispatch.cpp) maps a request's operation name to it.
 
-#include "codec/sdk_error.hpp"
+#include "errors/sdk_error.hpp"
 
 #include <nlohmann/json.hpp>
 

@@ -3,9 +3,9 @@
 #include "bridge/arguments.hpp"
 #include "bridge/operations.hpp"
 #include "capture/device_numbers.hpp"
-#include "capture/last_error.hpp"
 #include "codec/stroke_json.hpp"
 #include "codec/stroke_text.hpp"
+#include "errors/last_error.hpp"
 
 #include <string>
 #include <utility>
@@ -59,8 +59,8 @@ WrittenAnswer check_stroke(BridgeSession&, const nlohmann::json& arguments) {
 // {"code": unsigned, "message": string}: the calling thread's last capture-layer outcome.
 Answer last_error(BridgeSession&, const nlohmann::json&) {
     nlohmann::json result(nlohmann::json::value_t::object);
-    result["code"] = capture::last_error_code();
-    result["message"] = capture::last_error_message();
+    result["code"] = errors::last_error_code();
+    result["message"] = errors::last_error_message();
     return result;
 }
 

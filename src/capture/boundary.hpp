@@ -3,7 +3,7 @@
 // calling thread's last error and the operation answers its neutral value.
 
 #include "capture/device_numbers.hpp"
-#include "capture/last_error.hpp"
+#include "errors/last_error.hpp"
 
 #include <stdexcept>
 #include <type_traits>
@@ -15,7 +15,7 @@ template <typename Body> auto at_boundary(Body&& body) noexcept -> decltype(body
     try {
         return body();
     } catch (...) {
-        record_current_failure();
+        errors::record_current_failure();
         if constexpr (!std::is_void_v<Result>) {
             return Result{};
         }
@@ -23,7 +23,7 @@ template <typename Body> auto at_boundary(Body&& body) noexcept -> decltype(body
 }
 
 inline void record_success() noexcept {
-    record_last_error(0, component_label);
+    errors::record_last_error(0, errors::component_label);
 }
 
 // The device check of the operations that take one device: 1 to 20.

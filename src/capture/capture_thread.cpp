@@ -1,10 +1,10 @@
 #include "capture/capture_thread.hpp"
 
 #include "capture/device_identities.hpp"
-#include "capture/last_error.hpp"
 #include "codec/driver_records.hpp"
 #include "driver/input.hpp"
-#include "platform/errors.hpp"
+#include "errors/last_error.hpp"
+#include "platform/windows_error.hpp"
 
 #include <exception>
 #include <new>
@@ -113,7 +113,7 @@ template <typename Record>
 // Record by record, in list order: each is queued or forwarded before the next is looked at. A record
 // from a source that no connected slot carries refreshes the identities once and is looked at again.
 template <typename Record>
-void dispatch(Session& session, std::uint32_t family, const std::vector<Record>& records) {
+void route_records(Session& session, std::uint32_t family, const std::vector<Record>& records) {
     for (std::size_t i = 0; i < records.size(); ++i) {
         const Record& record = records[i];
         Examined examined = examine(session, family, record);
@@ -133,8 +133,8 @@ void dispatch(Session& session, std::uint32_t family, const std::vector<Record>&
 // The stop code for the failure in hand: its own code, but 31 for an argument failure as for anything
 // that is not a Windows failure or a lack of memory.
 std::uint32_t stop_code_of_current_failure() noexcept {
-    const CaughtFailure failure = classify_current_failure();
-    return failure.kind == FailureKind::argument ? ERROR_GEN_FAILURE : failure.code;
+    const errors::CaughtFailure failure = errors::classify_current_failure();
+    return failure.kind == errors::FailureKind::argument ? ERROR_GEN_FAILURE : failure.code;
 }
 
 void capture_loop(Session& session, std::vector<driver::KeyboardInputRecord>& keyboard,
@@ -147,11 +147,11 @@ void capture_loop(Session& session, std::vector<driver::KeyboardInputRecord>& ke
         const std::uint8_t families = driver::wait_for_input(context, stop_poll_ms, cancel);
         if ((families & driver::keyboard_family_bit) != 0) {
             driver::read_keyboard_input(DriverInUse(session).context(), keyboard, read_batch);
-            dispatch(session, driver::keyboard_family, keyboard);
+            route_records(session, driver::keyboard_family, keyboard);
         }
         if ((families & driver::mouse_family_bit) != 0) {
             driver::read_mouse_input(DriverInUse(session).context(), mouse, read_batch);
-            dispatch(session, driver::mouse_family, mouse);
+            route_records(session, driver::mouse_family, mouse);
         }
     }
 }

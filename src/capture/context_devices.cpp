@@ -30,7 +30,7 @@ std::uint32_t context_hardware_id(InterceptionContext context, std::int32_t devi
         }
         const auto needed = static_cast<std::uint32_t>((text->size() + 1) * sizeof(WCHAR));
         if (size < needed) {
-            record_last_error(ERROR_INSUFFICIENT_BUFFER, component_label);
+            errors::record_last_error(ERROR_INSUFFICIENT_BUFFER, errors::component_label);
             return needed;
         }
         std::memcpy(buffer, text->c_str(), needed);
@@ -48,7 +48,8 @@ void context_cancel(InterceptionContext context) noexcept {
         request_stop(*session);
         session->input_ready.notify_all();
         if (!signaled) {
-            record_last_error(error != ERROR_SUCCESS ? error : ERROR_GEN_FAILURE, signal_failure_label);
+            errors::record_last_error(error != ERROR_SUCCESS ? error : ERROR_GEN_FAILURE,
+                                      errors::signal_failure_label);
             return;
         }
         record_success();

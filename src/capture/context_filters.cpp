@@ -24,7 +24,7 @@ void context_set_precedence(InterceptionContext context, std::int32_t device,
         const auto session = find_session(context);
         check_device(device);
         if (precedence != 0) {
-            record_windows_failure(
+            errors::record_windows_failure(
                 "This driver supports one capture owner; cross-context precedence is unavailable",
                 ERROR_NOT_SUPPORTED);
             return;

@@ -4,9 +4,9 @@
 #include "capture/context.hpp"
 #include "capture/context_registry.hpp"
 #include "capture/device_identities.hpp"
-#include "capture/last_error.hpp"
 #include "capture/setup_verdict.hpp"
-#include "platform/errors.hpp"
+#include "errors/last_error.hpp"
+#include "platform/windows_error.hpp"
 #include "setup/pass.hpp"
 
 #include <exception>
@@ -38,7 +38,8 @@ bool claim_capture_ownership(Session& session) {
     }
     if (error == ERROR_ALREADY_EXISTS) {
         // The handle goes with the session being undone, so the other owner keeps the name.
-        record_windows_failure("Another AutoHotkey/Node bridge is running; close it first", ERROR_BUSY);
+        errors::record_windows_failure("Another AutoHotkey/Node bridge is running; close it first",
+                                       ERROR_BUSY);
         return false;
     }
     return true;
@@ -48,8 +49,8 @@ bool claim_capture_ownership(Session& session) {
 bool prepare_devices() {
     const std::uint32_t code = setup_refusal_code(setup::initialize_all_devices());
     if (code != 0) {
-        record_windows_failure("Driver initialization failed; run Setup and restart Windows if requested",
-                               code);
+        errors::record_windows_failure(
+            "Driver initialization failed; run Setup and restart Windows if requested", code);
         return false;
     }
     return true;
@@ -76,7 +77,7 @@ bool start_session(Session& session) {
     DWORD open_error = 0;
     driver::DriverHandle device = driver::open_driver(open_error);
     if (!device.valid()) {
-        record_windows_failure(driver::open_failure, open_error);
+        errors::record_windows_failure(driver::open_failure, open_error);
         return false;
     }
     session.driver = driver::create_driver_context(std::move(device),
@@ -100,15 +101,15 @@ InterceptionContext context_create() noexcept {
             started = start_session(*session);
             if (started) {
                 const InterceptionContext handle = context_registry().add(session);
-                record_last_error(0, component_label);
+                errors::record_last_error(0, errors::component_label);
                 return handle;
             }
         }
         // The session is undone by now; the thread's Windows last error is the recorded failure's again.
-        SetLastError(last_error_code());
+        SetLastError(errors::last_error_code());
         return 0;
     } catch (...) {
-        record_current_failure();
+        errors::record_current_failure();
         return 0;
     }
 }
@@ -117,7 +118,7 @@ void context_destroy(InterceptionContext context) noexcept {
     try {
         std::shared_ptr<Session> session = context_registry().take(context);
         if (session == nullptr) {
-            record_last_error(ERROR_INVALID_HANDLE, component_label);
+            errors::record_last_error(ERROR_INVALID_HANDLE, errors::component_label);
             return;
         }
         const std::uint32_t signal_failure = stop(*session);
@@ -125,9 +126,10 @@ void context_destroy(InterceptionContext context) noexcept {
         // last of those operations tears it down.
         session.reset();
         // Capture has ended either way; an event that could not be set is still worth knowing about.
-        record_last_error(signal_failure, signal_failure == 0 ? component_label : signal_failure_label);
+        errors::record_last_error(signal_failure, signal_failure == 0 ? errors::component_label
+                                                                      : errors::signal_failure_label);
     } catch (...) {
-        record_current_failure();
+        errors::record_current_failure();
     }
 }
 

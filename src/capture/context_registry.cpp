@@ -1,6 +1,6 @@
 #include "capture/context_registry.hpp"
 
-#include "platform/errors.hpp"
+#include "platform/windows_error.hpp"
 
 #include <new>
 #include <utility>

@@ -1,7 +1,7 @@
 #include "capture/device_identities.hpp"
 
 #include "driver/driver_context.hpp"
-#include "platform/errors.hpp"
+#include "platform/windows_error.hpp"
 
 #include <algorithm>
 #include <stdexcept>

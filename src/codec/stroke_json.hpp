@@ -4,8 +4,8 @@
 // SdkError 87 (or, from the checked forms, the same refusal as a value); fields whose key is absent keep
 // the value they had on entry.
 
-#include "codec/sdk_error.hpp"
 #include "codec/strokes.hpp"
+#include "errors/sdk_error.hpp"
 
 #include <nlohmann/json.hpp>
 

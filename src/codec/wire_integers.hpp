@@ -3,7 +3,7 @@
 // integer (never a floating-point number, even a whole one) and fit the field; otherwise SdkError 87,
 // or the same refusal as a value from the checked forms.
 
-#include "codec/sdk_error.hpp"
+#include "errors/sdk_error.hpp"
 
 #include <nlohmann/json.hpp>
 

@@ -1,7 +1,7 @@
 #include "driver/connection.hpp"
 
 #include "driver/driver_operations.hpp"
-#include "platform/errors.hpp"
+#include "platform/windows_error.hpp"
 
 namespace quarrow::driver {
 namespace {

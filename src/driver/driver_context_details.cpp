@@ -2,7 +2,7 @@
 #include "driver/driver_context.hpp"
 
 #include "driver/driver_operations.hpp"
-#include "platform/errors.hpp"
+#include "platform/windows_error.hpp"
 
 namespace quarrow::driver {
 namespace {

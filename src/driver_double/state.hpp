@@ -1,11 +1,11 @@
 #pragma once
 // The driver double's state: one machine-wide driver, guarded by one mutex. Internal to the double.
 
-#include "driver_double/control.hpp"
 #include "driver_double/recent_log.hpp"
-#include "platform/errors.hpp"
+#include "driver_double/scripting.hpp"
 #include "platform/handover_mutex.hpp"
 #include "platform/owners.hpp"
+#include "platform/windows_error.hpp"
 
 #include <atomic>
 #include <cstring>

@@ -6,8 +6,8 @@
 // the holder to one waiter. The simulated machine's handle count never sees the runtime's mutex, which
 // serves there as it is.
 
-#include "platform/errors.hpp"
 #include "platform/owners.hpp"
+#include "platform/windows_error.hpp"
 
 #include <atomic>
 #include <mutex>

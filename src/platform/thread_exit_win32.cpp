@@ -1,6 +1,6 @@
 #include "platform/thread_exit.hpp"
 
-#include "platform/errors.hpp"
+#include "platform/windows_error.hpp"
 
 namespace quarrow {
 namespace {

@@ -1,7 +1,7 @@
 #include "setup/association.hpp"
 
-#include "platform/errors.hpp"
 #include "platform/owners.hpp"
+#include "platform/windows_error.hpp"
 #include "setup/filter_drivers.hpp"
 #include "setup/hid_profile.hpp"
 #include "setup/mapper_driver.hpp"

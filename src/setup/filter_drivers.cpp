@@ -1,7 +1,7 @@
 #include "setup/filter_drivers.hpp"
 
-#include "platform/errors.hpp"
 #include "platform/owners.hpp"
+#include "platform/windows_error.hpp"
 #include "setup/text.hpp"
 
 #include <algorithm>

@@ -3,8 +3,8 @@
 
 #include "setup/pass.hpp"
 #include "driver/connection.hpp"
-#include "platform/errors.hpp"
 #include "platform/owners.hpp"
+#include "platform/windows_error.hpp"
 #include "setup/association.hpp"
 #include "setup/candidates.hpp"
 #include "setup/restart_mark.hpp"

@@ -1,6 +1,6 @@
 #include "setup/text.hpp"
 
-#include "platform/errors.hpp"
+#include "platform/windows_error.hpp"
 
 #include <array>
 #include <climits>

@@ -1,4 +1,4 @@
-#include "capture/last_error.hpp"
+#include "errors/last_error.hpp"
 #include "support/json_call.hpp"
 
 #include <gtest/gtest.h>
@@ -123,7 +123,7 @@ TEST(LastErrorOperation, AnswersTheCallingThreadsRecord) {
     const OpenSession session;
     EXPECT_EQ(session.call(R"({"operation":"last_error"})"), success(R"({"code":0,"message":""})"));
 
-    quarrow::capture::record_last_error(87, "Invalid device ID");
+    quarrow::errors::record_last_error(87, "Invalid device ID");
     expect_last_error(session, 87, "Invalid device ID", "The parameter is incorrect.\r\n");
     // Arguments are not looked at.
     EXPECT_EQ(session.call(R"({"operation":"last_error","arguments":{"device":"x"}})"),
@@ -134,17 +134,17 @@ TEST(LastErrorOperation, AnswersTheCallingThreadsRecord) {
     std::thread([&] { other_thread = session.call(R"({"operation":"last_error"})"); }).join();
     EXPECT_EQ(other_thread, success(R"({"code":0,"message":""})"));
 
-    quarrow::capture::record_last_error(0xFFFFFFFF, "Quarrow");
+    quarrow::errors::record_last_error(0xFFFFFFFF, "Quarrow");
     EXPECT_EQ(session.call(R"({"operation":"last_error"})"),
               success(R"x({"code":4294967295,"message":"Quarrow:  (Windows error 4294967295)"})x"));
 
-    quarrow::capture::record_last_error(0, "Quarrow");
+    quarrow::errors::record_last_error(0, "Quarrow");
     EXPECT_EQ(session.call(R"({"operation":"last_error"})"), success(R"({"code":0,"message":""})"));
 }
 
 TEST(LastErrorOperation, TextThatIsNotUtf8GivesNull) {
     const OpenSession session;
-    quarrow::capture::record_last_error(87, "Device \xe9");
+    quarrow::errors::record_last_error(87, "Device \xe9");
     EXPECT_EQ(session.call(R"({"operation":"last_error"})"), std::nullopt);
 }
 

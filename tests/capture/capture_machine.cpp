@@ -1,6 +1,6 @@
 #include "capture_machine.hpp"
 
-#include "platform/errors.hpp"
+#include "platform/windows_error.hpp"
 #include "setup/pass.hpp"
 
 #include <gtest/gtest.h>

@@ -3,7 +3,7 @@
 // records that reached the system, a bridge session with JSON helpers, and the texts that the capture
 // layer records.
 
-#include "driver_double/control.hpp"
+#include "driver_double/scripting.hpp"
 #include "support/driver_machine.hpp"
 #include "support/json_call.hpp"
 

@@ -4,12 +4,12 @@
 
 #include "capture/context.hpp"
 #include "capture/context_registry.hpp"
-#include "capture/last_error.hpp"
 #include "capture/setup_verdict.hpp"
 #include "capture_machine.hpp"
 #include "codec/strokes.hpp"
 #include "driver/driver_operations.hpp"
 #include "driver_double/driver_double.hpp"
+#include "errors/last_error.hpp"
 #include "support/peer.hpp"
 
 #include <gtest/gtest.h>
@@ -31,8 +31,8 @@ constexpr const char* marker_name = "Global\\Brenholt.QuarrowKeyboardMouse.Rurar
 constexpr const char* stopped_message = "Capture stopped; close/reopen after resolving the error";
 
 void expect_recorded(DWORD windows_last_error, DWORD code, const std::string& text) {
-    EXPECT_EQ(capture::last_error_code(), code);
-    EXPECT_EQ(std::string(capture::last_error_message()), text);
+    EXPECT_EQ(errors::last_error_code(), code);
+    EXPECT_EQ(std::string(errors::last_error_message()), text);
     EXPECT_EQ(windows_last_error, code);
 }
 
@@ -223,8 +223,8 @@ TEST_F(LifecycleTest, DestroyWakesAnInfiniteWaitOnAnotherThread) {
     std::int32_t device = -1;
     std::thread waiter([&] {
         device = capture::context_wait(context, INFINITE);
-        code = capture::last_error_code();
-        text = capture::last_error_message();
+        code = errors::last_error_code();
+        text = errors::last_error_message();
         returned = true;
     });
     // Once the waiter holds its own reference to the session, its wait ends by the destruction alone.

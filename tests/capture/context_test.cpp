@@ -3,8 +3,8 @@
 
 #include "capture/capture_thread.hpp"
 #include "capture/context.hpp"
-#include "capture/last_error.hpp"
 #include "capture_machine.hpp"
+#include "errors/last_error.hpp"
 
 #include <gtest/gtest.h>
 
@@ -52,8 +52,8 @@ void expect_outcome(const std::function<std::uint64_t()>& operation, const Outco
     SetLastError(12345);
     const std::uint64_t value = operation();
     EXPECT_EQ(value, expected.value);
-    EXPECT_EQ(capture::last_error_code(), expected.code);
-    EXPECT_EQ(std::string(capture::last_error_message()), expected.text);
+    EXPECT_EQ(errors::last_error_code(), expected.code);
+    EXPECT_EQ(std::string(errors::last_error_message()), expected.text);
     EXPECT_EQ(GetLastError(), expected.code);
 }
 
@@ -160,7 +160,7 @@ TEST_F(OperationsTest, SetFilterSelectsByPredicateWithoutHoldingALock) {
             return device == 3 || device == 15 ? 1 : 0;
         },
         0xABCD);
-    EXPECT_EQ(capture::last_error_code(), 0U);
+    EXPECT_EQ(errors::last_error_code(), 0U);
     for (std::int32_t device = 1; device <= 20; ++device) {
         EXPECT_EQ(capture::context_get_filter(live, device), device == 3 || device == 15 ? 0xABCD : 0)
             << device;

@@ -1,5 +1,5 @@
-#include "codec/sdk_error.hpp"
 #include "codec/stroke_json.hpp"
+#include "errors/sdk_error.hpp"
 
 #include <gtest/gtest.h>
 

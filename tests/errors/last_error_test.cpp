@@ -1,6 +1,6 @@
-#include "capture/last_error.hpp"
-#include "platform/errors.hpp"
+#include "errors/last_error.hpp"
 #include "platform/win32.hpp"
+#include "platform/windows_error.hpp"
 
 #include <gtest/gtest.h>
 
@@ -19,10 +19,10 @@
 
 namespace {
 
-using quarrow::capture::last_error_code;
-using quarrow::capture::last_error_message;
-using quarrow::capture::record_current_failure;
-using quarrow::capture::record_last_error;
+using quarrow::errors::last_error_code;
+using quarrow::errors::last_error_message;
+using quarrow::errors::record_current_failure;
+using quarrow::errors::record_last_error;
 
 const std::string suffix_start = " (Windows error ";
 
@@ -67,7 +67,7 @@ TEST(LastError, ComposesLabelUntrimmedSystemTextAndCode) {
     EXPECT_EQ(GetLastError(), 5U);
     expect_system_text(system_text_of(last_error_message(), "Open driver", 5), "Access is denied.\r\n");
 
-    record_last_error(87, quarrow::capture::component_label);
+    record_last_error(87, quarrow::errors::component_label);
     EXPECT_EQ(last_error_code(), 87U);
     EXPECT_EQ(GetLastError(), 87U);
     expect_system_text(system_text_of(last_error_message(), "Quarrow", 87),

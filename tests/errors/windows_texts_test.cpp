@@ -3,9 +3,9 @@
 // with a non-English locale as well (QUARROW_EXPECT_LOCALIZED_TEXTS=1 then asks that the system's
 // messages really are localized, so that such a run cannot pass in English unnoticed).
 
-#include "capture/last_error.hpp"
-#include "platform/errors.hpp"
+#include "errors/last_error.hpp"
 #include "platform/win32.hpp"
+#include "platform/windows_error.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -99,10 +99,10 @@ TEST(WindowsTexts, RaisedAndRecordedTextsAreUtf8) {
             quarrow::raise_windows_error("Open driver", c.code);
         } catch (const std::system_error& failure) {
             what = failure.what();
-            quarrow::capture::record_current_failure();
+            quarrow::errors::record_current_failure();
         }
         EXPECT_EQ(what, "Open driver: " + quarrow::windows_category().message(static_cast<int>(c.code)));
-        const std::string recorded = quarrow::capture::last_error_message();
+        const std::string recorded = quarrow::errors::last_error_message();
         EXPECT_EQ(recorded, what + ": " + system_text(c.code, us_english) + " (Windows error " +
                                 std::to_string(c.code) + ")");
         EXPECT_TRUE(valid_utf8(recorded)) << recorded;

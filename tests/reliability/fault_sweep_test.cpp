@@ -8,8 +8,8 @@
 
 #include "driver/driver_operations.hpp"
 #include "driver/protocol.hpp"
-#include "driver_double/control.hpp"
 #include "driver_double/driver_double.hpp"
+#include "driver_double/scripting.hpp"
 #include "resources.hpp"
 #include "sim/core/faults.hpp"
 #include "sim/kernel/handles.hpp"

@@ -5,16 +5,16 @@
 
 #if !defined(_WIN32)
 
-#include "sim/control/resources.hpp"
+#include "control_call/resources.hpp"
 
 #include <string>
 
 namespace quarrow::test {
 
-using sim::control::Resources;
+using control_call::Resources;
 // The count after a piece of work that began at `baseline` (threads that are ending are waited for).
-using sim::control::resources_after;
-using sim::control::resources_now;
+using control_call::resources_after;
+using control_call::resources_now;
 
 // The simulated function whose failure may leave one resource of that kind held (its own release was the
 // call that failed), and how many of each kind `after` holds beyond `before`; empty when nothing is left

@@ -8,10 +8,10 @@
 
 #include "capture/context.hpp"
 #include "capture/context_registry.hpp"
-#include "capture/last_error.hpp"
 #include "capture/session.hpp"
 #include "codec/strokes.hpp"
-#include "driver_double/control.hpp"
+#include "driver_double/scripting.hpp"
+#include "errors/last_error.hpp"
 #include "resources.hpp"
 #include "support/driver_machine.hpp"
 #include "support/json_call.hpp"
@@ -224,7 +224,7 @@ private:
     void create() {
         const capture::InterceptionContext context = capture::context_create();
         if (context == 0) {
-            const DWORD code = capture::last_error_code();
+            const DWORD code = errors::last_error_code();
             if (code != ERROR_BUSY) {
                 const std::lock_guard lock(problems_mutex_);
                 problems_.push_back("creation failed with " + std::to_string(code));
@@ -247,7 +247,7 @@ private:
             return; // closed by another thread meanwhile
         }
         capture::context_destroy(context);
-        if (capture::last_error_code() != 0) {
+        if (errors::last_error_code() != 0) {
             return;
         }
         {

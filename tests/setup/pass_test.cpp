@@ -1,7 +1,7 @@
 // Whole device setup passes on the simulated machine: the administrator check, the exclusion of other
 // passes, the pending-restart mark, the visit of every device and the driver's version query.
 
-#include "driver_double/control.hpp"
+#include "driver_double/scripting.hpp"
 #include "setup/pass.hpp"
 #include "sim/core/faults.hpp"
 #include "sim/kernel/kernel.hpp"

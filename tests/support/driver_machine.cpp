@@ -2,7 +2,7 @@
 
 #include "driver/driver_operations.hpp"
 #include "driver_double/driver_double.hpp"
-#include "platform/errors.hpp"
+#include "platform/windows_error.hpp"
 
 #include <atomic>
 #include <thread>

@@ -2,7 +2,7 @@
 // Test helpers for a machine whose QuarrowKeyboardMouse driver is the driver double.
 
 #include "driver/protocol.hpp"
-#include "driver_double/control.hpp"
+#include "driver_double/scripting.hpp"
 #include "platform/win32.hpp"
 
 #include <gtest/gtest.h>

@@ -6,9 +6,9 @@
 // One more, "exceptions", counts the C++ exceptions raised in the process, so that a host's test can
 // tell whether its calls took a path that throws.
 
-#include "capture/deadline.hpp"
-#include "driver_double/control.hpp"
-#include "driver_double/control_actions.hpp"
+#include "driver_double/json_actions.hpp"
+#include "driver_double/scripting.hpp"
+#include "platform/deadline.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -21,12 +21,11 @@
 
 namespace {
 
-namespace double_driver = quarrow::driver_double;
-namespace control = quarrow::driver_double::control;
+namespace actions = quarrow::driver_double::actions;
 using nlohmann::json;
 
 json reset(const json&) {
-    double_driver::reset();
+    quarrow::driver_double::reset();
     return json::object();
 }
 
@@ -34,7 +33,7 @@ json reset(const json&) {
 bool quiet(std::map<HANDLE, std::uint64_t>& reads) {
     bool unchanged = true;
     std::map<HANDLE, std::uint64_t> now;
-    for (const double_driver::ContextView& view : double_driver::contexts()) {
+    for (const quarrow::driver_double::ContextView& view : quarrow::driver_double::contexts()) {
         if (view.keyboard_queued != 0 || view.mouse_queued != 0) {
             unchanged = false;
         }
@@ -51,13 +50,13 @@ bool quiet(std::map<HANDLE, std::uint64_t>& reads) {
 // done after the quiet period: a batch takes microseconds to dispatch, the period is milliseconds.
 json settle(const json& request) {
     constexpr auto quiet_period = std::chrono::milliseconds(5);
-    const auto deadline = quarrow::capture::deadline_after(control::read_unsigned(request, "timeout", 1000));
+    const auto deadline = quarrow::deadline_after(actions::read_unsigned(request, "timeout", 1000));
     std::map<HANDLE, std::uint64_t> reads;
-    bool no_context = double_driver::contexts().empty();
+    bool no_context = quarrow::driver_double::contexts().empty();
     quiet(reads);
     auto quiet_since = std::chrono::steady_clock::now();
     for (;;) {
-        if (no_context && double_driver::contexts().empty()) {
+        if (no_context && quarrow::driver_double::contexts().empty()) {
             return json{{"settled", true}};
         }
         no_context = false;
@@ -107,9 +106,9 @@ struct ExceptionCounter {
 
 const ExceptionCounter counter_at_load;
 
-const control::ActionTable& actions() {
-    static const control::ActionTable table = [] {
-        control::ActionTable all = control::driver_actions();
+const actions::ActionTable& testing_actions() {
+    static const actions::ActionTable table = [] {
+        actions::ActionTable all = actions::driver_actions();
         all.emplace("reset", &reset);
         all.emplace("settle", &settle);
         all.emplace("exceptions", &exceptions);
@@ -121,5 +120,5 @@ const control::ActionTable& actions() {
 } // namespace
 
 extern "C" char* quarrow_sim_control(const char* request, std::uint32_t length) {
-    return control::answer_request(request, length, &actions);
+    return actions::answer_request(request, length, &testing_actions);
 }

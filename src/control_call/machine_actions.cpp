@@ -1,12 +1,12 @@
 // Control actions of the machine's registry, security, Plug and Play and HID parts.
 
-#include "sim/control/actions.hpp"
+#include "control_call/actions.hpp"
 #include "sim/hid/hid.hpp"
 #include "sim/registry/registry.hpp"
 #include "sim/security/security.hpp"
 #include "sim/setupapi/machine.hpp"
 
-namespace sim::control {
+namespace control_call {
 namespace {
 
 // {"admin": bool}: whether the caller counts as an elevated administrator.
@@ -34,4 +34,4 @@ void register_machine_actions() {
     add_reset_hook(&reset_parts);
 }
 
-} // namespace sim::control
+} // namespace control_call

@@ -4,7 +4,7 @@
 // Programs that prove a piece of work released everything it took (the reliability tests, the fuzzers)
 // compare two such counts. Header only: nothing of it is part of the library.
 
-#include "driver_double/control.hpp"
+#include "driver_double/scripting.hpp"
 #include "sim/hid/hid.hpp"
 #include "sim/kernel/handles.hpp"
 #include "sim/registry/registry.hpp"
@@ -18,7 +18,7 @@
 #include <system_error>
 #include <thread>
 
-namespace sim::control {
+namespace control_call {
 
 struct Resources {
     std::size_t handles = 0;
@@ -76,4 +76,4 @@ inline Resources resources_after(const Resources& baseline) {
     return now;
 }
 
-} // namespace sim::control
+} // namespace control_call

@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-namespace quarrow::driver_double::control {
+namespace quarrow::driver_double::actions {
 
 // A refused control request; answered as {"code":N,"message":"...","ok":false}.
 struct ControlError : std::runtime_error {
@@ -53,4 +53,4 @@ std::uint32_t read_u32(const nlohmann::json& request, const char* key, std::uint
 // system, so that a request never depends on the machine it controls (nor on the faults injected there).
 wide_string utf8_to_utf16(std::string_view text);
 
-} // namespace quarrow::driver_double::control
+} // namespace quarrow::driver_double::actions

@@ -1,9 +1,9 @@
 // Control actions about the capture in progress: "settle" waits until the capture thread has dealt
 // with every record the machine's devices produced so far.
 
-#include "capture/deadline.hpp"
-#include "driver_double/control.hpp"
-#include "sim/control/actions.hpp"
+#include "control_call/actions.hpp"
+#include "driver_double/scripting.hpp"
+#include "platform/deadline.hpp"
 #include "sim/kernel/handles.hpp"
 #include "sim/kernel/objects.hpp"
 
@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-namespace sim::control {
+namespace control_call {
 namespace {
 
 namespace driver_double = quarrow::driver_double;
@@ -77,7 +77,7 @@ bool context_done(const ContextState& now, const std::vector<ContextState>& befo
 // been read by the capture thread and queued or forwarded (at once when no context captures), false
 // when the timeout passes first.
 nlohmann::json settle(const nlohmann::json& request) {
-    const auto deadline = quarrow::capture::deadline_after(read_unsigned(request, "timeout", 1000));
+    const auto deadline = quarrow::deadline_after(read_unsigned(request, "timeout", 1000));
     std::vector<ContextState> before;
     for (;;) {
         // A record produced earlier either still waits in the driver's queues or was read by a read
@@ -104,4 +104,4 @@ void register_capture_actions() {
     add_action("settle", &settle);
 }
 
-} // namespace sim::control
+} // namespace control_call

@@ -1,8 +1,8 @@
-#include "capture/last_error.hpp"
+#include "errors/last_error.hpp"
 
-#include "platform/errors.hpp"
 #include "platform/system_message.hpp"
 #include "platform/win32.hpp"
+#include "platform/windows_error.hpp"
 
 #include <algorithm>
 #include <array>
@@ -11,7 +11,7 @@
 #include <string>
 #include <system_error>
 
-namespace quarrow::capture {
+namespace quarrow::errors {
 namespace {
 
 // Longer texts are cut here; a composed text is a label, a system message of at most 1,023 bytes and the
@@ -128,4 +128,4 @@ const char* last_error_message() noexcept {
     return this_thread_record().text.data();
 }
 
-} // namespace quarrow::capture
+} // namespace quarrow::errors

@@ -1,19 +1,19 @@
 // The driver double's control actions, their member readers and the control call's envelope.
-#include "driver_double/control_actions.hpp"
+#include "driver_double/json_actions.hpp"
 
 #include "codec/driver_records.hpp"
 #include "codec/nul_refusal.hpp"
-#include "codec/sdk_error.hpp"
 #include "codec/stroke_json.hpp"
 #include "codec/valid_utf8.hpp"
-#include "driver_double/control.hpp"
+#include "driver_double/scripting.hpp"
+#include "errors/sdk_error.hpp"
 
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <utility>
 
-namespace quarrow::driver_double::control {
+namespace quarrow::driver_double::actions {
 namespace {
 
 namespace driver_double = quarrow::driver_double;
@@ -231,4 +231,4 @@ wide_string utf8_to_utf16(std::string_view text) {
     return wide;
 }
 
-} // namespace quarrow::driver_double::control
+} // namespace quarrow::driver_double::actions

@@ -1,11 +1,11 @@
 // Control actions of the machine's kernel: injected faults and the time scale. The machine's "reset"
 // clears both.
 
-#include "sim/control/actions.hpp"
+#include "control_call/actions.hpp"
 #include "sim/core/faults.hpp"
 #include "sim/kernel/kernel.hpp"
 
-namespace sim::control {
+namespace control_call {
 namespace {
 
 // {"function": NAME, "error": N, "mode": "once" | "nth" | "always" (default "once"), "nth": N}: the
@@ -44,4 +44,4 @@ void register_kernel_actions() {
     add_action("time_scale", &set_time_scale);
 }
 
-} // namespace sim::control
+} // namespace control_call

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-namespace quarrow::capture {
+namespace quarrow::errors {
 
 // The label of a failure that has no text of its own.
 inline constexpr const char* component_label = "Quarrow";
@@ -46,4 +46,4 @@ std::uint32_t last_error_code() noexcept;
 // Never null; valid until the same thread's next recording or its end.
 const char* last_error_message() noexcept;
 
-} // namespace quarrow::capture
+} // namespace quarrow::errors

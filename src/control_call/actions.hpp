@@ -2,7 +2,7 @@
 // The simulated machine's control call: actions that tests, the demo and hosts use to drive the machine.
 // Each part of the machine registers its own actions; "reset" runs every part's reset hook.
 
-#include "driver_double/control_actions.hpp"
+#include "driver_double/json_actions.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -12,17 +12,32 @@
 #include <string_view>
 #include <vector>
 
-namespace sim::control {
+namespace sim::faults {}
+namespace sim::hid {}
+namespace sim::kernel {}
+namespace sim::registry {}
+namespace sim::security {}
+namespace sim::setupapi {}
+
+namespace control_call {
+
+// The parts of the simulated machine that the actions drive.
+namespace faults = sim::faults;
+namespace hid = sim::hid;
+namespace kernel = sim::kernel;
+namespace registry = sim::registry;
+namespace security = sim::security;
+namespace setupapi = sim::setupapi;
 
 // The control call's refusal, its envelope and its basic member readers are the driver double's, which
 // the Windows testing DLL's control call shares: they refuse a missing or mistyped member with code 87.
-using quarrow::driver_double::control::Action;
-using quarrow::driver_double::control::ControlError;
-using quarrow::driver_double::control::read_bool;
-using quarrow::driver_double::control::read_string;
-using quarrow::driver_double::control::read_u32;
-using quarrow::driver_double::control::read_unsigned;
-using quarrow::driver_double::control::utf8_to_utf16;
+using quarrow::driver_double::actions::Action;
+using quarrow::driver_double::actions::ControlError;
+using quarrow::driver_double::actions::read_bool;
+using quarrow::driver_double::actions::read_string;
+using quarrow::driver_double::actions::read_u32;
+using quarrow::driver_double::actions::read_unsigned;
+using quarrow::driver_double::actions::utf8_to_utf16;
 
 void add_action(const std::string& name, Action action);
 void add_reset_hook(void (*hook)());
@@ -54,4 +69,4 @@ Repeat read_repeat(const nlohmann::json& request);
 // The machine's texts are UTF-16; answers are UTF-8 (utf8_to_utf16 above goes the other way).
 std::string utf16_to_utf8(std::u16string_view text);
 
-} // namespace sim::control
+} // namespace control_call

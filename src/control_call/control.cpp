@@ -1,6 +1,6 @@
 // The machine's control call: the registry of every part's actions, the machine-wide "reset" and the
 // machine's own member readers. The envelope is the one the Windows testing DLL's control call uses too.
-#include "sim/control/actions.hpp"
+#include "control_call/actions.hpp"
 #include "sim/kernel/utf8.hpp"
 
 #include <rezozaviverAdadARA.h>
@@ -10,23 +10,23 @@
 #include <string>
 #include <vector>
 
-namespace sim::control {
+namespace control_call {
 namespace {
 
-using quarrow::driver_double::control::ActionTable;
+using quarrow::driver_double::actions::ActionTable;
 
 struct Registry {
     ActionTable actions;
     std::vector<void (*)()> reset_hooks;
 };
 
-Registry& registry() {
+Registry& action_registry() {
     static Registry instance;
     return instance;
 }
 
 nlohmann::json reset_machine(const nlohmann::json&) {
-    for (auto* hook : registry().reset_hooks) {
+    for (auto* hook : action_registry().reset_hooks) {
         hook();
     }
     return nlohmann::json::object();
@@ -46,16 +46,16 @@ void register_all() {
 const ActionTable& registered_actions() {
     static std::once_flag registered;
     std::call_once(registered, register_all);
-    return registry().actions;
+    return action_registry().actions;
 }
 
 } // namespace
 
 void add_action(const std::string& name, Action action) {
-    registry().actions[name] = action;
+    action_registry().actions[name] = action;
 }
 void add_reset_hook(void (*hook)()) {
-    registry().reset_hooks.push_back(hook);
+    action_registry().reset_hooks.push_back(hook);
 }
 
 void check_members(const nlohmann::json& object, std::initializer_list<std::string_view> known,
@@ -114,9 +114,9 @@ std::string utf16_to_utf8(std::u16string_view text) {
     return narrow;
 }
 
-} // namespace sim::control
+} // namespace control_call
 
 extern "C" char* quarrow_sim_control(const char* request, uint32_t length) {
-    return quarrow::driver_double::control::answer_request(request, length,
-                                                           &sim::control::registered_actions);
+    return quarrow::driver_double::actions::answer_request(request, length,
+                                                           &control_call::registered_actions);
 }

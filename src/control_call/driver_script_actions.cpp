@@ -2,8 +2,8 @@
 // bytes chosen by the caller (malformed ones included) and sends that inject only part of a chunk.
 // The machine's "reset" clears every script.
 
-#include "driver_double/control.hpp"
-#include "sim/control/actions.hpp"
+#include "control_call/actions.hpp"
+#include "driver_double/scripting.hpp"
 
 #include <algorithm>
 #include <initializer_list>
@@ -11,11 +11,10 @@
 #include <string_view>
 #include <utility>
 
-namespace sim::control {
+namespace control_call {
 namespace {
 
-namespace double_driver = quarrow::driver_double;
-using double_driver::Times;
+using quarrow::driver_double::Times;
 
 // The driver's requests by name; "open" is the CreateFileW of the driver's device.
 constexpr std::pair<std::string_view, DWORD> request_codes[] = {
@@ -58,9 +57,9 @@ nlohmann::json driver_fault(const nlohmann::json& request) {
     }
     const Repeat repeat = read_repeat(request);
     if (code) {
-        double_driver::fail_request(*code, error, times_of(repeat), repeat.nth);
+        quarrow::driver_double::fail_request(*code, error, times_of(repeat), repeat.nth);
     } else {
-        double_driver::fail_open(error, times_of(repeat), repeat.nth);
+        quarrow::driver_double::fail_open(error, times_of(repeat), repeat.nth);
     }
     return nlohmann::json::object();
 }
@@ -86,7 +85,7 @@ nlohmann::json driver_reply(const nlohmann::json& request) {
         returned = read_u32(request, "returned");
     }
     const Repeat repeat = read_repeat(request);
-    double_driver::override_reply(code, bytes, returned, times_of(repeat), repeat.nth);
+    quarrow::driver_double::override_reply(code, bytes, returned, times_of(repeat), repeat.nth);
     return nlohmann::json::object();
 }
 
@@ -101,7 +100,7 @@ nlohmann::json driver_send(const nlohmann::json& request) {
     const std::uint32_t accepted = read_u32(request, "accepted");
     const std::uint32_t status = read_u32(request, "status", 0);
     const Repeat repeat = read_repeat(request);
-    double_driver::limit_send(code, accepted, status, times_of(repeat), repeat.nth);
+    quarrow::driver_double::limit_send(code, accepted, status, times_of(repeat), repeat.nth);
     return nlohmann::json::object();
 }
 
@@ -113,4 +112,4 @@ void register_driver_script_actions() {
     add_action("driver_send", &driver_send);
 }
 
-} // namespace sim::control
+} // namespace control_call

@@ -1,4 +1,4 @@
-#include "platform/errors.hpp"
+#include "platform/windows_error.hpp"
 
 #include "platform/system_message.hpp"
 #include "platform/win32.hpp"

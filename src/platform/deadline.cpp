@@ -1,9 +1,9 @@
-#include "capture/deadline.hpp"
+#include "platform/deadline.hpp"
 
 #include <limits>
 #include <type_traits>
 
-namespace quarrow::capture {
+namespace quarrow {
 
 // The clock's reading is taken as a count of nanoseconds below.
 static_assert(std::is_same_v<std::chrono::steady_clock::duration, std::chrono::nanoseconds>);
@@ -20,4 +20,4 @@ std::chrono::steady_clock::time_point deadline_after(std::uint64_t milliseconds)
     return steady_clock::time_point(steady_clock::duration(now > largest - span ? largest : now + span));
 }
 
-} // namespace quarrow::capture
+} // namespace quarrow

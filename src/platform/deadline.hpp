@@ -5,10 +5,10 @@
 #include <chrono>
 #include <cstdint>
 
-namespace quarrow::capture {
+namespace quarrow {
 
 // `milliseconds` from now on the steady clock; the clock's last instant when that lies beyond it, so that
 // no timeout, however long, can come out as a deadline in the past.
 std::chrono::steady_clock::time_point deadline_after(std::uint64_t milliseconds) noexcept;
 
-} // namespace quarrow::capture
+} // namespace quarrow

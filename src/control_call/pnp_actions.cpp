@@ -2,7 +2,7 @@
 // around it: keyboards and mice with their properties and HID collections, class filters, the driver
 // store, the pending-restart mark and Windows restarts, and the read-back of what a setup pass did.
 
-#include "sim/control/actions.hpp"
+#include "control_call/actions.hpp"
 #include "sim/registry/registry.hpp"
 #include "sim/setupapi/machine.hpp"
 
@@ -11,7 +11,7 @@
 #include <initializer_list>
 #include <string_view>
 
-namespace sim::control {
+namespace control_call {
 namespace {
 
 using setupapi::Device;
@@ -373,4 +373,4 @@ void register_pnp_actions() {
     add_action("restart_windows", &restart_windows);
 }
 
-} // namespace sim::control
+} // namespace control_call
