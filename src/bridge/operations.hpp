@@ -60,5 +60,10 @@ WrittenAnswer receive_all(BridgeSession& session, const nlohmann::json& argument
 WrittenAnswer send_all(BridgeSession& session, const nlohmann::json& arguments);
 WrittenAnswer exchange(BridgeSession& session, const nlohmann::json& arguments);
 
+// The rules that the capture thread applies (operations_rules.cpp).
+Answer set_rules(BridgeSession& session, const nlohmann::json& arguments);
+Answer get_rules(BridgeSession& session, const nlohmann::json& arguments);
+Answer clear_rules(BridgeSession& session, const nlohmann::json& arguments);
+
 } // namespace operations
 } // namespace quarrow::bridge

@@ -1,6 +1,7 @@
 #include "capture/capture_thread.hpp"
 
 #include "capture/device_identities.hpp"
+#include "capture/session_rules.hpp"
 #include "codec/driver_records.hpp"
 #include "driver/input.hpp"
 #include "errors/last_error.hpp"
@@ -64,16 +65,26 @@ template <typename Record> void forward(Session& session, const Record& record) 
 }
 
 // What the look at one record found.
-enum class Examined { queued, forward, unknown_source, queues_full };
+enum class Examined { queued, forward, unknown_source, queues_full, ruled };
+
+bool has_rules(const Session& session, std::int32_t device) noexcept {
+    return (session.ruled_devices.load(std::memory_order_acquire) & (1U << static_cast<unsigned>(device))) !=
+           0;
+}
 
 // One hold of state_lock per record: finds the record's device and, when the device's filter selects
-// the stroke and capture still runs, queues it.
-template <typename Record> Examined examine(Session& session, std::uint32_t family, const Record& record) {
+// the stroke and capture still runs, queues it. A device with rules is left to them (`device` tells
+// which), unless capture has stopped.
+template <typename Record>
+Examined examine(Session& session, std::uint32_t family, const Record& record, std::int32_t& device) {
     {
         const std::lock_guard state(session.state_lock);
-        const std::int32_t device = resolve_device_locked(session, family, record.source_id);
+        device = resolve_device_locked(session, family, record.source_id);
         if (device == 0) {
             return Examined::unknown_source;
+        }
+        if (!session.stopped && has_rules(session, device)) {
+            return Examined::ruled;
         }
         QueuedStroke entry = stroke_of(device, record);
         if (session.stopped ||
@@ -83,14 +94,17 @@ template <typename Record> Examined examine(Session& session, std::uint32_t fami
         if (session.queued_total >= max_queued_strokes) {
             return Examined::queues_full;
         }
-        entry.sequence = session.last_sequence + 1;
-        session.slots[static_cast<std::size_t>(device)].queue.push_back(entry);
-        session.last_sequence = entry.sequence;
-        ++session.queued_total;
-        SetEvent(session.ready_event.get());
+        queue_stroke_locked(session, entry);
     }
     session.input_ready.notify_all();
     return Examined::queued;
+}
+
+// A send of the rules' output that fell short ends capture as a failed forward does.
+void raise_if_failed(const OutputOutcome& outcome) {
+    if (outcome.error != 0) {
+        raise_windows_error(outcome.failure, outcome.error);
+    }
 }
 
 // The script left its queues full: capture ends, but the user's input is not lost. The record in hand
@@ -100,6 +114,13 @@ template <typename Record> Examined examine(Session& session, std::uint32_t fami
 template <typename Record>
 [[noreturn]] void release_for_full_queues(Session& session, const std::vector<Record>& records,
                                           std::size_t first) {
+    // Nothing stays held down by the rules either; what the release sends is best effort here too.
+    try {
+        const DriverInUse driver(session);
+        (void)release_rules(session, driver.context());
+    } catch (...) {
+        // The release may fail as the hand-back below may; the reason capture ends stays 111.
+    }
     for (std::size_t i = first; i < records.size(); ++i) {
         try {
             forward(session, records[i]);
@@ -116,10 +137,27 @@ template <typename Record>
 void route_records(Session& session, std::uint32_t family, const std::vector<Record>& records) {
     for (std::size_t i = 0; i < records.size(); ++i) {
         const Record& record = records[i];
-        Examined examined = examine(session, family, record);
+        std::int32_t device = 0;
+        Examined examined = examine(session, family, record, device);
         if (examined == Examined::unknown_source) {
             refresh_identities(session);
-            examined = examine(session, family, record);
+            examined = examine(session, family, record, device);
+        }
+        if (examined == Examined::ruled) {
+            std::optional<OutputOutcome> outcome;
+            {
+                const DriverInUse driver(session);
+                outcome = feed_rules(session, driver.context(), device, record);
+            }
+            if (outcome) {
+                raise_if_failed(*outcome);
+                if (outcome->queues_full) {
+                    release_for_full_queues(session, records, i + 1);
+                }
+                continue;
+            }
+            // The rules were cleared meanwhile: the record is looked at as any other.
+            examined = examine(session, family, record, device);
         }
         if (examined == Examined::queues_full) {
             release_for_full_queues(session, records, i);
@@ -130,6 +168,25 @@ void route_records(Session& session, std::uint32_t family, const std::vector<Rec
     }
 }
 
+// Runs the rules' timers that are due and answers how long the wait for input may last: until the next
+// timer, at most `stop_poll_ms`. A session without rules waits as long as ever.
+DWORD run_timers(Session& session) {
+    DWORD wait_ms = stop_poll_ms;
+    if (session.ruled_devices.load(std::memory_order_acquire) == 0) {
+        return wait_ms;
+    }
+    OutputOutcome outcome;
+    {
+        const DriverInUse driver(session);
+        outcome = run_rules_timers(session, driver.context(), wait_ms);
+    }
+    raise_if_failed(outcome);
+    if (outcome.queues_full) {
+        release_for_full_queues(session, std::vector<driver::KeyboardInputRecord>(), 0);
+    }
+    return wait_ms;
+}
+
 // The stop code for the failure in hand: its own code, but 31 for an argument failure as for anything
 // that is not a Windows failure or a lack of memory.
 std::uint32_t stop_code_of_current_failure() noexcept {
@@ -137,14 +194,36 @@ std::uint32_t stop_code_of_current_failure() noexcept {
     return failure.kind == errors::FailureKind::argument ? ERROR_GEN_FAILURE : failure.code;
 }
 
+// Called with io_lock held, while the driver still takes input: nothing the rules hold down stays down
+// when capture ends, whatever ended it. Capture has stopped by now, so strokes for the host go to the
+// system. Best effort: a failure here changes nothing of how capture ended.
+void release_rules_at_stop(Session& session) noexcept {
+    if (session.driver.context == nullptr) {
+        return;
+    }
+    try {
+        (void)release_rules(session, *session.driver.context);
+    } catch (...) {
+        // Out of memory while releasing: the driver is released next in any case.
+    }
+}
+
 void capture_loop(Session& session, std::vector<driver::KeyboardInputRecord>& keyboard,
                   std::vector<driver::MouseInputRecord>& mouse) {
     const HANDLE cancel = session.cancel_event.get();
     while (!session.stop_requested.load(std::memory_order_acquire) &&
            WaitForSingleObject(cancel, 0) != WAIT_OBJECT_0) {
+        const DWORD wait_ms = run_timers(session);
         driver::DriverContext& context = current_driver(session);
         // No lock is held while waiting, so host threads can inject meanwhile.
-        const std::uint8_t families = driver::wait_for_input(context, stop_poll_ms, cancel);
+        const std::uint8_t families = driver::wait_for_input(context, wait_ms, cancel);
+        if (families == 0 && wait_ms == stop_poll_ms &&
+            session.ruled_devices.load(std::memory_order_acquire) != 0 &&
+            !session.stop_requested.load(std::memory_order_acquire)) {
+            // Idle with rules set: a look at the devices finds one that went away while the rules held
+            // its keys down, and releases them.
+            refresh_identities(session);
+        }
         if ((families & driver::keyboard_family_bit) != 0) {
             driver::read_keyboard_input(DriverInUse(session).context(), keyboard, read_batch);
             route_records(session, driver::keyboard_family, keyboard);
@@ -180,6 +259,7 @@ void run_capture(Session& session) noexcept {
     signal_stop_event(session, session.ready_event.get());
     {
         const std::lock_guard io(session.io_lock);
+        release_rules_at_stop(session);
         // Destroying the driver context closes its device handle, which ends the driver's capture context.
         session.driver.context.reset();
         session.driver.devices.clear();

@@ -1,5 +1,6 @@
 #include "capture/device_identities.hpp"
 
+#include "capture/session_rules.hpp"
 #include "driver/driver_context.hpp"
 #include "platform/windows_error.hpp"
 
@@ -52,15 +53,21 @@ void refresh_identities(Session& session) {
     const DriverInUse driver(session);
     const std::vector<driver::DeviceRecord> snapshot = driver::query_device_snapshot(driver.context());
 
-    const std::lock_guard state(session.state_lock);
-    for (DeviceSlot& slot : session.slots) {
-        slot.connected = false;
-    }
-    for (const driver::DeviceRecord& record : snapshot) {
-        if (record.family == driver::keyboard_family || record.family == driver::mouse_family) {
-            place(session, record);
+    {
+        const std::lock_guard state(session.state_lock);
+        for (DeviceSlot& slot : session.slots) {
+            slot.connected = false;
+        }
+        for (const driver::DeviceRecord& record : snapshot) {
+            if (record.family == driver::keyboard_family || record.family == driver::mouse_family) {
+                place(session, record);
+            }
         }
     }
+    // The rules learn of the devices that came and went. Releasing what a removed device held is done
+    // on a best-effort basis: its source may no longer be taken as input, and a refusal must not end
+    // capture for the devices still present.
+    (void)sync_rules_devices(session, driver.context());
 }
 
 std::int32_t resolve_device_locked(const Session& session, std::uint32_t family, std::uint32_t source_id) {

@@ -11,7 +11,8 @@
 namespace quarrow::capture {
 
 // Takes a snapshot from the driver and updates every slot: present devices are connected, keep their
-// number or get the first free one of their family. Takes io_lock, then state_lock. Raises "Capture
+// number or get the first free one of their family; then the session's rules learn of the devices that
+// came and went (session_rules.hpp). Takes io_lock, then state_lock. Raises "Capture
 // context is closed" once the driver is released, 68 when a family has no free number, and whatever the
 // snapshot raises.
 void refresh_identities(Session& session);
