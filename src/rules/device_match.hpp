@@ -15,6 +15,7 @@
 namespace quarrow::rules {
 
 class Document;
+struct Section;
 
 struct DeviceDescription {
     std::int32_t device = 0;
@@ -31,6 +32,9 @@ struct HardwareIdFields {
     std::optional<std::uint8_t> col;
 };
 HardwareIdFields parse_hardware_id(std::string_view hardware_id) noexcept;
+
+// Whether every condition of the section's match holds for the device.
+bool section_matches(const Section& section, const DeviceDescription& device) noexcept;
 
 // The index of the section that applies to the device, or nothing.
 std::optional<std::size_t> matching_section(const Document& document,

@@ -1,0 +1,130 @@
+#pragma once
+// The layout of a parsed rules document, as the engine reads it. Built only by parse_rules
+// (document_parse.cpp); every index in it has been checked there, so the engine follows them without
+// checking again.
+//
+// A section keeps one table per layer with an entry for every input slot (512 keyboard slots, code plus
+// 256 for E0, then the nine mouse inputs), so that finding the rule of a key is one load per active
+// layer.
+
+#include "rules/device_match.hpp"
+#include "rules/key_names.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quarrow::rules {
+
+// The input slots of a device: keyboard keys, then mouse inputs.
+inline constexpr std::size_t slot_count = key_slot_count + mouse_input_count;
+constexpr std::size_t mouse_slot(MouseInput input) noexcept {
+    return key_slot_count + static_cast<std::size_t>(input);
+}
+constexpr bool is_mouse_slot(std::size_t slot) noexcept {
+    return slot >= key_slot_count;
+}
+
+inline constexpr std::uint16_t no_action = 0xFFFF;
+inline constexpr std::uint8_t base_layer = 0;
+inline constexpr std::size_t max_layers = 32;
+inline constexpr std::size_t max_one_shots = 8;
+inline constexpr std::size_t max_combo_keys = 8;
+
+// One output of a chord: a keyboard key, a mouse button, or a notch of the wheel.
+struct Output {
+    enum class Kind : std::uint8_t { key, button, wheel };
+    Kind kind = Kind::key;
+    Key key{};
+    MouseInput input = MouseInput::left;
+};
+
+// Keys and buttons pressed in order and released in the opposite order: modifiers first, the key last.
+// A wheel notch, only ever last, has no release.
+struct Chord {
+    std::vector<Output> outputs;
+};
+
+enum class ActionKind : std::uint8_t {
+    key,            // a chord, held while the key is held
+    sequence,       // taps and delays, played once per press
+    block,          // nothing
+    pass,           // the stroke itself, unchanged
+    host,           // the stroke itself, handed to the host
+    layer,          // a layer, active while the key is held
+    toggle,         // a layer turned on or off at each press
+    switch_to,      // a layer turned on, every other toggled layer off
+    one_shot,       // a chord held for the next key
+    one_shot_layer, // a layer active for the next key
+    tap_hold,       // one action when tapped, another when held
+};
+
+enum class Decision : std::uint8_t {
+    timeout,         // hold only once held for the timeout
+    permissive_hold, // also hold when another key is pressed and released while it is held
+    hold_on_press,   // also hold as soon as another key is pressed while it is held
+};
+
+struct Step {
+    enum class Kind : std::uint8_t { tap, delay };
+    Kind kind = Kind::tap;
+    std::uint32_t chord = 0;   // tap
+    std::int64_t delay_us = 0; // delay
+};
+
+struct Action {
+    ActionKind kind = ActionKind::block;
+    std::uint32_t chord = 0;      // key, one_shot
+    std::uint32_t first_step = 0; // sequence: steps[first_step, first_step + step_count)
+    std::uint32_t step_count = 0;
+    std::uint8_t layer = 0;        // layer, toggle, switch_to, one_shot_layer
+    std::uint16_t tap = no_action; // tap_hold
+    std::uint16_t hold = no_action;
+    std::int64_t timeout_us = 0;    // tap_hold
+    std::int64_t prior_idle_us = 0; // tap_hold: a press this soon after another key's press is a tap
+    Decision decision = Decision::timeout;
+};
+
+struct Combo {
+    std::vector<std::uint16_t> slots; // two or more, distinct, in the order written
+    std::uint16_t action = no_action;
+    std::int64_t window_us = 0;
+};
+
+struct Match {
+    std::optional<std::int32_t> device;
+    std::optional<bool> keyboard; // kind: true keyboard, false mouse
+    std::optional<std::uint16_t> vid;
+    std::optional<std::uint16_t> pid;
+    std::optional<std::uint16_t> rev;
+    std::optional<std::uint8_t> mi;
+    std::optional<std::uint8_t> col;
+    std::optional<std::string> hardware_id; // pattern: '*' any run, '?' any one character, case ignored
+};
+
+struct Section {
+    Match match;
+    std::optional<std::int32_t> keyboard_target; // where a mouse's key outputs go
+    std::optional<std::int32_t> mouse_target;    // where a keyboard's button outputs go
+    std::vector<std::string> layer_names;        // [0] is "base"
+    std::vector<std::array<std::uint16_t, slot_count>> layers;
+    std::vector<Action> actions;
+    std::vector<Chord> chords;
+    std::vector<Step> steps;
+    std::vector<Combo> combos;
+    // Per slot: whether some combo holds it; per mouse input: whether any layer or combo has a rule for it.
+    std::array<bool, slot_count> in_combo{};
+    std::uint16_t mouse_rule_bits = 0; // button state bits (down and up) and wheel bits with a rule
+};
+
+class Document {
+public:
+    std::vector<Section> sections;
+    nlohmann::json normalized;
+};
+
+} // namespace quarrow::rules

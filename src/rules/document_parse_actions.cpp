@@ -1,0 +1,501 @@
+// The actions of a rules document: what a key, a wheel direction, a tap, a hold or a combo does.
+
+#include "rules/document_parse.hpp"
+
+#include <array>
+#include <utility>
+
+namespace quarrow::rules {
+namespace {
+
+using json = nlohmann::json;
+
+constexpr std::string_view action_list =
+    "a key name, \"block\", \"pass\", \"host\", or an object with one of "
+    "\"key\", \"sequence\", \"block\", \"pass\", \"host\", \"layer\", \"toggle\", "
+    "\"switch\", \"one_shot\", \"one_shot_layer\" or \"tap\" and \"hold\"";
+
+std::string in_quotes(std::string_view text) {
+    std::string out = "\"";
+    out += text;
+    out += '"';
+    return out;
+}
+
+char lower(char c) noexcept {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool is_word(std::string_view text, std::string_view word) noexcept {
+    if (text.size() != word.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (lower(text[i]) != word[i]) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string output_text(const Output& output) {
+    if (output.kind == Output::Kind::key) {
+        return key_text(output.key);
+    }
+    return std::string(mouse_input_text(output.input));
+}
+
+// The keys of a US layout for the printable ASCII characters: the key's name and whether Shift goes
+// with it; tab and line feed too.
+struct TypedKey {
+    std::string_view key;
+    bool shift;
+};
+std::optional<TypedKey> typed_key(char c) noexcept {
+    static constexpr std::string_view digits = "1234567890";
+    static constexpr std::string_view shifted_digits = "!@#$%^&*()";
+    static constexpr std::array<std::string_view, 10> digit_keys = {"1", "2", "3", "4", "5",
+                                                                    "6", "7", "8", "9", "0"};
+    static constexpr std::array<std::string_view, 26> letters = {"A", "B", "C", "D", "E", "F", "G", "H", "I",
+                                                                 "J", "K", "L", "M", "N", "O", "P", "Q", "R",
+                                                                 "S", "T", "U", "V", "W", "X", "Y", "Z"};
+    struct Punctuation {
+        char plain;
+        char shifted;
+        std::string_view key;
+    };
+    static constexpr std::array<Punctuation, 11> punctuation = {{
+        {'-', '_', "Minus"},
+        {'=', '+', "Equal"},
+        {'[', '{', "BracketLeft"},
+        {']', '}', "BracketRight"},
+        {'\\', '|', "Backslash"},
+        {';', ':', "Semicolon"},
+        {'\'', '"', "Quote"},
+        {'`', '~', "Backquote"},
+        {',', '<', "Comma"},
+        {'.', '>', "Period"},
+        {'/', '?', "Slash"},
+    }};
+    if (c >= 'a' && c <= 'z') {
+        return TypedKey{letters[static_cast<std::size_t>(c - 'a')], false};
+    }
+    if (c >= 'A' && c <= 'Z') {
+        return TypedKey{letters[static_cast<std::size_t>(c - 'A')], true};
+    }
+    if (const auto at = digits.find(c); at != std::string_view::npos) {
+        return TypedKey{digit_keys[at], false};
+    }
+    if (const auto at = shifted_digits.find(c); at != std::string_view::npos) {
+        return TypedKey{digit_keys[at], true};
+    }
+    for (const Punctuation& entry : punctuation) {
+        if (c == entry.plain || c == entry.shifted) {
+            return TypedKey{entry.key, c == entry.shifted};
+        }
+    }
+    switch (c) {
+    case ' ':
+        return TypedKey{"Space", false};
+    case '\t':
+        return TypedKey{"Tab", false};
+    case '\n':
+        return TypedKey{"Enter", false};
+    default:
+        return std::nullopt;
+    }
+}
+
+} // namespace
+
+bool DocumentParser::add_action(Section& section, const Action& action, const std::string& pointer,
+                                std::uint16_t& index) {
+    if (section.actions.size() >= max_actions) {
+        return fail(pointer, "too many actions in one section (at most " + std::to_string(max_actions) + ")");
+    }
+    index = static_cast<std::uint16_t>(section.actions.size());
+    section.actions.push_back(action);
+    return true;
+}
+
+bool DocumentParser::parse_action(const json& value, const std::string& pointer, ActionPlace place,
+                                  Section& section, std::uint16_t& index, json& normalized) {
+    Action action;
+    if (value.is_string()) {
+        const std::string& text = value.get_ref<const std::string&>();
+        if (is_word(text, "block")) {
+            action.kind = ActionKind::block;
+            normalized = json{{"block", true}};
+        } else if (is_word(text, "pass")) {
+            action.kind = ActionKind::pass;
+            normalized = json{{"pass", true}};
+        } else if (is_word(text, "host")) {
+            action.kind = ActionKind::host;
+            normalized = json{{"host", true}};
+        } else {
+            std::string chord_text;
+            if (!parse_chord(value, pointer, true, section, action.chord, chord_text)) {
+                return false;
+            }
+            action.kind = ActionKind::key;
+            normalized = json{{"key", chord_text}};
+        }
+    } else if (value.is_object()) {
+        if (!parse_action_object(value, pointer, section, action, normalized)) {
+            return false;
+        }
+    } else {
+        return fail(pointer, "expected an action: " + std::string(action_list));
+    }
+    const ActionKind kind = action.kind;
+    if ((place == ActionPlace::tap || place == ActionPlace::hold || place == ActionPlace::combo) &&
+        kind == ActionKind::tap_hold) {
+        return fail(pointer, "expected an action other than a tap-hold here");
+    }
+    if (place == ActionPlace::combo && (kind == ActionKind::pass || kind == ActionKind::host ||
+                                        kind == ActionKind::one_shot || kind == ActionKind::one_shot_layer)) {
+        return fail(pointer,
+                    "expected a key, sequence, block, layer, toggle or switch: a combo has no one stroke "
+                    "to pass on and no one key to hold as a one-shot");
+    }
+    if (place == ActionPlace::wheel && (kind == ActionKind::layer || kind == ActionKind::one_shot ||
+                                        kind == ActionKind::one_shot_layer || kind == ActionKind::tap_hold)) {
+        return fail(pointer,
+                    "a wheel notch is never held; expected a key, sequence, block, pass, host, toggle or "
+                    "switch");
+    }
+    return add_action(section, action, pointer, index);
+}
+
+bool DocumentParser::parse_action_object(const json& value, const std::string& pointer, Section& section,
+                                         Action& action, json& normalized) {
+    static constexpr std::array<std::string_view, 11> kinds = {
+        "key",    "sequence", "block",    "pass",           "host", "layer",
+        "toggle", "switch",   "one_shot", "one_shot_layer", "tap"};
+    std::string_view kind;
+    for (std::string_view candidate : kinds) {
+        if (value.contains(candidate)) {
+            if (!kind.empty()) {
+                return fail(pointer, "expected one action, not both " + in_quotes(kind) + " and " +
+                                         in_quotes(candidate));
+            }
+            kind = candidate;
+        }
+    }
+    if (kind.empty()) {
+        if (value.contains("hold")) {
+            return fail(pointer_to(pointer, "tap"), "required: what a tap of the key does");
+        }
+        return fail(pointer, "expected an action: " + std::string(action_list));
+    }
+    if (kind == "tap") {
+        return parse_tap_hold(value, pointer, section, action, normalized);
+    }
+    // Every other kind takes one member, "key" also its "modifiers".
+    for (auto member = value.begin(); member != value.end(); ++member) {
+        if (member.key() != kind && !(kind == "key" && member.key() == "modifiers")) {
+            return fail(pointer_to(pointer, member.key()),
+                        "unknown member of a " + in_quotes(kind) + " action");
+        }
+    }
+    const json& argument = *value.find(kind);
+    const std::string at = pointer_to(pointer, kind);
+    if (kind == "key") {
+        std::string text;
+        if (!parse_chord(argument, at, true, section, action.chord, text)) {
+            return false;
+        }
+        auto modifiers = value.find("modifiers");
+        if (modifiers != value.end()) {
+            const std::string modifiers_at = pointer_to(pointer, "modifiers");
+            if (!modifiers->is_array() || modifiers->size() >= max_chord_outputs) {
+                return fail(modifiers_at, "expected an array of key names");
+            }
+            Chord combined;
+            std::string prefix;
+            for (std::size_t i = 0; i < modifiers->size(); ++i) {
+                std::uint32_t chord = 0;
+                std::string part;
+                if (!parse_chord((*modifiers)[i], pointer_to(modifiers_at, i), false, section, chord, part)) {
+                    return false;
+                }
+                const auto& outputs = section.chords[chord].outputs;
+                combined.outputs.insert(combined.outputs.end(), outputs.begin(), outputs.end());
+                section.chords.pop_back();
+                prefix += part + "+";
+            }
+            if (combined.outputs.size() + section.chords[action.chord].outputs.size() > max_chord_outputs) {
+                return fail(modifiers_at,
+                            "at most " + std::to_string(max_chord_outputs) + " keys in one chord");
+            }
+            auto& target = section.chords[action.chord].outputs;
+            target.insert(target.begin(), combined.outputs.begin(), combined.outputs.end());
+            text = prefix + text;
+        }
+        action.kind = ActionKind::key;
+        normalized = json{{"key", text}};
+        return true;
+    }
+    if (kind == "block" || kind == "pass" || kind == "host") {
+        if (!argument.is_boolean() || !argument.get<bool>()) {
+            return fail(at, "expected true");
+        }
+        action.kind = kind == "block"  ? ActionKind::block
+                      : kind == "pass" ? ActionKind::pass
+                                       : ActionKind::host;
+        normalized = json{{std::string(kind), true}};
+        return true;
+    }
+    if (kind == "sequence") {
+        return parse_sequence(argument, at, section, action, normalized);
+    }
+    if (kind == "one_shot") {
+        std::string text;
+        if (!parse_chord(argument, at, false, section, action.chord, text)) {
+            return false;
+        }
+        action.kind = ActionKind::one_shot;
+        normalized = json{{"one_shot", text}};
+        return true;
+    }
+    // A layer by name.
+    const bool base_allowed = kind == "switch";
+    if (!parse_layer_name(argument, at, section, base_allowed, action.layer)) {
+        return false;
+    }
+    action.kind = kind == "layer"    ? ActionKind::layer
+                  : kind == "toggle" ? ActionKind::toggle
+                  : kind == "switch" ? ActionKind::switch_to
+                                     : ActionKind::one_shot_layer;
+    normalized = json{{std::string(kind), section.layer_names[action.layer]}};
+    return true;
+}
+
+bool DocumentParser::parse_tap_hold(const json& value, const std::string& pointer, Section& section,
+                                    Action& action, json& normalized) {
+    action.kind = ActionKind::tap_hold;
+    std::int64_t timeout = default_timeout_ms;
+    std::int64_t prior_idle = 0;
+    action.decision = Decision::timeout;
+    std::string decision = "timeout";
+    for (auto member = value.begin(); member != value.end(); ++member) {
+        const std::string& key = member.key();
+        const std::string at = pointer_to(pointer, key);
+        if (key == "tap" || key == "hold") {
+            continue;
+        }
+        if (key == "timeout") {
+            if (!parse_milliseconds(*member, at, 1, max_timeout_ms, timeout)) {
+                return false;
+            }
+        } else if (key == "prior_idle") {
+            if (!parse_milliseconds(*member, at, 0, max_timeout_ms, prior_idle)) {
+                return false;
+            }
+        } else if (key == "decision") {
+            if (*member == "timeout") {
+                action.decision = Decision::timeout;
+            } else if (*member == "permissive_hold") {
+                action.decision = Decision::permissive_hold;
+            } else if (*member == "hold_on_press") {
+                action.decision = Decision::hold_on_press;
+            } else {
+                return fail(at, "expected \"timeout\", \"permissive_hold\" or \"hold_on_press\"");
+            }
+            decision = member->get<std::string>();
+        } else {
+            return fail(
+                at, "unknown member of a tap-hold; expected \"tap\", \"hold\", \"timeout\", \"decision\" or "
+                    "\"prior_idle\"");
+        }
+    }
+    auto hold = value.find("hold");
+    if (hold == value.end()) {
+        return fail(pointer_to(pointer, "hold"), "required: what holding the key does");
+    }
+    json tap_normalized;
+    json hold_normalized;
+    if (!parse_action(*value.find("tap"), pointer_to(pointer, "tap"), ActionPlace::tap, section, action.tap,
+                      tap_normalized) ||
+        !parse_action(*hold, pointer_to(pointer, "hold"), ActionPlace::hold, section, action.hold,
+                      hold_normalized)) {
+        return false;
+    }
+    action.timeout_us = timeout * 1000;
+    action.prior_idle_us = prior_idle * 1000;
+    normalized = json::object();
+    normalized["decision"] = decision;
+    normalized["hold"] = std::move(hold_normalized);
+    normalized["prior_idle"] = prior_idle;
+    normalized["tap"] = std::move(tap_normalized);
+    normalized["timeout"] = timeout;
+    return true;
+}
+
+bool DocumentParser::parse_sequence(const json& value, const std::string& pointer, Section& section,
+                                    Action& action, json& normalized) {
+    if (!value.is_array() || value.empty()) {
+        return fail(pointer, "expected an array of steps: key names, {\"delay\": ms} or {\"text\": \"...\"}");
+    }
+    action.kind = ActionKind::sequence;
+    action.first_step = static_cast<std::uint32_t>(section.steps.size());
+    json steps = json::array();
+    const auto add_step = [&](const Step& step, const std::string& at) {
+        if (section.steps.size() - action.first_step >= max_sequence_steps) {
+            return fail(at,
+                        "at most " + std::to_string(max_sequence_steps) + " taps and delays in one sequence");
+        }
+        section.steps.push_back(step);
+        return true;
+    };
+    for (std::size_t i = 0; i < value.size(); ++i) {
+        const json& entry = value[i];
+        const std::string at = pointer_to(pointer, i);
+        if (entry.is_string()) {
+            Step step;
+            std::string text;
+            if (!parse_chord(entry, at, true, section, step.chord, text) || !add_step(step, at)) {
+                return false;
+            }
+            steps.push_back(json{{"key", text}});
+            continue;
+        }
+        if (!entry.is_object() || entry.size() != 1 ||
+            !(entry.contains("delay") || entry.contains("text") || entry.contains("key"))) {
+            return fail(at, "expected a key name, {\"key\": name}, {\"delay\": ms} or {\"text\": \"...\"}");
+        }
+        if (auto delay = entry.find("delay"); delay != entry.end()) {
+            Step step;
+            step.kind = Step::Kind::delay;
+            std::int64_t milliseconds = 0;
+            if (!parse_milliseconds(*delay, pointer_to(at, "delay"), 0, max_delay_ms, milliseconds)) {
+                return false;
+            }
+            step.delay_us = milliseconds * 1000;
+            if (!add_step(step, at)) {
+                return false;
+            }
+            steps.push_back(json{{"delay", milliseconds}});
+        } else if (auto key = entry.find("key"); key != entry.end()) {
+            Step step;
+            std::string text;
+            if (!parse_chord(*key, pointer_to(at, "key"), true, section, step.chord, text) ||
+                !add_step(step, at)) {
+                return false;
+            }
+            steps.push_back(json{{"key", text}});
+        } else {
+            const json& text = *entry.find("text");
+            const std::string text_at = pointer_to(at, "text");
+            if (!text.is_string() || text.get_ref<const std::string&>().empty()) {
+                return fail(text_at, "expected a text of printable ASCII characters, tabs and line feeds");
+            }
+            for (char c : text.get_ref<const std::string&>()) {
+                const auto typed = typed_key(c);
+                if (!typed) {
+                    const auto byte = static_cast<unsigned char>(c);
+                    return fail(text_at,
+                                "no key types the byte " + std::to_string(byte) +
+                                    " on a US layout; expected printable ASCII, tabs and line feeds");
+                }
+                Chord chord;
+                if (typed->shift) {
+                    chord.outputs.push_back(
+                        Output{Output::Kind::key, *find_key("ShiftLeft"), MouseInput::left});
+                }
+                chord.outputs.push_back(Output{Output::Kind::key, *find_key(typed->key), MouseInput::left});
+                Step step;
+                step.chord = static_cast<std::uint32_t>(section.chords.size());
+                section.chords.push_back(std::move(chord));
+                if (!add_step(step, text_at)) {
+                    return false;
+                }
+            }
+            steps.push_back(json{{"text", text}});
+        }
+    }
+    action.step_count = static_cast<std::uint32_t>(section.steps.size() - action.first_step);
+    normalized = json{{"sequence", std::move(steps)}};
+    return true;
+}
+
+bool DocumentParser::parse_chord(const json& value, const std::string& pointer, bool wheel_last,
+                                 Section& section, std::uint32_t& chord, std::string& text) {
+    if (!value.is_string() || value.get_ref<const std::string&>().empty()) {
+        return fail(pointer, "expected key names joined by \"+\"");
+    }
+    const std::string& source = value.get_ref<const std::string&>();
+    Chord result;
+    std::size_t start = 0;
+    while (true) {
+        const std::size_t end = source.find('+', start);
+        const std::string_view part = std::string_view(source).substr(
+            start, end == std::string::npos ? std::string::npos : end - start);
+        const bool last = end == std::string::npos;
+        if (part.empty()) {
+            return fail(pointer,
+                        "expected key names joined by \"+\", not an empty name in " + in_quotes(source));
+        }
+        Output output;
+        if (const auto key = find_key(part)) {
+            output.kind = Output::Kind::key;
+            output.key = *key;
+        } else if (const auto input = find_mouse_input(part)) {
+            output.input = *input;
+            if (is_button(*input)) {
+                output.kind = Output::Kind::button;
+            } else if (last && wheel_last) {
+                output.kind = Output::Kind::wheel;
+            } else {
+                return fail(pointer, "a wheel notch cannot be held; " + in_quotes(part) +
+                                         " may only end a key action or a sequence's tap");
+            }
+        } else {
+            return fail(pointer, "unknown key " + in_quotes(part));
+        }
+        if (result.outputs.size() >= max_chord_outputs) {
+            return fail(pointer, "at most " + std::to_string(max_chord_outputs) + " keys in one chord");
+        }
+        for (const Output& earlier : result.outputs) {
+            if (earlier.kind == output.kind && earlier.key == output.key && earlier.input == output.input) {
+                return fail(pointer, "the same key twice in one chord: " + in_quotes(part));
+            }
+        }
+        result.outputs.push_back(output);
+        if (last) {
+            break;
+        }
+        start = end + 1;
+    }
+    text.clear();
+    for (const Output& output : result.outputs) {
+        if (!text.empty()) {
+            text += '+';
+        }
+        text += output_text(output);
+    }
+    chord = static_cast<std::uint32_t>(section.chords.size());
+    section.chords.push_back(std::move(result));
+    return true;
+}
+
+bool DocumentParser::parse_layer_name(const json& value, const std::string& pointer, const Section& section,
+                                      bool base_allowed, std::uint8_t& layer) {
+    if (!value.is_string()) {
+        return fail(pointer, "expected a layer name");
+    }
+    const std::string& name = value.get_ref<const std::string&>();
+    for (std::size_t i = 0; i < section.layer_names.size(); ++i) {
+        if (section.layer_names[i] == name) {
+            if (i == base_layer && !base_allowed) {
+                return fail(pointer, "the base layer is always active; expected another layer");
+            }
+            layer = static_cast<std::uint8_t>(i);
+            reached_layers_[i] = true;
+            return true;
+        }
+    }
+    return fail(pointer, "unknown layer " + in_quotes(name));
+}
+
+} // namespace quarrow::rules

@@ -1,0 +1,404 @@
+#include "rules/engine.hpp"
+
+#include "rules/engine_state.hpp"
+
+#include <algorithm>
+#include <utility>
+
+namespace quarrow::rules {
+namespace {
+
+constexpr bool is_keyboard(std::int32_t device) noexcept {
+    return device >= 1 && device <= 10;
+}
+constexpr bool is_mouse(std::int32_t device) noexcept {
+    return device >= 11 && device <= 20;
+}
+constexpr bool moves(const codec::MouseStroke& stroke) noexcept {
+    return stroke.state != 0 || stroke.x != 0 || stroke.y != 0 || (stroke.flags & 0x01U) != 0;
+}
+
+} // namespace
+
+void ItemQueue::push_back(const Item& item) {
+    if (count_ == items_.size()) {
+        std::vector<Item> grown(items_.empty() ? 16 : items_.size() * 2);
+        for (std::size_t i = 0; i < count_; ++i) {
+            grown[i] = (*this)[i];
+        }
+        items_ = std::move(grown);
+        head_ = 0;
+    }
+    items_[(head_ + count_) & (items_.size() - 1)] = item;
+    ++count_;
+}
+
+void ItemQueue::pop_front() noexcept {
+    head_ = (head_ + 1) & (items_.size() - 1);
+    --count_;
+}
+
+void ItemQueue::erase(std::size_t index) noexcept {
+    for (std::size_t i = index; i + 1 < count_; ++i) {
+        (*this)[i] = (*this)[i + 1];
+    }
+    --count_;
+}
+
+Engine::State::State(std::shared_ptr<const Document> rules)
+    : document(std::move(rules)), counts(static_cast<std::size_t>(device_count) * counted_outputs, 0) {
+    playing.reserve(64);
+    out.reserve(256);
+}
+
+std::int64_t Engine::State::clock(std::int64_t time) noexcept {
+    now = std::max(now, time);
+    return now;
+}
+
+std::int32_t Engine::State::lowest_attached(bool keyboard) const noexcept {
+    const std::int32_t first = keyboard ? 1 : 11;
+    for (std::int32_t device = first; device < first + 10; ++device) {
+        if (devices[static_cast<std::size_t>(device)].attached) {
+            return device;
+        }
+    }
+    return 0;
+}
+
+void Engine::State::refresh_deadline() noexcept {
+    std::int64_t earliest = no_time;
+    for (const DeviceState& state : devices) {
+        if (state.decision != DecisionKind::none) {
+            earliest = std::min(earliest, state.deadline);
+        }
+    }
+    for (const Playing& sequence : playing) {
+        earliest = std::min(earliest, sequence.time);
+    }
+    next_deadline = earliest;
+}
+
+// The timers due by `time`, earliest first, each at its own time; decisions before sequences due at the
+// same time, devices in number order.
+void Engine::State::run_timers(std::int64_t time) {
+    while (true) {
+        std::int64_t earliest = no_time;
+        std::int32_t device = 0;
+        std::size_t sequence = playing.size();
+        for (std::int32_t d = 1; d < device_count; ++d) {
+            const DeviceState& state = devices[static_cast<std::size_t>(d)];
+            if (state.decision != DecisionKind::none && state.deadline <= time && state.deadline < earliest) {
+                earliest = state.deadline;
+                device = d;
+            }
+        }
+        for (std::size_t i = 0; i < playing.size(); ++i) {
+            if (playing[i].time <= time && playing[i].time < earliest) {
+                earliest = playing[i].time;
+                device = 0;
+                sequence = i;
+            }
+        }
+        if (earliest == no_time) {
+            break;
+        }
+        const std::int64_t saved = now;
+        now = earliest;
+        if (device != 0) {
+            run_device(device);
+        } else {
+            play(playing[sequence]);
+            if (playing[sequence].next_step >= playing[sequence].end_step) {
+                playing.erase(playing.begin() + static_cast<std::ptrdiff_t>(sequence));
+            }
+        }
+        now = saved;
+    }
+}
+
+void Engine::State::input(std::int32_t device, const Item& item) {
+    DeviceState& state = devices[static_cast<std::size_t>(device)];
+    state.pending.push_back(item);
+    run_device(device);
+}
+
+// Releases what the device holds down and forgets its decisions, layers and one-shots. Keys whose stroke
+// was passed on or handed to the host stay so (their release goes the same way); every other key still
+// down is silent until its release.
+void Engine::State::release_device_state(std::int32_t device) {
+    DeviceState& state = devices[static_cast<std::size_t>(device)];
+    if (state.holds.empty()) {
+        return;
+    }
+    state.pending.clear();
+    state.decision = DecisionKind::none;
+    state.deadline = no_time;
+    for (std::size_t slot = 0; slot < slot_count; ++slot) {
+        Hold& hold = state.holds[slot];
+        if (hold.kind == Hold::Kind::none) {
+            continue;
+        }
+        if (hold.kind == Hold::Kind::pass || hold.kind == Hold::Kind::host) {
+            release_extras(device, hold);
+            continue;
+        }
+        release_forced(device, hold);
+        hold = Hold{};
+    }
+    for (std::size_t slot = 0; slot < slot_count; ++slot) {
+        const Hold::Kind kind = state.holds[slot].kind;
+        if (state.physical[slot] && kind != Hold::Kind::pass && kind != Hold::Kind::host) {
+            state.silent.set(slot);
+        }
+    }
+    state.held_layers.fill(0);
+    state.toggled.reset();
+    state.armed_layers.reset();
+    state.stack_size = 0;
+    state.armed_count = 0;
+    state.held_one_shot_count = 0;
+    state.combos = {};
+    state.last_press_time = no_time;
+    std::erase_if(playing, [device](const Playing& sequence) { return sequence.device == device; });
+}
+
+Engine::Engine(std::shared_ptr<const Document> document)
+    : state_(std::make_unique<State>(std::move(document))) {}
+Engine::~Engine() = default;
+Engine::Engine(Engine&&) noexcept = default;
+Engine& Engine::operator=(Engine&&) noexcept = default;
+
+const std::shared_ptr<const Document>& Engine::document() const noexcept {
+    return state_->document;
+}
+
+std::span<const Event> Engine::attach(const DeviceDescription& device, std::int64_t time_us) {
+    State& s = *state_;
+    s.out.clear();
+    if (device.device < 1 || device.device >= device_count) {
+        return {};
+    }
+    s.clock(time_us);
+    DeviceState& state = s.devices[static_cast<std::size_t>(device.device)];
+    if (state.attached && state.hardware_id == device.hardware_id) {
+        return s.out;
+    }
+    if (state.attached) {
+        s.release_device_state(device.device);
+        state.physical.reset();
+        state.silent.reset();
+        std::fill(state.holds.begin(), state.holds.end(), Hold{});
+    }
+    if (state.holds.empty()) {
+        state.holds.resize(slot_count);
+    }
+    state.attached = true;
+    state.hardware_id = device.hardware_id;
+    const auto section = s.document ? matching_section(*s.document, device) : std::nullopt;
+    state.section = section ? &s.document->sections[*section] : nullptr;
+    s.refresh_deadline();
+    return s.out;
+}
+
+bool Engine::has_rules(std::int32_t device) const noexcept {
+    return device >= 1 && device < device_count &&
+           state_->devices[static_cast<std::size_t>(device)].section != nullptr;
+}
+
+std::span<const Event> Engine::feed(std::int32_t device, const codec::KeyboardStroke& stroke,
+                                    std::int64_t time_us) {
+    State& s = *state_;
+    s.out.clear();
+    const std::int64_t now = s.clock(time_us);
+    if (!is_keyboard(device) || !has_rules(device)) {
+        Event event;
+        event.device = device;
+        event.keyboard = stroke;
+        s.out.push_back(event);
+        return s.out;
+    }
+    if (s.next_deadline <= now) {
+        s.run_timers(now);
+    }
+    DeviceState& state = s.devices[static_cast<std::size_t>(device)];
+    const bool extended = (stroke.state & key_extended_bit) != 0;
+    if (stroke.code == 0 || stroke.code > 0xFF || (stroke.state & key_e1_bit) != 0) {
+        s.emit_keyboard(device, Destination::pass, stroke);
+        return s.out;
+    }
+    Item item;
+    item.time = now;
+    item.slot = static_cast<std::uint16_t>(key_slot(Key{static_cast<std::uint8_t>(stroke.code), extended}));
+    item.keyboard = stroke;
+    if ((stroke.state & key_up_bit) != 0) {
+        item.kind = Item::Kind::release;
+        state.physical.reset(item.slot);
+    } else {
+        item.kind = state.physical.test(item.slot) ? Item::Kind::repeat : Item::Kind::press;
+        state.physical.set(item.slot);
+    }
+    s.input(device, item);
+    s.refresh_deadline();
+    return s.out;
+}
+
+// A mouse stroke may carry several buttons, a wheel notch and a movement at once. The inputs that a
+// rule may concern become items of their own; the rest (movement, other buttons) passes at once as one
+// stroke, and a stroke that no rule concerns passes unchanged.
+std::span<const Event> Engine::feed(std::int32_t device, const codec::MouseStroke& stroke,
+                                    std::int64_t time_us) {
+    State& s = *state_;
+    s.out.clear();
+    const std::int64_t now = s.clock(time_us);
+    if (!is_mouse(device) || !has_rules(device)) {
+        Event event;
+        event.device = device;
+        event.mouse = stroke;
+        s.out.push_back(event);
+        return s.out;
+    }
+    if (s.next_deadline <= now) {
+        s.run_timers(now);
+    }
+    DeviceState& state = s.devices[static_cast<std::size_t>(device)];
+    std::uint16_t wanted = state.section->mouse_rule_bits;
+    if (!state.pending.empty() || state.armed_count != 0 || state.held_one_shot_count != 0 ||
+        state.armed_layers.any()) {
+        wanted = 0x0FFF;
+    }
+    for (std::size_t b = 0; b < 5; ++b) {
+        if (state.holds[mouse_slot(static_cast<MouseInput>(b))].kind != Hold::Kind::none ||
+            state.physical.test(mouse_slot(static_cast<MouseInput>(b)))) {
+            const auto button = static_cast<MouseInput>(b);
+            wanted |= static_cast<std::uint16_t>(button_down_bit(button) | button_up_bit(button));
+        }
+    }
+    std::uint16_t taken = stroke.state & wanted;
+    if ((taken & (mouse_wheel_bit | mouse_hwheel_bit)) != 0 && stroke.rolling == 0) {
+        taken &= static_cast<std::uint16_t>(~(mouse_wheel_bit | mouse_hwheel_bit));
+    }
+    if ((taken & mouse_wheel_bit) != 0) {
+        taken &= static_cast<std::uint16_t>(~mouse_hwheel_bit);
+    }
+    if (taken == 0) {
+        s.emit_mouse(device, Destination::pass, stroke);
+        s.refresh_deadline();
+        return s.out;
+    }
+    codec::MouseStroke rest = stroke;
+    rest.state = static_cast<std::uint16_t>(stroke.state & ~taken);
+    if ((taken & (mouse_wheel_bit | mouse_hwheel_bit)) != 0) {
+        rest.rolling = 0;
+    }
+    const bool alone = !moves(rest) && (taken & (taken - 1)) == 0;
+    if (moves(rest)) {
+        s.emit_mouse(device, Destination::pass, rest);
+    }
+    const auto make = [&](std::uint16_t bit, MouseInput input, Item::Kind kind) {
+        Item item;
+        item.time = now;
+        item.slot = static_cast<std::uint16_t>(mouse_slot(input));
+        item.kind = kind;
+        if (alone) {
+            item.mouse = stroke;
+        } else {
+            item.mouse.state = bit;
+            item.mouse.information = stroke.information;
+            if (!is_button(input)) {
+                item.mouse.rolling = stroke.rolling;
+            }
+        }
+        return item;
+    };
+    for (std::size_t b = 0; b < 5; ++b) {
+        const auto button = static_cast<MouseInput>(b);
+        const std::size_t slot = mouse_slot(button);
+        if ((taken & button_down_bit(button)) != 0) {
+            const Item::Kind kind = state.physical.test(slot) ? Item::Kind::repeat : Item::Kind::press;
+            state.physical.set(slot);
+            s.input(device, make(button_down_bit(button), button, kind));
+        }
+        if ((taken & button_up_bit(button)) != 0) {
+            state.physical.reset(slot);
+            s.input(device, make(button_up_bit(button), button, Item::Kind::release));
+        }
+    }
+    if ((taken & mouse_wheel_bit) != 0) {
+        const MouseInput input = stroke.rolling > 0 ? MouseInput::wheel_up : MouseInput::wheel_down;
+        s.input(device, make(mouse_wheel_bit, input, Item::Kind::notch));
+    } else if ((taken & mouse_hwheel_bit) != 0) {
+        const MouseInput input = stroke.rolling > 0 ? MouseInput::wheel_right : MouseInput::wheel_left;
+        s.input(device, make(mouse_hwheel_bit, input, Item::Kind::notch));
+    }
+    s.refresh_deadline();
+    return s.out;
+}
+
+std::span<const Event> Engine::advance(std::int64_t time_us) {
+    State& s = *state_;
+    s.out.clear();
+    s.run_timers(s.clock(time_us));
+    s.refresh_deadline();
+    return s.out;
+}
+
+std::optional<std::int64_t> Engine::next_deadline() const noexcept {
+    if (state_->next_deadline == no_time) {
+        return std::nullopt;
+    }
+    return state_->next_deadline;
+}
+
+std::span<const Event> Engine::release_all(std::int64_t time_us) {
+    State& s = *state_;
+    s.out.clear();
+    s.clock(time_us);
+    for (std::int32_t device = 1; device < device_count; ++device) {
+        s.release_device_state(device);
+    }
+    s.playing.clear();
+    s.refresh_deadline();
+    return s.out;
+}
+
+std::span<const Event> Engine::release_device(std::int32_t device, std::int64_t time_us) {
+    State& s = *state_;
+    s.out.clear();
+    s.clock(time_us);
+    if (device < 1 || device >= device_count) {
+        return s.out;
+    }
+    DeviceState& state = s.devices[static_cast<std::size_t>(device)];
+    s.release_device_state(device);
+    std::fill(state.holds.begin(), state.holds.end(), Hold{});
+    state.physical.reset();
+    state.silent.reset();
+    s.refresh_deadline();
+    return s.out;
+}
+
+std::span<const Event> Engine::replace(std::shared_ptr<const Document> document, std::int64_t time_us) {
+    State& s = *state_;
+    s.out.clear();
+    s.clock(time_us);
+    for (std::int32_t device = 1; device < device_count; ++device) {
+        s.release_device_state(device);
+    }
+    s.playing.clear();
+    s.document = std::move(document);
+    for (std::int32_t device = 1; device < device_count; ++device) {
+        DeviceState& state = s.devices[static_cast<std::size_t>(device)];
+        if (!state.attached) {
+            continue;
+        }
+        const auto section = s.document
+                                 ? matching_section(*s.document, DeviceDescription{device, state.hardware_id})
+                                 : std::nullopt;
+        state.section = section ? &s.document->sections[*section] : nullptr;
+    }
+    s.refresh_deadline();
+    return s.out;
+}
+
+} // namespace quarrow::rules
