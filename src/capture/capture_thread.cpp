@@ -194,20 +194,6 @@ std::uint32_t stop_code_of_current_failure() noexcept {
     return failure.kind == errors::FailureKind::argument ? ERROR_GEN_FAILURE : failure.code;
 }
 
-// Called with io_lock held, while the driver still takes input: nothing the rules hold down stays down
-// when capture ends, whatever ended it. Capture has stopped by now, so strokes for the host go to the
-// system. Best effort: a failure here changes nothing of how capture ended.
-void release_rules_at_stop(Session& session) noexcept {
-    if (session.driver.context == nullptr) {
-        return;
-    }
-    try {
-        (void)release_rules(session, *session.driver.context);
-    } catch (...) {
-        // Out of memory while releasing: the driver is released next in any case.
-    }
-}
-
 void capture_loop(Session& session, std::vector<driver::KeyboardInputRecord>& keyboard,
                   std::vector<driver::MouseInputRecord>& mouse) {
     const HANDLE cancel = session.cancel_event.get();

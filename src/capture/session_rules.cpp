@@ -130,6 +130,17 @@ OutputOutcome release_rules(Session& session, driver::DriverContext& context) {
     return carry_out(session, context, session.rules.engine->release_all(rules_clock_us()));
 }
 
+void release_rules_at_stop(Session& session) noexcept {
+    if (session.driver.context == nullptr) {
+        return;
+    }
+    try {
+        (void)release_rules(session, *session.driver.context);
+    } catch (...) {
+        // Out of memory while releasing: the driver is released next in any case.
+    }
+}
+
 std::optional<OutputOutcome> feed_rules(Session& session, driver::DriverContext& context, std::int32_t device,
                                         const driver::KeyboardInputRecord& record) {
     return feed(session, context, device, record);

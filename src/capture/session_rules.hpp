@@ -29,6 +29,11 @@ OutputOutcome sync_rules_devices(Session& session, driver::DriverContext& contex
 // Releases everything the rules hold down; the rules stay.
 OutputOutcome release_rules(Session& session, driver::DriverContext& context);
 
+// The same when capture ends, whatever ended it: with io_lock held, while the driver (if still there)
+// takes input. Capture has stopped by then, so strokes for the host go to the system. Best effort: a
+// failure here changes nothing of how capture ends.
+void release_rules_at_stop(Session& session) noexcept;
+
 // Feeds one record of a device with rules to the engine and carries out the output; nothing when the
 // session has no rules by now (they were cleared since the record was looked at), and the record is then
 // the caller's as any other.

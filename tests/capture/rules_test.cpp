@@ -34,7 +34,8 @@ const wide_string twin_id = WIDE("HID\\VID_046D&PID_C31C&REV_6400");
 
 // A document of one section: the match and the base layer's rules.
 json one_section(json match, json base) {
-    return json{{"devices", json::array({json{{"match", std::move(match)}, {"layers", {{"base", std::move(base)}}}}})}};
+    return json{{"devices",
+                 json::array({json{{"match", std::move(match)}, {"layers", {{"base", std::move(base)}}}}})}};
 }
 
 // What one keyboard record that reached the system says.
@@ -47,22 +48,29 @@ struct Key {
 };
 
 void PrintTo(const Key& key, std::ostream* out) {
-    *out << "{source " << key.source_id << ", code 0x" << std::hex << key.code << ", state " << key.state << "}";
+    *out << "{source " << key.source_id << ", code 0x" << std::hex << key.code << ", state " << key.state
+         << "}";
 }
 
-// The keyboard records, each sent by the capture thread when `sent_only` (a record produced while
-// the driver's queue was full goes to the system straight away).
-std::vector<Key> keys_of(const std::vector<driver_double::SystemRecord>& records, bool sent_only = true) {
+// The keyboard records, each sent by the capture thread.
+std::vector<Key> keys_of(const std::vector<driver_double::SystemRecord>& records) {
     std::vector<Key> keys;
     for (const driver_double::SystemRecord& record : records) {
-        if (sent_only) {
-            EXPECT_EQ(record.origin, Origin::sent);
-        }
+        EXPECT_EQ(record.origin, Origin::sent);
         if (record.family == driver::keyboard_family) {
             keys.push_back({record.keyboard.source_id, record.keyboard.make_code, record.keyboard.flags});
         }
     }
     return keys;
+}
+
+// Keyboard records waiting in the driver's queues.
+std::size_t queued_keys() {
+    std::size_t queued = 0;
+    for (const driver_double::ContextView& context : driver_double::contexts()) {
+        queued += context.keyboard_queued;
+    }
+    return queued;
 }
 
 // The keys still down after these records reached the system, by code and E0 bit.
@@ -98,8 +106,12 @@ protected:
     // Sets the simulated clock's pace (1: real time); under Windows time runs as it does.
     void time_scale(double scale) const {
 #if !defined(_WIN32)
-        ASSERT_EQ(sim_control({{"action", "time_scale"}, {"scale", scale}}),
-                  (json{{"ok", true}, {"result", json::object()}}));
+        ASSERT_EQ(sim_control({{"action", "time_scale"},
+                               { "scale",
+                                 scale }}),
+                  (json{{"ok", true},
+                        { "result",
+                          json::object() }}));
 #else
         (void)scale;
 #endif
@@ -164,8 +176,9 @@ TEST_F(RulesTest, TapHoldDecidesOnItsTimeoutWithNoFurtherInput) {
 #else
     constexpr int timeout_ms = 500;
 #endif
-    set_rules(one_section({{"device", 1}},
-                          {{"CapsLock", {{"tap", "Escape"}, {"hold", "ControlLeft"}, {"timeout", timeout_ms}}}}));
+    set_rules(
+        one_section({{"device", 1}},
+                    {{"CapsLock", {{"tap", "Escape"}, {"hold", "ControlLeft"}, {"timeout", timeout_ms}}}}));
 
     // A tap well inside the timeout is the tap action.
     tap(7, key_caps);
@@ -206,9 +219,9 @@ class RulesEndTest : public RulesTest, public testing::WithParamInterface<json> 
 
 TEST_P(RulesEndTest, EndOfCaptureInTheMiddleOfAHoldLeavesNoKeyDown) {
     add_twins_and_mouse();
-    set_rules(one_section({{"device", 1}},
-                          {{"A", "Shift+B"},
-                           {"CapsLock", {{"tap", "Escape"}, {"hold", "ControlLeft"}, {"timeout", 60000}}}}));
+    set_rules(one_section(
+        {{"device", 1}},
+        {{"A", "Shift+B"}, {"CapsLock", {{"tap", "Escape"}, {"hold", "ControlLeft"}, {"timeout", 10000}}}}));
     machine.key(7, key_a);
     machine.key(7, key_caps);
     machine.settle();
@@ -223,7 +236,18 @@ TEST_P(RulesEndTest, EndOfCaptureInTheMiddleOfAHoldLeavesNoKeyDown) {
 INSTANTIATE_TEST_SUITE_P(Endings, RulesEndTest,
                          testing::Values(json{{"operation", "close"}}, json{{"operation", "cancel"}}));
 
-class RulesChangeTest : public RulesTest, public testing::WithParamInterface<json> {};
+struct RulesChange {
+    const char* name;
+    json request;
+    // What the key's own release then gives.
+    std::vector<Key> release;
+};
+
+void PrintTo(const RulesChange& change, std::ostream* out) {
+    *out << change.name;
+}
+
+class RulesChangeTest : public RulesTest, public testing::WithParamInterface<RulesChange> {};
 
 TEST_P(RulesChangeTest, ReplacingOrClearingRulesInTheMiddleOfAPressLeavesNothingStuck) {
     add_twins_and_mouse();
@@ -231,19 +255,25 @@ TEST_P(RulesChangeTest, ReplacingOrClearingRulesInTheMiddleOfAPressLeavesNothing
     machine.key(7, key_a);
     machine.settle();
     EXPECT_EQ(keys_of(machine.take_system()), (std::vector<Key>{{7, key_shift, 0}}));
-    EXPECT_TRUE(host.call(GetParam()).value("ok", false));
-    // The old rule's output is released at once; the key's own release then stays silent.
+    EXPECT_TRUE(host.call(GetParam().request).value("ok", false));
+    // The old rule's output is released at once, before the call answers.
     EXPECT_EQ(keys_of(machine.take_system()), (std::vector<Key>{{7, key_shift, up}}));
     machine.key(7, key_a, up);
     machine.settle();
-    EXPECT_TRUE(machine.take_system().empty());
+    EXPECT_EQ(keys_of(machine.take_system()), GetParam().release);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Changes, RulesChangeTest,
-    testing::Values(json{{"operation", "set_rules"},
-                         {"arguments", {{"rules", one_section({{"device", 1}}, {{"A", "ControlLeft"}})}}}},
-                    json{{"operation", "clear_rules"}}));
+    testing::Values(
+        // New rules keep the key silent until it is released.
+        RulesChange{"Replaced",
+                    {{"operation", "set_rules"},
+                     {"arguments", {{"rules", one_section({{"device", 1}}, {{"A", "ControlLeft"}})}}}},
+                    {}},
+        // Without rules the release goes on as it came, as every stroke does then.
+        RulesChange{"Cleared", {{"operation", "clear_rules"}}, {{7, key_a, up}}}),
+    [](const testing::TestParamInfo<RulesChange>& info) { return std::string(info.param.name); });
 
 TEST_F(RulesTest, KeysPressedAfterAReplacementFollowTheNewRules) {
     add_twins_and_mouse();
@@ -292,14 +322,16 @@ TEST_F(RulesTest, ARefusedDocumentChangesNothing) {
         R"({"code":87,"message":"/devices/0/layers/base/A: unknown key \"Lefft\"","ok":false})";
     EXPECT_EQ(host.text("set_rules", {{"rules", faulty}}), refusal);
     EXPECT_TRUE(driver_double::contexts().empty());
-    EXPECT_EQ(host.text("set_rules"),
-              R"({"code":87,"message":"[json.exception.out_of_range.403] key 'rules' not found","ok":false})");
+    EXPECT_EQ(
+        host.text("set_rules"),
+        R"({"code":87,"message":"[json.exception.out_of_range.403] key 'rules' not found","ok":false})");
     EXPECT_TRUE(driver_double::contexts().empty());
 
     const json good = one_section({{"device", 1}}, {{"A", "B"}});
     set_rules(good);
     EXPECT_EQ(host.text("set_rules", {{"rules", faulty}}), refusal);
-    EXPECT_EQ(host.result("get_rules")["rules"], rules::rules_to_json(*rules::parse_rules(good).value().document));
+    EXPECT_EQ(host.result("get_rules")["rules"],
+              rules::rules_to_json(*rules::parse_rules(good).value().document));
     tap(7, key_a);
     machine.settle();
     EXPECT_EQ(keys_of(machine.take_system()), (std::vector<Key>{{7, key_b, 0}, {7, key_b, up}}));
@@ -323,8 +355,8 @@ TEST_F(RulesTest, RulesOperationsOnAStoppedContextRecordTheStop) {
     add_twins_and_mouse();
     set_rules(one_section({{"device", 1}}, {{"A", "B"}}));
     host.result("cancel");
-    const std::string stopped = recorded_windows_failure("Capture stopped; close/reopen after resolving the error",
-                                                         ERROR_OPERATION_ABORTED);
+    const std::string stopped = recorded_windows_failure(
+        "Capture stopped; close/reopen after resolving the error", ERROR_OPERATION_ABORTED);
     EXPECT_EQ(host.text("set_rules", {{"rules", one_section({{"device", 2}}, {{"A", "B"}})}}),
               R"({"ok":true,"result":{"warnings":[]}})");
     EXPECT_EQ(host.last_error(), (json{{"code", ERROR_OPERATION_ABORTED}, {"message", stopped}}));
@@ -338,19 +370,29 @@ TEST_F(RulesTest, RulesOperationsOnAStoppedContextRecordTheStop) {
 // receives has its release once the rules are cleared.
 TEST_F(RulesTest, RulesChangingUnderSteadyInputLeaveNothingStuck) {
     add_twins_and_mouse();
+    host.result("initialize");
     std::atomic<bool> done{false};
+    std::atomic<int> produced{0};
     std::thread typist([&] {
-        for (int i = 0; i < 100000 && !done.load(); ++i) {
+        for (int i = 0; !done.load(); ++i) {
             machine.key(7, key_a, static_cast<std::uint16_t>(i % 2));
-            if (i % 16 == 15) {
+            produced.store(i + 1);
+            // Never so fast that the driver's queue overflows: its overflow goes to the system directly.
+            while (i % 64 == 63 && !done.load() && queued_keys() > 1024) {
                 Sleep(0);
             }
         }
     });
     const json documents[] = {
         one_section({{"device", 1}}, {{"A", "ShiftLeft"}}), one_section({{"device", 1}}, {{"A", "Shift+B"}}),
-        one_section({{"kind", "keyboard"}}, {{"A", {{"tap", "Escape"}, {"hold", "ControlLeft"}, {"timeout", 1}}}})};
-    for (int round = 0; round < 60; ++round) {
+        one_section({{"kind", "keyboard"}},
+                    {{"A", {{"tap", "Escape"}, {"hold", "ControlLeft"}, {"timeout", 1}}}})};
+    constexpr int rounds = 60;
+    for (int round = 0; round < rounds; ++round) {
+        // Some input between two changes.
+        while (produced.load() < 32 * (round + 1)) {
+            Sleep(0);
+        }
         const json& document = documents[static_cast<std::size_t>(round) % std::size(documents)];
         EXPECT_TRUE(host.call("set_rules", {{"rules", document}}).value("ok", false));
         if (round % 4 == 3) {
@@ -362,8 +404,8 @@ TEST_F(RulesTest, RulesChangingUnderSteadyInputLeaveNothingStuck) {
     host.result("clear_rules");
     machine.key(7, key_a, up);
     machine.settle();
-    const std::vector<Key> keys = keys_of(machine.take_system(), false);
-    EXPECT_GT(keys.size(), 60U);
+    const std::vector<Key> keys = keys_of(machine.take_system());
+    EXPECT_GE(keys.size(), std::size_t{rounds});
     EXPECT_TRUE(keys_down(keys).empty()) << keys.size() << " records";
 }
 
