@@ -1,12 +1,14 @@
 #include "capture/capture_thread.hpp"
 
 #include "capture/device_identities.hpp"
+#include "capture/rules_clock.hpp"
 #include "capture/session_rules.hpp"
 #include "codec/driver_records.hpp"
 #include "driver/input.hpp"
 #include "errors/last_error.hpp"
 #include "platform/windows_error.hpp"
 
+#include <algorithm>
 #include <exception>
 #include <new>
 #include <stdexcept>
@@ -169,22 +171,31 @@ void route_records(Session& session, std::uint32_t family, const std::vector<Rec
 }
 
 // Runs the rules' timers that are due and answers how long the wait for input may last: until the next
-// timer, at most `stop_poll_ms`. A session without rules waits as long as ever.
+// timer (in milliseconds rounded up), at most `stop_poll_ms`. While no timer runs, that is a load.
 DWORD run_timers(Session& session) {
-    DWORD wait_ms = stop_poll_ms;
-    if (session.ruled_devices.load(std::memory_order_acquire) == 0) {
-        return wait_ms;
+    std::int64_t deadline = session.rules_deadline.load(std::memory_order_acquire);
+    if (deadline == no_rules_deadline) {
+        return stop_poll_ms;
     }
-    OutputOutcome outcome;
-    {
-        const DriverInUse driver(session);
-        outcome = run_rules_timers(session, driver.context(), wait_ms);
+    std::int64_t now = rules_clock_us();
+    if (deadline <= now) {
+        OutputOutcome outcome;
+        {
+            const DriverInUse driver(session);
+            outcome = run_rules_timers(session, driver.context());
+        }
+        raise_if_failed(outcome);
+        if (outcome.queues_full) {
+            release_for_full_queues(session, std::vector<driver::KeyboardInputRecord>(), 0);
+        }
+        deadline = session.rules_deadline.load(std::memory_order_acquire);
+        if (deadline == no_rules_deadline) {
+            return stop_poll_ms;
+        }
+        now = rules_clock_us();
     }
-    raise_if_failed(outcome);
-    if (outcome.queues_full) {
-        release_for_full_queues(session, std::vector<driver::KeyboardInputRecord>(), 0);
-    }
-    return wait_ms;
+    const std::int64_t remaining_ms = (std::max<std::int64_t>(deadline - now, 0) + 999) / 1000;
+    return static_cast<DWORD>(std::min<std::int64_t>(remaining_ms, stop_poll_ms));
 }
 
 // The stop code for the failure in hand: its own code, but 31 for an argument failure as for anything

@@ -12,6 +12,7 @@
 
 #include <array>
 #include <atomic>
+#include <climits>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -44,6 +45,8 @@ struct DeviceSlot {
 
 // The queues together never hold more strokes than this.
 inline constexpr std::uint64_t max_queued_strokes = 8192;
+
+inline constexpr std::int64_t no_rules_deadline = INT64_MAX;
 
 // The rules of the session and what carrying out their output needs. All of it is guarded by io_lock:
 // the engine's output goes to the driver, so whoever feeds the engine holds the driver already, and a
@@ -89,6 +92,10 @@ struct Session {
     // capture thread reads it without a lock for every record, so a device without rules costs one load.
     // A record that meets a stale bit is looked at again under io_lock.
     std::atomic<std::uint32_t> ruled_devices{0};
+    // The engine's next deadline (rules clock, microseconds), no_rules_deadline while it has none. Written
+    // under io_lock after every call of the engine, read by the capture thread before each wait without
+    // a lock, so that a round with no timer running takes no lock for the rules.
+    std::atomic<std::int64_t> rules_deadline{no_rules_deadline};
     // Set, without a lock, as soon as capture is to end. The capture thread looks at it every round and
     // its waits for input are bounded, so it ends even when cancel_event cannot be set.
     std::atomic<bool> stop_requested{false};

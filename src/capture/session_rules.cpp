@@ -10,6 +10,15 @@
 namespace quarrow::capture {
 namespace {
 
+// After every call of the engine: when it must be woken next.
+void note_deadline(Session& session) noexcept {
+    std::int64_t deadline = no_rules_deadline;
+    if (session.rules.engine) {
+        deadline = session.rules.engine->next_deadline().value_or(no_rules_deadline);
+    }
+    session.rules_deadline.store(deadline, std::memory_order_release);
+}
+
 void note_ruled_devices(Session& session) noexcept {
     std::uint32_t bits = 0;
     if (session.rules.engine) {
@@ -20,6 +29,7 @@ void note_ruled_devices(Session& session) noexcept {
         }
     }
     session.ruled_devices.store(bits, std::memory_order_release);
+    note_deadline(session);
 }
 
 // The outcome of two outputs in a row: the first failure, and full queues met by either.
@@ -48,6 +58,7 @@ std::optional<OutputOutcome> feed(Session& session, driver::DriverContext& conte
         fed.mouse = &record;
         events = session.rules.engine->feed(device, codec::mouse_stroke(record), rules_clock_us());
     }
+    note_deadline(session);
     return carry_out(session, context, events, fed);
 }
 
@@ -127,7 +138,9 @@ OutputOutcome release_rules(Session& session, driver::DriverContext& context) {
     if (!session.rules.engine) {
         return OutputOutcome{};
     }
-    return carry_out(session, context, session.rules.engine->release_all(rules_clock_us()));
+    const std::span<const rules::Event> events = session.rules.engine->release_all(rules_clock_us());
+    note_deadline(session);
+    return carry_out(session, context, events);
 }
 
 void release_rules_at_stop(Session& session) noexcept {
@@ -151,24 +164,19 @@ std::optional<OutputOutcome> feed_rules(Session& session, driver::DriverContext&
     return feed(session, context, device, record);
 }
 
-OutputOutcome run_rules_timers(Session& session, driver::DriverContext& context, DWORD& wait_ms) {
-    OutputOutcome outcome;
+OutputOutcome run_rules_timers(Session& session, driver::DriverContext& context) {
     if (!session.rules.engine) {
-        return outcome;
+        return OutputOutcome{};
     }
     rules::Engine& engine = *session.rules.engine;
     const std::int64_t now = rules_clock_us();
-    std::optional<std::int64_t> deadline = engine.next_deadline();
-    if (deadline && *deadline <= now) {
-        outcome = carry_out(session, context, engine.advance(now));
-        deadline = engine.next_deadline();
+    const std::optional<std::int64_t> deadline = engine.next_deadline();
+    if (!deadline || *deadline > now) {
+        return OutputOutcome{};
     }
-    if (deadline) {
-        const std::int64_t remaining_us = std::max<std::int64_t>(*deadline - now, 0);
-        const std::int64_t remaining_ms = (remaining_us + 999) / 1000;
-        wait_ms = static_cast<DWORD>(std::min<std::int64_t>(remaining_ms, wait_ms));
-    }
-    return outcome;
+    const std::span<const rules::Event> events = engine.advance(now);
+    note_deadline(session);
+    return carry_out(session, context, events);
 }
 
 } // namespace quarrow::capture

@@ -42,8 +42,8 @@ std::optional<OutputOutcome> feed_rules(Session& session, driver::DriverContext&
 std::optional<OutputOutcome> feed_rules(Session& session, driver::DriverContext& context, std::int32_t device,
                                         const driver::MouseInputRecord& record);
 
-// Runs the engine's timers that are due now. `wait_ms` becomes the time until the next one, in
-// milliseconds rounded up, when that is shorter than it already is.
-OutputOutcome run_rules_timers(Session& session, driver::DriverContext& context, DWORD& wait_ms);
+// Runs the engine's timers that are due now. The session's rules_deadline then tells when the next one
+// is due.
+OutputOutcome run_rules_timers(Session& session, driver::DriverContext& context);
 
 } // namespace quarrow::capture
