@@ -47,24 +47,45 @@ constexpr int rate = 8000;
 constexpr std::size_t records_per_turn = 4000; // half a second
 constexpr int turns_per_side = 6;
 
-// Arrival stamps of the mouse records that the driver took, in the order of the sends; each record
-// produced gives exactly one, so the n-th arrival is the n-th record's.
-std::vector<Clock::time_point> arrivals(records_per_turn);
-std::atomic<std::size_t> arrived{0};
+// Stamps of the mouse records in the order the driver saw them: each record produced is read once and
+// sent once, so the n-th stamp of each kind is the n-th record's. A read and a send are stamped when they
+// are asked for and when they return; a send's return is the record's arrival.
+struct Stamps {
+    std::vector<Clock::time_point> at;
+    std::atomic<std::size_t> count{0};
+
+    void note(Clock::time_point now, std::size_t records) {
+        for (std::size_t i = 0; i < records; ++i) {
+            const std::size_t n = count.fetch_add(1, std::memory_order_relaxed);
+            if (n < at.size()) {
+                at[n] = now;
+            }
+        }
+    }
+    void reset() {
+        at.assign(records_per_turn, Clock::time_point());
+        count = 0;
+    }
+};
+Stamps read_asked;
+Stamps read_answered;
+Stamps send_asked;
+Stamps arrivals;
 
 BOOL WINAPI stamping_io_control(HANDLE device, DWORD code, LPVOID in, DWORD in_size, LPVOID out,
                                 DWORD out_size, LPDWORD returned, LPOVERLAPPED overlapped) {
+    const auto asked = Clock::now();
     const BOOL answer = driver_double::operations().device_io_control(device, code, in, in_size, out,
                                                                       out_size, returned, overlapped);
-    if (code == driver::IOCTL_SEND_MOUSE && answer != FALSE) {
-        const auto now = Clock::now();
-        const std::size_t count = in_size / sizeof(driver::MouseInputRecord);
-        for (std::size_t i = 0; i < count; ++i) {
-            const std::size_t at = arrived.fetch_add(1, std::memory_order_relaxed);
-            if (at < arrivals.size()) {
-                arrivals[at] = now;
-            }
-        }
+    const auto answered = Clock::now();
+    if (answer != FALSE && code == driver::IOCTL_READ_MOUSE && returned != nullptr) {
+        const std::size_t records = *returned / sizeof(driver::MouseInputRecord);
+        read_asked.note(asked, records);
+        read_answered.note(answered, records);
+    } else if (answer != FALSE && code == driver::IOCTL_SEND_MOUSE) {
+        const std::size_t records = in_size / sizeof(driver::MouseInputRecord);
+        send_asked.note(asked, records);
+        arrivals.note(answered, records);
     }
     return answer;
 }
@@ -115,6 +136,13 @@ struct Turn {
     double cpu_us_per_record = 0; // capture thread, and the host's calls on the exchange side
     double median_latency_us = 0;
     std::uint64_t host_wakeups = 0;
+    // Medians of the stretches of a record's way, in microseconds: the producer's call, from production to
+    // the capture thread asking for the read, the read, from its answer to asking for the send, the send.
+    double produce_us = 0;
+    double to_read_us = 0;
+    double read_us = 0;
+    double examine_us = 0;
+    double send_us = 0;
 };
 
 const nlohmann::json remap_rules = {
@@ -128,8 +156,11 @@ Turn run_turn(Host& host, capture::Session& session, Side side) {
     }
     host.call("set_filter", {{"kind", "mouse"}, {"filter", side == exchange ? 0xFFFF : 0}});
     (void)driver_double::take_system_log();
-    arrived = 0;
+    for (Stamps* stamps : {&read_asked, &read_answered, &send_asked, &arrivals}) {
+        stamps->reset();
+    }
     std::vector<Clock::time_point> produced(records_per_turn);
+    std::vector<Clock::time_point> production_returned(records_per_turn);
     std::atomic<bool> done{false};
     std::uint64_t wakeups = 0;
     double host_cpu = 0;
@@ -165,27 +196,37 @@ Turn run_turn(Host& host, capture::Session& session, Side side) {
         record.extra_information = static_cast<std::uint32_t>(i);
         produced[i] = Clock::now();
         driver_double::produce_mouse(record);
+        production_returned[i] = Clock::now();
     }
     const auto deadline = Clock::now() + std::chrono::seconds(10);
-    while (arrived.load() < records_per_turn && Clock::now() < deadline) {
+    while (arrivals.count.load() < records_per_turn && Clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
     done = true;
     host_thread.join();
-    if (arrived.load() != records_per_turn) {
-        fail(std::string(side_names[side]) + ": " + std::to_string(arrived.load()) + " of " +
+    if (arrivals.count.load() != records_per_turn) {
+        fail(std::string(side_names[side]) + ": " + std::to_string(arrivals.count.load()) + " of " +
              std::to_string(records_per_turn) + " records arrived");
     }
     const double capture_cpu = quarrow::bench::thread_cpu_seconds(session.capture_thread) - capture_before;
-    std::vector<double> latencies;
-    latencies.reserve(records_per_turn);
-    for (std::size_t i = 0; i < records_per_turn; ++i) {
-        latencies.push_back(std::chrono::duration<double, std::micro>(arrivals[i] - produced[i]).count());
-    }
+    const auto median_us = [](const std::vector<Clock::time_point>& from,
+                              const std::vector<Clock::time_point>& to) {
+        std::vector<double> spans;
+        spans.reserve(records_per_turn);
+        for (std::size_t i = 0; i < records_per_turn; ++i) {
+            spans.push_back(std::chrono::duration<double, std::micro>(to[i] - from[i]).count());
+        }
+        return quarrow::bench::percentiles(spans).median;
+    };
     Turn turn;
     turn.cpu_us_per_record =
         (capture_cpu + (side == exchange ? host_cpu : 0.0)) * 1e6 / static_cast<double>(records_per_turn);
-    turn.median_latency_us = quarrow::bench::percentiles(latencies).median;
+    turn.median_latency_us = median_us(produced, arrivals.at);
+    turn.produce_us = median_us(produced, production_returned);
+    turn.to_read_us = median_us(produced, read_asked.at);
+    turn.read_us = median_us(read_asked.at, read_answered.at);
+    turn.examine_us = median_us(read_answered.at, send_asked.at);
+    turn.send_us = median_us(send_asked.at, arrivals.at);
     turn.host_wakeups = wakeups;
     return turn;
 }
@@ -238,6 +279,20 @@ int main() {
                     "the turns)\n",
                     side_names[side], median_of(cpus), median_of(medians),
                     static_cast<unsigned long long>(wakeups[side]));
+        if (side != exchange) {
+            const auto stretch = [&](double Turn::*figure) {
+                std::vector<double> values;
+                for (const Turn& turn : turns[side]) {
+                    values.push_back(turn.*figure);
+                }
+                return median_of(values);
+            };
+            std::printf(
+                "    its way: production to the read asked %.1f us (the producer's own call %.1f us), "
+                "the read %.1f us, on to the send asked %.1f us, the send %.1f us\n",
+                stretch(&Turn::to_read_us), stretch(&Turn::produce_us), stretch(&Turn::read_us),
+                stretch(&Turn::examine_us), stretch(&Turn::send_us));
+        }
     }
     const double records = static_cast<double>(records_per_turn) * turns_per_side;
     print_goal("rules_remapped_cpu_vs_forwarding", ratio(remapped, forwarding, &Turn::cpu_us_per_record),
