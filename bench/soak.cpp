@@ -112,8 +112,7 @@ int main(int argc, char** argv) {
 
     std::uint64_t session = 0;
     if (node_quarrow_json_open(&session) != 0 ||
-        call(session, {{"operation", "initialize"}, {"arguments", json::object()}}).value("ok", false) !=
-            true) {
+        !call(session, {{"operation", "initialize"}, {"arguments", json::object()}}).value("ok", false)) {
         std::fprintf(stderr, "cannot open a session and initialize capture\n");
         return 1;
     }

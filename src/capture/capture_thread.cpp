@@ -109,64 +109,83 @@ void raise_if_failed(const OutputOutcome& outcome) {
     }
 }
 
-// The script left its queues full: capture ends, but the user's input is not lost. The record in hand
-// and every record of the batch not yet examined go to the system in order, before the driver is
-// released. A forward that fails ends the hand-back (the driver no longer takes input) without
-// changing the reason capture ends.
-template <typename Record>
-[[noreturn]] void release_for_full_queues(Session& session, const std::vector<Record>& records,
-                                          std::size_t first) {
-    // Nothing stays held down by the rules either; what the release sends is best effort here too.
+[[noreturn]] void raise_queues_full() {
+    raise_windows_error("Script did not consume its input queue; capture released", ERROR_BUFFER_OVERFLOW);
+}
+
+// Capture ends: nothing stays held down by the rules, which release what they hold while the driver
+// still takes input. Best effort, as the hand-back of the batch is: the failure in hand stays the reason.
+void release_rules_before_the_end(Session& session) noexcept {
     try {
         const DriverInUse driver(session);
         (void)release_rules(session, driver.context());
     } catch (...) {
-        // The release may fail as the hand-back below may; the reason capture ends stays 111.
+        // The driver no longer takes input, or there was no memory for the release.
     }
+}
+
+// Capture ends in the middle of a batch, whatever ended it (the queue bound, a forward the driver
+// refused, a device refresh that failed): the user's input is not lost. Every record of the batch from
+// `first` on goes to the system in order, before the driver is released. A forward that fails ends the
+// hand-back, since the driver no longer takes input; the failure that ended capture stays its reason.
+template <typename Record>
+void hand_back_rest(Session& session, const std::vector<Record>& records, std::size_t first) noexcept {
     for (std::size_t i = first; i < records.size(); ++i) {
         try {
             forward(session, records[i]);
         } catch (...) {
-            break;
+            return;
         }
     }
-    raise_windows_error("Script did not consume its input queue; capture released", ERROR_BUFFER_OVERFLOW);
 }
 
 // Record by record, in list order: each is queued or forwarded before the next is looked at. A record
 // from a source that no connected slot carries refreshes the identities once and is looked at again.
 template <typename Record>
 void route_records(Session& session, std::uint32_t family, const std::vector<Record>& records) {
-    for (std::size_t i = 0; i < records.size(); ++i) {
-        const Record& record = records[i];
-        std::int32_t device = 0;
-        Examined examined = examine(session, family, record, device);
-        if (examined == Examined::unknown_source) {
-            refresh_identities(session);
-            examined = examine(session, family, record, device);
-        }
-        if (examined == Examined::ruled) {
-            std::optional<OutputOutcome> outcome;
-            {
-                const DriverInUse driver(session);
-                outcome = feed_rules(session, driver.context(), device, record);
+    // The first record that has gone neither to a queue nor to the driver. A forward that fails spends
+    // its record all the same: the driver may have taken it, and a second try could inject it twice. So
+    // does a record whose rules' output was carried out in part.
+    std::size_t unsettled = 0;
+    try {
+        for (std::size_t i = 0; i < records.size(); ++i) {
+            unsettled = i;
+            const Record& record = records[i];
+            std::int32_t device = 0;
+            Examined examined = examine(session, family, record, device);
+            if (examined == Examined::unknown_source) {
+                refresh_identities(session);
+                examined = examine(session, family, record, device);
             }
-            if (outcome) {
-                raise_if_failed(*outcome);
-                if (outcome->queues_full) {
-                    release_for_full_queues(session, records, i + 1);
+            if (examined == Examined::ruled) {
+                std::optional<OutputOutcome> outcome;
+                {
+                    const DriverInUse driver(session);
+                    outcome = feed_rules(session, driver.context(), device, record);
                 }
-                continue;
+                if (outcome) {
+                    unsettled = i + 1;
+                    raise_if_failed(*outcome);
+                    if (outcome->queues_full) {
+                        raise_queues_full();
+                    }
+                    continue;
+                }
+                // The rules were cleared meanwhile: the record is looked at as any other.
+                examined = examine(session, family, record, device);
             }
-            // The rules were cleared meanwhile: the record is looked at as any other.
-            examined = examine(session, family, record, device);
+            if (examined == Examined::queues_full) {
+                raise_queues_full();
+            }
+            if (examined != Examined::queued) {
+                unsettled = i + 1;
+                forward(session, record);
+            }
         }
-        if (examined == Examined::queues_full) {
-            release_for_full_queues(session, records, i);
-        }
-        if (examined != Examined::queued) {
-            forward(session, record);
-        }
+    } catch (...) {
+        release_rules_before_the_end(session);
+        hand_back_rest(session, records, unsettled);
+        throw;
     }
 }
 
@@ -186,7 +205,7 @@ DWORD run_timers(Session& session) {
         }
         raise_if_failed(outcome);
         if (outcome.queues_full) {
-            release_for_full_queues(session, std::vector<driver::KeyboardInputRecord>(), 0);
+            raise_queues_full();
         }
         deadline = session.rules_deadline.load(std::memory_order_acquire);
         if (deadline == no_rules_deadline) {

@@ -10,6 +10,7 @@
 #include "driver/driver_operations.hpp"
 #include "driver_double/driver_double.hpp"
 #include "errors/last_error.hpp"
+#include "support/capture_marker.hpp"
 #include "support/peer.hpp"
 
 #include <gtest/gtest.h>
@@ -17,6 +18,7 @@
 #include <array>
 #include <atomic>
 #include <thread>
+#include <vector>
 
 #if !defined(_WIN32)
 #include "support/sim_machine.hpp"
@@ -47,18 +49,6 @@ void expect_success() {
     EXPECT_LAST_ERROR(0, "");
 }
 
-// Whether the ownership marker's name is free: creating it then finds no other holder.
-bool marker_free() {
-    const HANDLE probe =
-        CreateMutexW(nullptr, FALSE, WIDE("Global\\Brenholt.QuarrowKeyboardMouse.RurarozuRavire"));
-    const DWORD error = GetLastError();
-    if (probe == nullptr) {
-        return false;
-    }
-    CloseHandle(probe);
-    return error != ERROR_ALREADY_EXISTS;
-}
-
 class LifecycleTest : public testing::Test {
 protected:
     CaptureMachine machine;
@@ -68,7 +58,7 @@ TEST_F(LifecycleTest, HandlesCountUpAndAFailedCreationConsumesNone) {
     const capture::InterceptionContext first = capture::context_create();
     EXPECT_EQ(first, 1U);
     expect_success();
-    EXPECT_FALSE(marker_free());
+    EXPECT_FALSE(capture_marker_free());
 
     // A second context while one exists in this process: refused by the marker.
     EXPECT_EQ(capture::context_create(), 0U);
@@ -79,7 +69,7 @@ TEST_F(LifecycleTest, HandlesCountUpAndAFailedCreationConsumesNone) {
 
     capture::context_destroy(first);
     expect_success();
-    EXPECT_TRUE(marker_free()) << "teardown frees the marker's name";
+    EXPECT_TRUE(capture_marker_free()) << "teardown frees the marker's name";
     EXPECT_EQ(capture::context_create(), 2U);
     capture::context_destroy(2);
 }
@@ -141,7 +131,7 @@ TEST_F(LifecycleTest, CreationFailsWhereTheDriverCannotBeOpened) {
     // The setup pass ends with the driver's version query, which cannot open the driver.
     EXPECT_LAST_ERROR(2, recorded_windows_failure(
                              "Driver initialization failed; run Setup and restart Windows if requested", 2));
-    EXPECT_TRUE(marker_free());
+    EXPECT_TRUE(capture_marker_free());
     EXPECT_EQ(driver_double::open_driver_handles(), 0U);
 }
 
@@ -162,7 +152,7 @@ TEST_F(LifecycleTest, APendingRestartRefusesCreationWith3010) {
                       recorded_windows_failure(
                           "Driver initialization failed; run Setup and restart Windows if requested", 3010));
     EXPECT_EQ(RegDeleteKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), KEY_WOW64_64KEY, 0), ERROR_SUCCESS);
-    EXPECT_TRUE(marker_free());
+    EXPECT_TRUE(capture_marker_free());
 }
 
 TEST_F(LifecycleTest, CancelStopsCaptureForGoodButNotPrecedence) {
@@ -236,7 +226,7 @@ TEST_F(LifecycleTest, DestroyWakesAnInfiniteWaitOnAnotherThread) {
     EXPECT_EQ(device, 0);
     EXPECT_EQ(code, 995U);
     EXPECT_EQ(text, recorded_windows_failure(stopped_message, 995));
-    EXPECT_TRUE(marker_free()) << "the session went with the wait's reference";
+    EXPECT_TRUE(capture_marker_free()) << "the session went with the wait's reference";
 }
 
 TEST_F(LifecycleTest, RevocationEndsCaptureWith995) {
@@ -313,6 +303,105 @@ TEST_F(LifecycleTest, TheQueueBoundHandsTheRestOfTheBatchToTheSystem) {
     capture::context_destroy(context);
     EXPECT_TRUE(machine.take_system().empty());
 }
+
+// Capture that ends on a failure in the middle of a batch hands the rest of the batch to the system in
+// order, and the failure stays the stop code. The batch: (1) key down, (2) key up, (3) key down from a
+// keyboard plugged in after creation, (4) key up, (5) key down; key-ups are selected, so the records
+// that reach the driver are 1, 3 and 5, and 3 costs a device refresh first.
+struct MidBatchFailure {
+    const char* name;
+    void (*arrange)();
+    DWORD stop_code;
+    std::vector<std::uint32_t> reached; // the records that reach the system, in order
+};
+
+using driver_double::Times;
+constexpr DWORD send_keyboard = driver::IOCTL_SEND_KEYBOARD;
+
+const MidBatchFailure mid_batch_failures[] = {
+    // Record 3's send is refused; the queued record 4 and record 5 follow it to the system.
+    {"ForwardRefused",
+     [] { driver_double::fail_request(send_keyboard, 1167, Times::once, 2); },
+     1167,
+     {1, 4, 5}},
+    {"ForwardNotAccepted",
+     [] { driver_double::limit_send(send_keyboard, 0, 0, Times::once, 2); },
+     13,
+     {1, 4, 5}},
+    // The driver took record 3 but answered an error: it is not sent a second time.
+    {"ForwardTakenWithAnError",
+     [] { driver_double::limit_send(send_keyboard, 1, driver::status_device_busy, Times::once, 2); },
+     170,
+     {1, 3, 4, 5}},
+    {"FirstForwardRefused",
+     [] { driver_double::fail_request(send_keyboard, 1167, Times::once, 1); },
+     1167,
+     {2, 3, 4, 5}},
+    // The refresh for record 3 fails: record 3 itself is handed back too.
+    {"RefreshFails",
+     [] { driver_double::fail_request(driver::IOCTL_GET_DEVICE_SNAPSHOT, 5); },
+     5,
+     {1, 3, 4, 5}},
+    {"RefreshMalformed",
+     [] {
+         driver_double::override_reply(driver::IOCTL_GET_DEVICE_SNAPSHOT, std::vector<std::uint8_t>(15), {},
+                                       Times::once);
+     },
+     13,
+     {1, 3, 4, 5}},
+    // The driver refuses the hand-back as well: it ends there, and the first failure is the reason.
+    {"HandBackRefused",
+     [] {
+         driver_double::fail_request(send_keyboard, 1167, Times::once, 2);
+         driver_double::fail_request(send_keyboard, 5, Times::once, 1);
+     },
+     1167,
+     {1}},
+};
+
+void PrintTo(const MidBatchFailure& failure, std::ostream* out) {
+    *out << failure.name;
+}
+
+class MidBatchFailureTest : public testing::TestWithParam<MidBatchFailure> {
+protected:
+    CaptureMachine machine;
+};
+
+TEST_P(MidBatchFailureTest, HandsTheRestOfTheBatchToTheSystem) {
+    const MidBatchFailure& c = GetParam();
+    machine.add_keyboard(1, 1);
+    const auto context = capture::context_create();
+    ASSERT_NE(context, 0U);
+    capture::context_set_filter(context, &capture::is_keyboard_device, 0x0002);
+    machine.add_keyboard(2, 2);
+    c.arrange();
+    {
+        // The capture thread cannot read while this is held: the five records make one batch.
+        const auto session = capture::find_session(context);
+        const std::lock_guard io(session->io_lock);
+        machine.key(1, 30, 0, 1);
+        machine.key(1, 30, 1, 2);
+        machine.key(2, 31, 0, 3);
+        machine.key(1, 30, 1, 4);
+        machine.key(1, 32, 0, 5);
+    }
+    EXPECT_TRUE(eventually([] { return driver_double::open_driver_handles() == 0; }));
+    std::vector<std::uint32_t> reached;
+    for (const auto& record : machine.take_system()) {
+        EXPECT_EQ(record.origin, driver_double::SystemRecord::Origin::sent);
+        reached.push_back(record.keyboard.extra_information);
+    }
+    EXPECT_EQ(reached, c.reached);
+    EXPECT_EQ(capture::context_wait(context, 0), 0);
+    EXPECT_LAST_ERROR(c.stop_code, recorded_windows_failure(stopped_message, c.stop_code));
+    capture::context_destroy(context);
+}
+
+INSTANTIATE_TEST_SUITE_P(Capture, MidBatchFailureTest, testing::ValuesIn(mid_batch_failures),
+                         [](const testing::TestParamInfo<MidBatchFailure>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // A failure inside the capture thread ends capture with its code as the stop code.
 struct ThreadFailure {
@@ -468,7 +557,7 @@ BOOL WINAPI watched_close(HANDLE handle) {
     const BOOL closed = driver_double::operations().close_handle(handle);
     if (had_context && driver_double::contexts().empty()) {
         ++closes_with_context;
-        if (!marker_free()) {
+        if (!capture_marker_free()) {
             ++closes_with_marker_held;
         }
     }
@@ -491,7 +580,7 @@ TEST_F(LifecycleTest, TeardownEndsTheDriverContextBeforeTheMarkerAndLeavesNothin
     const auto closes = driver_double::closes();
     ASSERT_FALSE(closes.empty());
     EXPECT_TRUE(closes.back().events_open) << "the device handle closes before the context's events";
-    EXPECT_TRUE(marker_free());
+    EXPECT_TRUE(capture_marker_free());
 #if defined(_WIN32)
     // The C++ runtime's mutexes may have made their kernel objects meanwhile (see the JSON session test).
     EXPECT_LE(open_handle_count(), handles_before + 2);

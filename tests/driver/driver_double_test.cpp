@@ -64,6 +64,28 @@ std::vector<KeyboardInputRecord> read_keys(HANDLE device, std::uint32_t count, s
     return keys;
 }
 
+// A create request that the driver refuses, named for the trace.
+struct RefusedCreation {
+    const char* name;
+    CreateContextRequest request;
+};
+
+// Each request fails with `error` and creates no context.
+template <std::size_t count>
+void expect_refused_creations(HANDLE device, const RefusedCreation (&cases)[count], DWORD error) {
+    std::vector<std::uint8_t> reply(driver::device_list_bytes);
+    for (const RefusedCreation& example : cases) {
+        SCOPED_TRACE(example.name);
+        DWORD returned = 0;
+        SetLastError(0);
+        EXPECT_FALSE(ops().device_io_control(
+            device, driver::IOCTL_CREATE_CONTEXT, const_cast<CreateContextRequest*>(&example.request),
+            sizeof example.request, reply.data(), static_cast<DWORD>(reply.size()), &returned, nullptr));
+        EXPECT_EQ(GetLastError(), error);
+    }
+    EXPECT_TRUE(driver_double::contexts().empty());
+}
+
 class DriverDoubleTest : public ::testing::Test {
 protected:
     DriverMachine machine;
@@ -145,10 +167,7 @@ TEST_F(DriverDoubleTest, BadCreateRequestsAreRefused) {
     const HANDLE device = open_device();
     const std::uint64_t keyboard = reinterpret_cast<std::uintptr_t>(events.keyboard.get());
     const std::uint64_t revocation = reinterpret_cast<std::uintptr_t>(events.revocation.get());
-    const struct {
-        const char* name;
-        CreateContextRequest request;
-    } cases[] = {
+    const RefusedCreation cases[] = {
         {"version 3", {3, 1, 0, 0, keyboard, 0, revocation, {}}},
         {"no family", {4, 0, 0, 0, 0, 0, revocation, {}}},
         {"controller family", {4, 1, 1, 0, keyboard, 0, revocation, {}}},
@@ -157,17 +176,7 @@ TEST_F(DriverDoubleTest, BadCreateRequestsAreRefused) {
         {"no revocation event", {4, 1, 0, 0, keyboard, 0, 0, {}}},
         {"family 3", {4, 4, 0, 0, keyboard, 0, revocation, {}}},
     };
-    std::vector<std::uint8_t> reply(driver::device_list_bytes);
-    for (const auto& example : cases) {
-        SCOPED_TRACE(example.name);
-        DWORD returned = 0;
-        SetLastError(0);
-        EXPECT_FALSE(ops().device_io_control(
-            device, driver::IOCTL_CREATE_CONTEXT, const_cast<CreateContextRequest*>(&example.request),
-            sizeof example.request, reply.data(), static_cast<DWORD>(reply.size()), &returned, nullptr));
-        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
-    }
-    EXPECT_TRUE(driver_double::contexts().empty());
+    expect_refused_creations(device, cases, ERROR_INVALID_PARAMETER);
     ops().close_handle(device);
 }
 
@@ -180,25 +189,12 @@ TEST_F(DriverDoubleTest, TheEventsMustBeOpenEventsOfTheProcess) {
     CloseHandle(closed);
     const std::uint64_t keyboard = reinterpret_cast<std::uintptr_t>(events.keyboard.get());
     const std::uint64_t revocation = reinterpret_cast<std::uintptr_t>(events.revocation.get());
-    const struct {
-        const char* name;
-        CreateContextRequest request;
-    } cases[] = {
+    const RefusedCreation cases[] = {
         {"closed revocation event", {4, 1, 0, 0, keyboard, 0, reinterpret_cast<std::uintptr_t>(closed), {}}},
         {"a mutex as the keyboard event",
          {4, 1, 0, 0, reinterpret_cast<std::uintptr_t>(mutex.get()), 0, revocation, {}}},
     };
-    std::vector<std::uint8_t> reply(driver::device_list_bytes);
-    for (const auto& example : cases) {
-        SCOPED_TRACE(example.name);
-        DWORD returned = 0;
-        SetLastError(0);
-        EXPECT_FALSE(ops().device_io_control(
-            device, driver::IOCTL_CREATE_CONTEXT, const_cast<CreateContextRequest*>(&example.request),
-            sizeof example.request, reply.data(), static_cast<DWORD>(reply.size()), &returned, nullptr));
-        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
-    }
-    EXPECT_TRUE(driver_double::contexts().empty());
+    expect_refused_creations(device, cases, ERROR_INVALID_HANDLE);
     // Events handed over set start clear.
     SetEvent(events.keyboard.get());
     EXPECT_TRUE(events.create(device, 1));

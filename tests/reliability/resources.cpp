@@ -42,17 +42,6 @@ std::string leaks(const Resources& before, const Resources& after, const std::st
     return found;
 }
 
-bool capture_marker_free() {
-    const HANDLE probe =
-        CreateMutexW(nullptr, FALSE, WIDE("Global\\Brenholt.QuarrowKeyboardMouse.RurarozuRavire"));
-    const DWORD error = GetLastError();
-    if (probe == nullptr) {
-        return false;
-    }
-    CloseHandle(probe);
-    return error != ERROR_ALREADY_EXISTS;
-}
-
 } // namespace quarrow::test
 
 #endif

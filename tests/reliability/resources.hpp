@@ -6,6 +6,7 @@
 #if !defined(_WIN32)
 
 #include "control_call/resources.hpp"
+#include "support/capture_marker.hpp"
 
 #include <string>
 
@@ -20,9 +21,6 @@ using control_call::resources_now;
 // call that failed), and how many of each kind `after` holds beyond `before`; empty when nothing is left
 // but what `failed_release` allows.
 std::string leaks(const Resources& before, const Resources& after, const std::string& failed_release = {});
-
-// Whether the capture owner's machine-wide marker is free: creating it finds no other holder.
-bool capture_marker_free();
 
 } // namespace quarrow::test
 

@@ -20,7 +20,7 @@
 #include <climits>
 #include <thread>
 
-extern char** environ;
+
 #endif
 
 namespace quarrow::test {

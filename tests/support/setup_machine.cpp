@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace quarrow::test {
@@ -123,7 +124,9 @@ std::u16string SetupMachine::service(DEVINST devnode) const {
     }
     std::u16string text(it->second.data.size() / 2, u'\0');
     std::memcpy(text.data(), it->second.data.data(), text.size() * 2);
-    return std::u16string(text.c_str());
+    // The value ends at its first NUL.
+    text.erase(std::find(text.begin(), text.end(), u'\0'), text.end());
+    return text;
 }
 
 std::u16string SetupMachine::instance_id(DEVINST devnode) const {

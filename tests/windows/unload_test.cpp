@@ -2,6 +2,7 @@
 // the test build of the DLL, whose driver is the driver double, and opens a context with it.
 
 #include "platform/win32.hpp"
+#include "support/capture_marker.hpp"
 #include "support/peer.hpp"
 
 #include <gtest/gtest.h>
@@ -20,18 +21,6 @@ std::string library_path() {
         narrow.push_back(static_cast<char>(path[i])); // the build folder's path is ASCII
     }
     return narrow.substr(0, narrow.find_last_of("\\/")) + "\\quarrow_double_library.dll";
-}
-
-// Whether another process could become the capture owner now: the marker's name is free.
-bool marker_free() {
-    const HANDLE probe =
-        CreateMutexW(nullptr, FALSE, L"Global\\Brenholt.QuarrowKeyboardMouse.RurarozuRavire");
-    const DWORD error = GetLastError();
-    if (probe == nullptr) {
-        return false;
-    }
-    CloseHandle(probe);
-    return error != ERROR_ALREADY_EXISTS;
 }
 
 template <typename Done> bool eventually(Done done) {
@@ -53,7 +42,7 @@ void start_capturing(Peer& host) {
     ASSERT_EQ(
         host.send(R"(library_call {"operation":"set_filter","arguments":{"kind":"all","filter":65535}})"),
         R"(ok {"ok":true,"result":{}})");
-    ASSERT_FALSE(marker_free()) << "the host owns capture";
+    ASSERT_FALSE(quarrow::test::capture_marker_free()) << "the host owns capture";
 }
 
 TEST(Unload, FreeLibraryWithAContextOpenReturnsAtOnceAndEndsCapture) {
@@ -64,7 +53,7 @@ TEST(Unload, FreeLibraryWithAContextOpenReturnsAtOnceAndEndsCapture) {
     EXPECT_LT(std::stoul(freed.substr(3)), 2000U) << "FreeLibrary took " << freed.substr(3) << " ms";
     EXPECT_EQ(host.send("module_loaded quarrow_double_library.dll"), "ok 0") << "the library went";
     // Capture ended with the unload: the marker's name is free for another process at once.
-    EXPECT_TRUE(marker_free());
+    EXPECT_TRUE(quarrow::test::capture_marker_free());
     // Nothing of the library runs on after it has gone: the host lives on and exits cleanly.
     Sleep(300);
     EXPECT_EQ(host.send("library_open"), "error 6");
@@ -77,7 +66,7 @@ TEST(Unload, TheLibraryCanBeLoadedAgainAfterAnUnload) {
     ASSERT_EQ(host.send("library_free", std::chrono::milliseconds(20000)).substr(0, 3), "ok ");
     start_capturing(host);
     ASSERT_EQ(host.send("library_free", std::chrono::milliseconds(20000)).substr(0, 3), "ok ");
-    EXPECT_TRUE(marker_free());
+    EXPECT_TRUE(quarrow::test::capture_marker_free());
     EXPECT_EQ(host.finish("exit", std::chrono::milliseconds(10000)), 0);
 }
 
@@ -88,7 +77,7 @@ TEST(Unload, AHostThatExitsWithAContextOpenExitsAtOnceWithStatus0) {
     EXPECT_EQ(host.finish("exit", std::chrono::milliseconds(10000)), 0);
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
     // The system took back the marker with the process.
-    EXPECT_TRUE(eventually(&marker_free));
+    EXPECT_TRUE(eventually(&quarrow::test::capture_marker_free));
 }
 
 } // namespace

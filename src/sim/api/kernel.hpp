@@ -56,10 +56,10 @@ constexpr int CSTR_GREATER_THAN = 3;
 
 HANDLE WINAPI CreateEventW(LPSECURITY_ATTRIBUTES attributes, BOOL manual_reset, BOOL initial_state,
                            LPCWSTR name);
-BOOL WINAPI SetEvent(HANDLE event);
-BOOL WINAPI ResetEvent(HANDLE event);
+BOOL WINAPI SetEvent(HANDLE handle);
+BOOL WINAPI ResetEvent(HANDLE handle);
 HANDLE WINAPI CreateMutexW(LPSECURITY_ATTRIBUTES attributes, BOOL initial_owner, LPCWSTR name);
-BOOL WINAPI ReleaseMutex(HANDLE mutex);
+BOOL WINAPI ReleaseMutex(HANDLE handle);
 DWORD WINAPI WaitForSingleObject(HANDLE handle, DWORD milliseconds);
 DWORD WINAPI WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL wait_all, DWORD milliseconds);
 BOOL WINAPI CloseHandle(HANDLE handle);

@@ -75,8 +75,8 @@ static_assert(std::is_sorted(std::begin(system_messages), std::end(system_messag
                              [](const Message& a, const Message& b) { return a.code < b.code; }));
 
 const Message* find_message(DWORD code) {
-    const auto it = std::lower_bound(std::begin(system_messages), std::end(system_messages), code,
-                                     [](const Message& m, DWORD c) { return m.code < c; });
+    const auto* const it = std::lower_bound(std::begin(system_messages), std::end(system_messages), code,
+                                            [](const Message& m, DWORD c) { return m.code < c; });
     return it != std::end(system_messages) && it->code == code ? it : nullptr;
 }
 

@@ -63,8 +63,9 @@ ULONG WINAPI rtl_nt_status_to_dos_error(NTSTATUS value) {
     if ((status & 0xFFFF0000) == 0x80070000 || (status & 0xFFFF0000) == 0xC0070000) {
         return status & 0xFFFF;
     }
-    const auto it = std::lower_bound(std::begin(status_mappings), std::end(status_mappings), status,
-                                     [](const StatusMapping& m, std::uint32_t s) { return m.status < s; });
+    const auto* const it =
+        std::lower_bound(std::begin(status_mappings), std::end(status_mappings), status,
+                         [](const StatusMapping& m, std::uint32_t s) { return m.status < s; });
     return it != std::end(status_mappings) && it->status == status ? it->error : ERROR_MR_MID_NOT_FOUND;
 }
 

@@ -272,7 +272,7 @@ bool delete_key(std::u16string_view path) {
     State& s = state();
     std::lock_guard lock(s.mutex);
     const std::u16string key = folded(join(segments(path)));
-    if (s.keys.count(key) == 0) {
+    if (!s.keys.contains(key)) {
         return false;
     }
     remove_tree(s, key);
@@ -296,7 +296,7 @@ std::optional<Value> value(std::u16string_view path, std::u16string_view name) {
 bool key_exists(std::u16string_view path) {
     State& s = state();
     std::lock_guard lock(s.mutex);
-    return s.keys.count(folded(join(segments(path)))) != 0;
+    return s.keys.contains(folded(join(segments(path))));
 }
 
 bool key_is_volatile(std::u16string_view path) {
@@ -323,7 +323,7 @@ HKEY open_key_handle(std::u16string_view path, REGSAM access, bool create, DWORD
     std::lock_guard lock(s.mutex);
     const auto names = segments(path);
     const std::u16string key = folded(join(names));
-    if (s.keys.count(key) == 0) {
+    if (!s.keys.contains(key)) {
         if (!create) {
             error = ERROR_FILE_NOT_FOUND;
             return nullptr;
@@ -590,7 +590,7 @@ LSTATUS WINAPI RegCreateKeyExW(HKEY key, LPCWSTR sub_key, DWORD reserved, LPWSTR
     return with_named_key(
         "RegCreateKeyExW", refused, key, sub_key, view32, [&](State& s, const NamedKey& named) -> LSTATUS {
             s.create_calls.push_back(CreateCall{join(named.names), options, desired});
-            const bool exists = s.keys.count(named.path) != 0;
+            const bool exists = s.keys.contains(named.path);
             // HKEY_LOCAL_MACHINE is writable by administrators only: others may open
             // existing keys for reading.
             if (!sim::security::administrator() && (!exists || (desired & write_access) != 0)) {
@@ -624,7 +624,7 @@ LSTATUS WINAPI RegOpenKeyExW(HKEY key, LPCWSTR sub_key, DWORD options, REGSAM de
     const bool view32 = (desired & KEY_WOW64_32KEY) != 0;
     return with_named_key("RegOpenKeyExW", refused, key, sub_key, view32,
                           [&](State& s, const NamedKey& named) -> LSTATUS {
-                              if (!named.path.empty() && s.keys.count(named.path) == 0) {
+                              if (!named.path.empty() && !s.keys.contains(named.path)) {
                                   return failed(ERROR_FILE_NOT_FOUND);
                               }
                               if ((desired & write_access) != 0 && !sim::security::administrator()) {
@@ -677,7 +677,7 @@ LSTATUS WINAPI RegDeleteKeyExW(HKEY key, LPCWSTR sub_key, REGSAM desired, DWORD 
             if (named.path.empty() || is_hive_key(named.path) || !sim::security::administrator()) {
                 return failed(ERROR_ACCESS_DENIED);
             }
-            if (s.keys.count(named.path) == 0) {
+            if (!s.keys.contains(named.path)) {
                 return failed(ERROR_FILE_NOT_FOUND);
             }
             // Only a key without subkeys can be deleted.

@@ -233,11 +233,12 @@ void on_call(const std::string& function, std::function<void()> action, unsigned
     s.hooks.push_back(Hook{function, nth == 0 ? 1 : nth, std::move(action)});
 }
 
-std::u16string class_key_path(const GUID& g) {
+std::u16string class_key_path(const GUID& class_guid) {
     char text[64];
-    std::snprintf(text, sizeof(text), "{%08x-%04x-%04x-%02x%02x-%02x%02x%02x%02x%02x%02x}", g.Data1, g.Data2,
-                  g.Data3, g.Data4[0], g.Data4[1], g.Data4[2], g.Data4[3], g.Data4[4], g.Data4[5], g.Data4[6],
-                  g.Data4[7]);
+    std::snprintf(text, sizeof(text), "{%08x-%04x-%04x-%02x%02x-%02x%02x%02x%02x%02x%02x}", class_guid.Data1,
+                  class_guid.Data2, class_guid.Data3, class_guid.Data4[0], class_guid.Data4[1],
+                  class_guid.Data4[2], class_guid.Data4[3], class_guid.Data4[4], class_guid.Data4[5],
+                  class_guid.Data4[6], class_guid.Data4[7]);
     std::u16string path = u"SYSTEM\\CurrentControlSet\\Control\\Class\\";
     for (const char* c = text; *c != '\0'; ++c) {
         path.push_back(static_cast<char16_t>(*c));
