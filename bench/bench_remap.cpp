@@ -91,7 +91,7 @@ BOOL WINAPI stamping_io_control(HANDLE device, DWORD code, LPVOID in, DWORD in_s
 }
 
 [[noreturn]] void fail(const std::string& what) {
-    std::fprintf(stderr, "bench_rules: %s\n", what.c_str());
+    std::fprintf(stderr, "bench_remap: %s\n", what.c_str());
     std::exit(1);
 }
 
