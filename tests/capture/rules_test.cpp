@@ -290,6 +290,44 @@ TEST_F(RulesTest, KeysPressedAfterAReplacementFollowTheNewRules) {
     EXPECT_EQ(keys_of(machine.take_system()), (std::vector<Key>{{8, key_a, 0}, {8, key_a, up}}));
 }
 
+TEST_F(RulesTest, TheQueueBoundEndsCaptureWithNothingHeldAndNothingLost) {
+    add_twins_and_mouse();
+    set_rules(one_section({{"device", 1}}, {{"A", "host"}, {"B", "ShiftLeft"}}));
+    machine.key(7, key_b);
+    for (int i = 0; i < 8192; ++i) {
+        machine.key(7, key_a);
+        if (i % 1024 == 1023) {
+            machine.settle();
+        }
+    }
+    machine.settle();
+    EXPECT_EQ(keys_of(machine.take_system()), (std::vector<Key>{{7, key_shift, 0}}));
+    // One stroke too many for the host: it goes to the system, the rules release what they hold, and
+    // capture ends with 111.
+    machine.key(7, key_a, 0, 99);
+    ASSERT_TRUE(eventually([] { return driver_double::open_driver_handles() == 0; }));
+    const auto system = machine.take_system();
+    EXPECT_EQ(keys_of(system), (std::vector<Key>{{7, key_a, 0}, {7, key_shift, up}}));
+    ASSERT_FALSE(system.empty());
+    EXPECT_EQ(system[0].keyboard.extra_information, 99U);
+    host.result("get_filter", {{"device", 1}});
+    EXPECT_EQ(host.last_error()["code"], ERROR_BUFFER_OVERFLOW);
+}
+
+TEST_F(RulesTest, ASendOfTheRulesOutputThatFailsEndsCaptureWithItsCode) {
+    add_twins_and_mouse();
+    set_rules(one_section({{"device", 1}}, {{"A", "B"}}));
+    driver_double::fail_request(driver::IOCTL_SEND_KEYBOARD, ERROR_ACCESS_DENIED);
+    machine.key(7, key_a);
+    ASSERT_TRUE(eventually([] { return driver_double::open_driver_handles() == 0; }));
+    host.result("get_filter", {{"device", 1}});
+    EXPECT_EQ(
+        host.last_error(),
+        (json{{"code", ERROR_ACCESS_DENIED},
+              {"message", recorded_windows_failure("Capture stopped; close/reopen after resolving the error",
+                                                   ERROR_ACCESS_DENIED)}}));
+}
+
 TEST_F(RulesTest, ADevicePluggedInLaterIsMatched) {
     add_twins_and_mouse();
     set_rules(one_section({{"vid", "1234"}}, {{"A", "B"}}),
