@@ -259,6 +259,7 @@ int main() {
     // meets one load on both of its sides.
     const auto ratio = [&](Side side, Side baseline, double Turn::*figure) {
         std::vector<double> ratios;
+        ratios.reserve(turns_per_side);
         for (int round = 0; round < turns_per_side; ++round) {
             ratios.push_back(turns[side][round].*figure / (turns[baseline][round].*figure));
         }

@@ -87,7 +87,9 @@ BOOL WINAPI QueryPerformanceCounter(LARGE_INTEGER* count) {
     }
     Clock& c = machine_clock();
     std::lock_guard lock(c.mutex);
-    count->QuadPart = static_cast<LONGLONG>(ticks_at(c, real_clock::now()) * (performance_frequency / 1000));
+    // Ticks are milliseconds: 10,000 counts each.
+    count->QuadPart = static_cast<LONGLONG>(ticks_at(c, real_clock::now()) *
+                                            (static_cast<double>(performance_frequency) / 1000.0));
     return TRUE;
 }
 
