@@ -129,7 +129,7 @@ TEST_F(RulesTest, RemapOneOfTwoIdenticalKeyboards) {
     tap(7, key_a);
     tap(8, key_a);
     machine.settle();
-    EXPECT_EQ(keys_of(machine.take_system()),
+    EXPECT_EQ(keys_of(machine.take_system(4)),
               (std::vector<Key>{{7, key_a, 0}, {7, key_a, up}, {8, key_b, 0}, {8, key_b, up}}));
 }
 
@@ -157,7 +157,7 @@ TEST_F(RulesTest, OneRecordsOutputGoesOutInOneSend) {
     driver_double::clear_requests();
     machine.key(7, key_a);
     machine.settle();
-    EXPECT_EQ(keys_of(machine.take_system()), (std::vector<Key>{{7, key_shift, 0}, {7, key_b, 0}}));
+    EXPECT_EQ(keys_of(machine.take_system(2)), (std::vector<Key>{{7, key_shift, 0}, {7, key_b, 0}}));
     std::size_t sends = 0;
     for (const driver_double::Request& request : driver_double::requests()) {
         if (request.code == driver::IOCTL_SEND_KEYBOARD) {
@@ -174,7 +174,7 @@ TEST_F(RulesTest, TapHoldDecidesOnItsTimeoutWithNoFurtherInput) {
     // Long enough that the look before it has passed cannot race it; then simulated time runs ahead.
     constexpr int timeout_ms = 2000;
 #else
-    constexpr int timeout_ms = 500;
+    constexpr int timeout_ms = 1000;
 #endif
     set_rules(
         one_section({{"device", 1}},
@@ -183,7 +183,7 @@ TEST_F(RulesTest, TapHoldDecidesOnItsTimeoutWithNoFurtherInput) {
     // A tap well inside the timeout is the tap action.
     tap(7, key_caps);
     machine.settle();
-    EXPECT_EQ(keys_of(machine.take_system()), (std::vector<Key>{{7, key_escape, 0}, {7, key_escape, up}}));
+    EXPECT_EQ(keys_of(machine.take_system(2)), (std::vector<Key>{{7, key_escape, 0}, {7, key_escape, up}}));
 
     // A press alone is held back until the timeout decides it, with nothing else happening.
     machine.key(7, key_caps);
@@ -194,7 +194,7 @@ TEST_F(RulesTest, TapHoldDecidesOnItsTimeoutWithNoFurtherInput) {
     time_scale(1);
     machine.key(7, key_caps, up);
     machine.settle();
-    EXPECT_EQ(keys_of(machine.take_system()), (std::vector<Key>{{7, key_control, up}}));
+    EXPECT_EQ(keys_of(machine.take_system(1)), (std::vector<Key>{{7, key_control, up}}));
 }
 
 TEST_F(RulesTest, HostReceivesWhatRulesHandToItAndTheFilterDecidesWhatTheyPass) {
@@ -211,7 +211,7 @@ TEST_F(RulesTest, HostReceivesWhatRulesHandToItAndTheFilterDecidesWhatTheyPass) 
     EXPECT_EQ(host.text("receive", {{"device", 1}, {"limit", 10}}),
               R"({"ok":true,"result":{"device":1,"strokes":[{"code":30,"information":0,"state":0},)"
               R"({"code":48,"information":0,"state":1}]}})");
-    EXPECT_EQ(keys_of(machine.take_system()), (std::vector<Key>{{7, key_b, 0}, {8, key_a, 0}}));
+    EXPECT_EQ(keys_of(machine.take_system(2)), (std::vector<Key>{{7, key_b, 0}, {8, key_a, 0}}));
 }
 
 // How capture ends, or how the rules change, in the middle of a press.
@@ -254,13 +254,13 @@ TEST_P(RulesChangeTest, ReplacingOrClearingRulesInTheMiddleOfAPressLeavesNothing
     set_rules(one_section({{"device", 1}}, {{"A", "ShiftLeft"}}));
     machine.key(7, key_a);
     machine.settle();
-    EXPECT_EQ(keys_of(machine.take_system()), (std::vector<Key>{{7, key_shift, 0}}));
+    EXPECT_EQ(keys_of(machine.take_system(1)), (std::vector<Key>{{7, key_shift, 0}}));
     EXPECT_TRUE(host.call(GetParam().request).value("ok", false));
     // The old rule's output is released at once, before the call answers.
     EXPECT_EQ(keys_of(machine.take_system()), (std::vector<Key>{{7, key_shift, up}}));
     machine.key(7, key_a, up);
     machine.settle();
-    EXPECT_EQ(keys_of(machine.take_system()), GetParam().release);
+    EXPECT_EQ(keys_of(machine.take_system(GetParam().release.size())), GetParam().release);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -282,12 +282,12 @@ TEST_F(RulesTest, KeysPressedAfterAReplacementFollowTheNewRules) {
     tap(7, key_a);
     tap(8, key_a);
     machine.settle();
-    EXPECT_EQ(keys_of(machine.take_system()),
+    EXPECT_EQ(keys_of(machine.take_system(4)),
               (std::vector<Key>{{7, key_a, 0}, {7, key_a, up}, {8, key_escape, 0}, {8, key_escape, up}}));
     EXPECT_EQ(host.text("clear_rules"), R"({"ok":true,"result":{}})");
     tap(8, key_a);
     machine.settle();
-    EXPECT_EQ(keys_of(machine.take_system()), (std::vector<Key>{{8, key_a, 0}, {8, key_a, up}}));
+    EXPECT_EQ(keys_of(machine.take_system(2)), (std::vector<Key>{{8, key_a, 0}, {8, key_a, up}}));
 }
 
 TEST_F(RulesTest, TheQueueBoundEndsCaptureWithNothingHeldAndNothingLost) {
@@ -301,7 +301,7 @@ TEST_F(RulesTest, TheQueueBoundEndsCaptureWithNothingHeldAndNothingLost) {
         }
     }
     machine.settle();
-    EXPECT_EQ(keys_of(machine.take_system()), (std::vector<Key>{{7, key_shift, 0}}));
+    EXPECT_EQ(keys_of(machine.take_system(1)), (std::vector<Key>{{7, key_shift, 0}}));
     // One stroke too many for the host: it goes to the system, the rules release what they hold, and
     // capture ends with 111.
     machine.key(7, key_a, 0, 99);
@@ -336,7 +336,7 @@ TEST_F(RulesTest, ADevicePluggedInLaterIsMatched) {
     tap(5, key_a);
     tap(7, key_a);
     machine.settle();
-    EXPECT_EQ(keys_of(machine.take_system()),
+    EXPECT_EQ(keys_of(machine.take_system(4)),
               (std::vector<Key>{{5, key_b, 0}, {5, key_b, up}, {7, key_a, 0}, {7, key_a, up}}));
 }
 
@@ -345,7 +345,7 @@ TEST_F(RulesTest, ARemovedDeviceLeavesNoKeyDown) {
     set_rules(one_section({{"device", 1}}, {{"A", "ShiftLeft"}}));
     machine.key(7, key_a);
     machine.settle();
-    EXPECT_EQ(keys_of(machine.take_system()), (std::vector<Key>{{7, key_shift, 0}}));
+    EXPECT_EQ(keys_of(machine.take_system(1)), (std::vector<Key>{{7, key_shift, 0}}));
     ASSERT_TRUE(driver_double::remove_device(7, 70));
     // Any look at the devices notices the removal; the capture thread looks by itself when idle.
     time_scale(0.01);
@@ -372,7 +372,7 @@ TEST_F(RulesTest, ARefusedDocumentChangesNothing) {
               rules::rules_to_json(*rules::parse_rules(good).value().document));
     tap(7, key_a);
     machine.settle();
-    EXPECT_EQ(keys_of(machine.take_system()), (std::vector<Key>{{7, key_b, 0}, {7, key_b, up}}));
+    EXPECT_EQ(keys_of(machine.take_system(2)), (std::vector<Key>{{7, key_b, 0}, {7, key_b, up}}));
 }
 
 TEST_F(RulesTest, GetRulesAnswersTheNormalizedDocumentOrNull) {

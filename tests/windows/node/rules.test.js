@@ -27,7 +27,9 @@ function system() {
     return control({ action: 'system_input' }).records.map((r) => [r.source_id, r.keyboard.code, r.keyboard.state]);
 }
 
-// Polls the system's records until `count` have come (10 s at most) and answers them.
+// Polls the system's records until `count` have come (10 s at most) and answers them: under Windows
+// "settle" can only wait for a quiet period, which a loaded machine may outlast before the capture
+// thread has sent what it read.
 async function systemRecords(count) {
     const records = [];
     for (let tries = 0; tries < 2000 && records.length < count; tries++) {
@@ -80,82 +82,75 @@ async function withSession(body) {
 const noWarnings = '{"ok":true,"result":{"warnings":[]}}';
 
 test('a rule remaps one of two identical keyboards', () =>
-    withSession((call) => {
+    withSession(async (call) => {
         assert.equal(call('set_rules', { rules: oneSection({ device: 2 }, { A: 'B' }) }), noWarnings);
         tap(7, A);
         tap(8, A);
-        settle();
-        assert.deepEqual(system(), [[7, A, 0], [7, A, 1], [8, B, 0], [8, B, 1]]);
+        assert.deepEqual(await systemRecords(4), [[7, A, 0], [7, A, 1], [8, B, 0], [8, B, 1]]);
     }));
 
 test('a tap-hold decides on its timeout with no further input', () =>
     withSession(async (call) => {
-        const rule = { CapsLock: { tap: 'Escape', hold: 'ControlLeft', timeout: 500 } };
+        const rule = { CapsLock: { tap: 'Escape', hold: 'ControlLeft', timeout: 1000 } };
         assert.equal(call('set_rules', { rules: oneSection({ device: 1 }, rule) }), noWarnings);
         tap(7, CAPS);
-        settle();
-        assert.deepEqual(system(), [[7, ESCAPE, 0], [7, ESCAPE, 1]]);
+        assert.deepEqual(await systemRecords(2), [[7, ESCAPE, 0], [7, ESCAPE, 1]]);
         key(7, CAPS);
         settle();
         assert.deepEqual(system(), []);
         assert.deepEqual(await systemRecords(1), [[7, CONTROL, 0]]);
         key(7, CAPS, 1);
-        settle();
-        assert.deepEqual(system(), [[7, CONTROL, 1]]);
+        assert.deepEqual(await systemRecords(1), [[7, CONTROL, 1]]);
     }));
 
 test('the host receives what rules hand to it', () =>
-    withSession((call) => {
+    withSession(async (call) => {
         assert.equal(call('set_rules', { rules: oneSection({ device: 1 }, { A: 'host' }) }), noWarnings);
         key(7, A);
         key(7, B);
-        settle();
-        assert.equal(call('wait', { timeout: 0 }), '{"ok":true,"result":{"device":1}}');
+        assert.equal(call('wait', { timeout: 10000 }), '{"ok":true,"result":{"device":1}}');
         assert.equal(
             call('receive', { device: 1, limit: 10 }),
             '{"ok":true,"result":{"device":1,"strokes":[{"code":30,"information":0,"state":0}]}}',
         );
-        assert.deepEqual(system(), [[7, B, 0]]);
+        assert.deepEqual(await systemRecords(1), [[7, B, 0]]);
     }));
 
 test('"close" in the middle of a hold leaves no key down', () =>
-    withSession((call) => {
+    withSession(async (call) => {
         assert.equal(call('set_rules', { rules: oneSection({ device: 1 }, { A: 'Shift+B' }) }), noWarnings);
         key(7, A);
-        settle();
-        assert.deepEqual(system(), [[7, SHIFT, 0], [7, B, 0]]);
+        assert.deepEqual(await systemRecords(2), [[7, SHIFT, 0], [7, B, 0]]);
         assert.equal(call('close'), '{"ok":true,"result":{}}');
+        // "close" answers once the capture thread has ended, so its releases are there already.
         assert.deepEqual(system(), [[7, B, 1], [7, SHIFT, 1]]);
     }));
 
 test('a device plugged in later is matched', () =>
-    withSession((call) => {
+    withSession(async (call) => {
         assert.equal(
             call('set_rules', { rules: oneSection({ vid: '1234' }, { A: 'B' }) }),
             '{"ok":true,"result":{"warnings":["/devices/0: no present device matches this section"]}}',
         );
         control({ action: 'add_device', family: 1, source_id: 5, instance_key: 50, hardware_id: 'HID\\VID_1234&PID_0001' });
         tap(5, A);
-        settle();
-        assert.deepEqual(system(), [[5, B, 0], [5, B, 1]]);
+        assert.deepEqual(await systemRecords(2), [[5, B, 0], [5, B, 1]]);
     }));
 
 test('a replaced document in the middle of a press leaves nothing stuck', () =>
-    withSession((call) => {
+    withSession(async (call) => {
         assert.equal(call('set_rules', { rules: oneSection({ device: 1 }, { A: 'ShiftLeft' }) }), noWarnings);
         key(7, A);
-        settle();
-        assert.deepEqual(system(), [[7, SHIFT, 0]]);
+        assert.deepEqual(await systemRecords(1), [[7, SHIFT, 0]]);
         assert.equal(call('set_rules', { rules: oneSection({ device: 1 }, { A: 'ControlLeft' }) }), noWarnings);
         assert.deepEqual(system(), [[7, SHIFT, 1]]);
         key(7, A, 1);
         tap(7, A);
-        settle();
-        assert.deepEqual(system(), [[7, CONTROL, 0], [7, CONTROL, 1]]);
+        assert.deepEqual(await systemRecords(2), [[7, CONTROL, 0], [7, CONTROL, 1]]);
     }));
 
 test('a refused document changes nothing', () =>
-    withSession((call) => {
+    withSession(async (call) => {
         const good = oneSection({ device: 1 }, { A: 'B' });
         assert.equal(call('set_rules', { rules: good }), noWarnings);
         const rules = call('get_rules');
@@ -165,6 +160,5 @@ test('a refused document changes nothing', () =>
         );
         assert.equal(call('get_rules'), rules);
         tap(7, A);
-        settle();
-        assert.deepEqual(system(), [[7, B, 0], [7, B, 1]]);
+        assert.deepEqual(await systemRecords(2), [[7, B, 0], [7, B, 1]]);
     }));
