@@ -108,7 +108,12 @@ test('the host receives what rules hand to it', () =>
         assert.equal(call('set_rules', { rules: oneSection({ device: 1 }, { A: 'host' }) }), noWarnings);
         key(7, A);
         key(7, B);
-        assert.equal(call('wait', { timeout: 10000 }), '{"ok":true,"result":{"device":1}}');
+        // "wait" waits 100 ms at most: a few rounds for a loaded machine.
+        let waited = '';
+        for (let round = 0; round < 100 && !waited.includes('"device":1'); round++) {
+            waited = call('wait', { timeout: 100 });
+        }
+        assert.equal(waited, '{"ok":true,"result":{"device":1}}');
         assert.equal(
             call('receive', { device: 1, limit: 10 }),
             '{"ok":true,"result":{"device":1,"strokes":[{"code":30,"information":0,"state":0}]}}',
