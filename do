@@ -2,13 +2,17 @@
 # The one entry script: set-up, build, test, demo and benchmarks. Each command installs what it needs first.
 #   ./do build            both libraries: build/linux/lib/librezozaviverAdadARA.so, build/windows/bin/rezozaviverAdadARA.dll
 #   ./do test [parts...]  builds and runs every suite; parts narrow it: linux asan tsan windows node
+#   ./do pack             the Node package's tarball with both libraries inside: build/node/rezozaviveradadara-VERSION.tgz
 #   ./do demo             the example host on the simulated machine
 #   ./do bench            the benchmarks, with their ratios
 #   ./do fuzz [seconds]   builds the libFuzzer targets (fuzz/) and runs each for that long (default 60)
 #   ./do coverage         line and branch coverage of the library code by the Linux suites, per file
-#   ./do lint [parts...]  clang-format in check mode, the include rules and clang-tidy; parts narrow it:
-#                         format includes tidy ("includes --write" writes the layer map of docs/architecture.md)
+#   ./do lint [parts...]  clang-format in check mode, the include rules, clang-tidy, Prettier and ESLint; parts
+#                         narrow it: format includes tidy js ("includes --write" writes the layer map of
+#                         docs/architecture.md)
 #   ./do soak [minutes]   a long capture run (default 10 minutes): memory, allocations, latency per window
+#   ./do soak oracle [minutes]  seeded sequences with driver faults for that long (default 10 minutes):
+#                         every record must end up exactly once
 # BUILD_ROOT (default: build) moves every build folder, so that several work trees can build side by side.
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -67,7 +71,8 @@ run_node_tests() {
     local log=$build_root/node-tests.log
     echo "== node tests"
     set +e
-    (cd "$root/hosts/node" && QUARROW_LIBRARY=$build_root/linux/lib/librezozaviverAdadARA.so \
+    pack_node || { echo "cannot pack the Node package"; failed=$((failed + 1)); return; }
+    (cd "$root/hosts/node" && QUARROW_LIBRARY=$build_root/linux/lib/librezozaviverAdadARA.so QUARROW_PACKAGE=$package_tarball \
         node --test --test-reporter=tap test/*.test.js test/*.test.mjs >"$log" 2>&1)
     set -e
     local total fails
@@ -82,6 +87,28 @@ run_node_tests() {
     echo "$((total - fails)) of $total node tests passed"
     passed=$((passed + total - fails))
     failed=$((failed + fails))
+}
+
+# The Node package's tarball, $build_root/node/rezozaviveradadara-VERSION.tgz, with the built libraries
+# inside, one folder per platform: native/linux-x64 (the Linux library, which brings the simulated machine)
+# and native/win32-x64 (the product DLL). A library whose build has not run is left out, as for the node
+# tests of one system alone; `./do pack` builds both. Sets package_tarball to its path.
+pack_node() {
+    local out=$build_root/node stage=$build_root/node/stage files=() dll=$build_root/windows/bin/rezozaviverAdadARA.dll
+    local so=$build_root/linux/lib/librezozaviverAdadARA.so
+    rm -rf "$stage" && mkdir -p "$stage"
+    mapfile -t files < <(cd "$root/hosts/node" && node -p "require('./package.json').files.filter((f) => f !== 'native/').join('\\n')")
+    (cd "$root/hosts/node" && cp -r package.json README.md "${files[@]}" "$stage/")
+    # The debug information stays in the build folder: the package carries the code only.
+    if [ -f "$so" ]; then
+        mkdir -p "$stage/native/linux-x64" && objcopy --strip-debug "$so" "$stage/native/linux-x64/librezozaviverAdadARA.so"
+    fi
+    if [ -f "$dll" ]; then
+        mkdir -p "$stage/native/win32-x64" && cp "$dll" "$stage/native/win32-x64/rezozaviverAdadARA.dll"
+    fi
+    rm -f "$out"/rezozaviveradadara-*.tgz
+    (cd "$stage" && npm pack --silent --pack-destination "$out" >/dev/null) || return 1
+    package_tarball=$(ls "$out"/rezozaviveradadara-*.tgz)
 }
 
 # Runs a command on a simulated machine of its own, made fresh and removed after, so that it never meets
@@ -155,7 +182,37 @@ run_windows_tests() {
     ctest_select=()
     ctest_title=""
     run_windows_node_tests
+    run_readme_c_host
     /usr/lib/wine/wineserver -k || true
+}
+
+# The README's C host (the C block after the note "run under Wine"), compiled with mingw-w64 and run under
+# Wine beside the product DLL: it must print the response that its comment gives.
+run_readme_c_host() {
+    local dir=$build_root/windows/readme-host expected actual
+    echo "== the README's C host"
+    rm -rf "$dir" && mkdir -p "$dir"
+    awk '/^<!-- run under Wine: / { marked = 1; next } marked && /^```c$/ { inside = 1; next }
+         inside && /^```$/ { exit } inside { print } !inside && !/^$/ { marked = 0 }' "$root/README.md" >"$dir/host.c"
+    expected=$(sed -n -E 's|.*puts\(response\); /\* (.*) \*/.*|\1|p' "$dir/host.c")
+    cp "$build_root/windows/bin/rezozaviverAdadARA.dll" "$dir/"
+    if [ -z "$expected" ] || ! x86_64-w64-mingw32-gcc-posix -std=c11 -Wall -Wextra -Werror -static -o "$dir/host.exe" \
+        "$dir/host.c" >"$dir/build.log" 2>&1; then
+        echo "FAIL: the README's C host does not build (or says nothing it prints): $dir"
+        cat "$dir/build.log"
+        failed=$((failed + 1))
+        return
+    fi
+    # Wine keeps its callers' standard output open: the output goes to a file.
+    (cd "$dir" && /usr/lib/wine/wine64 host.exe </dev/null >"$dir/out.txt" 2>"$dir/err.txt") || true
+    actual=$(tr -d '\r' <"$dir/out.txt" | head -1)
+    if [ "$actual" = "$expected" ]; then
+        echo "it prints $actual"
+        passed=$((passed + 1))
+    else
+        echo "FAIL: the README's C host printed '$actual', not '$expected'"
+        failed=$((failed + 1))
+    fi
 }
 
 # Runs one libFuzzer target from its seed corpus (fuzz/corpus/NAME, only read) and what it finds in a
@@ -203,6 +260,19 @@ lint_format() {
         return 1
     fi
     echo "format: ${#files[@]} files clean"
+}
+
+# The JavaScript and TypeScript of the repository as Prettier (.prettierrc.json) writes it, and ESLint
+# (eslint.config.js) over the JavaScript; both are the Node package's pinned development dependencies.
+lint_js() {
+    node_setup || return 1
+    local bin=$root/hosts/node/node_modules/.bin files=() scripts=() status=0
+    mapfile -t files < <(git ls-files '*.js' '*.cjs' '*.mjs' '*.ts' '*.cts' '*.mts')
+    mapfile -t scripts < <(git ls-files '*.js' '*.cjs' '*.mjs')
+    "$bin/prettier" --check --log-level warn "${files[@]}" || { echo "not formatted: run hosts/node/node_modules/.bin/prettier --write FILE"; status=1; }
+    "$bin/eslint" --max-warnings 0 "${scripts[@]}" || status=1
+    [ $status -eq 0 ] && echo "js: ${#files[@]} files clean"
+    return $status
 }
 
 # The include rules of src/include_rules.txt and the layer map that docs/architecture.md draws from them.
@@ -274,6 +344,15 @@ run_windows_node_tests() {
         [ -f "$f" ] && echo "$f"
     done) >"$dir/files" || true
     mapfile -t files <"$dir/files"
+    # The package's tarball installed for Windows into an empty folder, as a Windows user installs it.
+    local installed=$dir/installed
+    rm -rf "$installed" && mkdir -p "$installed"
+    echo '{"name":"application","private":true}' >"$installed/package.json"
+    if ! { pack_node && (cd "$installed" && npm install --os=win32 --cpu=x64 --no-audit --no-fund --ignore-scripts \
+        --prefer-offline --loglevel=error "$package_tarball" >/dev/null); }; then
+        echo "FAIL: cannot pack the package and install it for Windows"
+        failed=$((failed + 1))
+    fi
     log=$dir/node-tests.tap
     rm -f "$log"
     # node.exe dies at its first output into a pipe, so everything goes to files; Wine's path of a file
@@ -281,7 +360,7 @@ run_windows_node_tests() {
     # test files run one at a time.
     local dll=$build_root/windows/bin/quarrow_double_library.dll
     set +e
-    (cd "$tree/hosts/node" && QUARROW_LIBRARY="Z:${dll//\//\\}" QUARROW_KOFFI="Z:${tree//\//\\}\\hosts\\node\\node_modules\\koffi" \
+    (cd "$tree/hosts/node" && QUARROW_INSTALLED="Z:${installed//\//\\}" QUARROW_LIBRARY="Z:${dll//\//\\}" QUARROW_KOFFI="Z:${tree//\//\\}\\hosts\\node\\node_modules\\koffi" \
         timeout -s KILL 1800 /usr/lib/wine/wine64 "$dir/node-$windows_node_version/node.exe" --test --test-concurrency=1 --test-reporter=tap \
         --test-reporter-destination="Z:${log//\//\\}" "${files[@]}" </dev/null >"$dir/node-tests.out" 2>&1)
     set -e
@@ -347,6 +426,13 @@ test)
     echo "$passed passed, $failed failed"
     [ "$failed" -eq 0 ]
     ;;
+pack)
+    build_preset linux
+    build_preset windows
+    node_setup
+    pack_node
+    echo "$package_tarball"
+    ;;
 demo)
     build_preset linux
     "$build_root/linux/bin/quarrow_capture_demo" "$build_root/linux/lib/librezozaviverAdadARA.so"
@@ -401,7 +487,7 @@ coverage)
     ;;
 lint)
     parts=("$@")
-    [ ${#parts[@]} -eq 0 ] && parts=(format includes tidy)
+    [ ${#parts[@]} -eq 0 ] && parts=(format includes tidy js)
     if [ "${parts[0]}" = includes ] && [ "${parts[1]:-}" = --write ]; then
         lint_includes --write
         exit $?
@@ -412,17 +498,23 @@ lint)
         format) lint_format || lint_failed=1 ;;
         includes) lint_includes || lint_failed=1 ;;
         tidy) lint_tidy || lint_failed=1 ;;
-        *) echo "unknown part: $part (format includes tidy)"; exit 2 ;;
+        js) lint_js || lint_failed=1 ;;
+        *) echo "unknown part: $part (format includes tidy js)"; exit 2 ;;
         esac
     done
     [ $lint_failed -eq 0 ]
     ;;
 soak)
     build_preset linux
-    "$build_root/linux/bin/quarrow_soak" "${1:-10}"
+    if [ "${1:-}" = oracle ]; then
+        QUARROW_ORACLE_SECONDS=$((${2:-10} * 60)) "$build_root/linux/bin/reliability_tests" \
+            --gtest_filter='EveryRecordOnce.*'
+    else
+        "$build_root/linux/bin/quarrow_soak" "${1:-10}"
+    fi
     ;;
 *)
-    echo "usage: ./do build|test [linux|asan|tsan|windows|node...]|demo|bench|fuzz [seconds]|coverage|lint [format|tidy...]|soak [minutes]"
+    echo "usage: ./do build|test [linux|asan|tsan|windows|node...]|pack|demo|bench|fuzz [seconds]|coverage|lint [format|includes|tidy|js...]|soak [oracle] [minutes]"
     exit 2
     ;;
 esac

@@ -14,8 +14,8 @@
 //     same total rate.
 // Each pair is measured in alternating turns, so that a change of load on the machine weighs on both
 // sides alike. Ratios are printed, never asserted. Arguments name the parts to run (latency, forwarding,
-// streams, or sustained: the 8 kHz stream through the wait/receive/send loop alone); without any, the
-// first three run.
+// streams, or sustained: the 8 kHz stream through the "exchange" loop alone); without any, the first
+// three run.
 
 #include "allocation_counter.hpp"
 #include "bench_support.hpp"
@@ -280,7 +280,7 @@ private:
 class CapturedStroke {
 public:
     CapturedStroke()
-        : context_(start()), session_(capture::find_session(context_)), host_([this] { run(); }) {}
+        : context_(start()), session_((capture::find_session(context_)).value()), host_([this] { run(); }) {}
     CapturedStroke(const CapturedStroke&) = delete;
     CapturedStroke& operator=(const CapturedStroke&) = delete;
     ~CapturedStroke() {
@@ -461,7 +461,7 @@ public:
             fail("cannot create a context");
         }
         capture::context_set_filter(context_, &is_second_keyboard, 0xFFFF);
-        session_ = capture::find_session(context_);
+        session_ = (capture::find_session(context_)).value();
         device_ = operations_.create_file(WIDE("\\\\.\\QuarrowKeyboardMouse"), GENERIC_READ | GENERIC_WRITE,
                                           FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                                           FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -905,10 +905,11 @@ int main(int argc, char** argv) {
         streams<DeviceLoop>(false);
         streams<ExchangeLoop>(true);
     } else if (wanted("sustained")) {
-        // The 8 kHz stream through the wait/receive/send loop alone, which the Node package's benchmark
-        // takes as its baseline.
-        print_stream("8,000 mouse records/s for 10 s", DeviceLoop::name,
-                     run_stream<DeviceLoop>({{driver::mouse_family, 9}}, 8000, 10.0));
+        // The 8 kHz stream through the "exchange" loop alone, the loop that the Node package runs, which
+        // the package's benchmark takes as its baseline: both sides are timed where the strokes reach the
+        // host's handler (here `received`, called as the exchange returns them).
+        print_stream("8,000 mouse records/s for 10 s", ExchangeLoop::name,
+                     run_stream<ExchangeLoop>({{driver::mouse_family, 9}}, 8000, 10.0));
     }
     return 0;
 }

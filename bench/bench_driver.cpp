@@ -51,7 +51,7 @@ std::unique_ptr<driver::DriverContext> start_driver() {
         driver_double::produce_keyboard(key(static_cast<std::uint16_t>(i)));
     }
     empty_records();
-    return driver::create_driver_context(3, 0).context;
+    return std::move(driver::create_driver_context(3, 0).value().context);
 }
 
 void queue_batch() {
@@ -104,7 +104,8 @@ void BM_send_one(benchmark::State& state) {
             const auto start = Clock::now();
             if (client) {
                 for (int i = 0; i < sends_per_iteration; ++i) {
-                    const driver::SendResult result = driver::send_keyboard_input(*context, &record, 1);
+                    const driver::SendResult result =
+                        (driver::send_keyboard_input(*context, &record, 1)).value();
                     benchmark::DoNotOptimize(result);
                 }
             } else {
@@ -145,7 +146,7 @@ void BM_read_256(benchmark::State& state) {
             bool full = false;
             const auto start = Clock::now();
             if (client) {
-                driver::read_keyboard_input(*context, records, batch);
+                (void)driver::read_keyboard_input(*context, records, batch);
                 full = records.size() == batch;
             } else {
                 driver::ReadRequest request{driver::interface_version, batch};

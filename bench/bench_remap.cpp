@@ -244,7 +244,11 @@ int main() {
 
     Host host;
     host.call("initialize");
-    const auto session = capture::find_session(1);
+    const auto found = capture::find_session(1);
+    if (found.failed()) {
+        fail("no interception context: " + found.failure().text);
+    }
+    const std::shared_ptr<capture::Session>& session = found.value();
 
     std::vector<Turn> turns[side_count];
     for (int round = 0; round < turns_per_side; ++round) {

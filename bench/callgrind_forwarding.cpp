@@ -75,7 +75,7 @@ int main() {
         return 1;
     }
     capture::context_set_filter(context, &is_second_keyboard, 0xFFFF);
-    const auto session = capture::find_session(context);
+    const auto session = (capture::find_session(context)).value();
     // A first turn warms up every path and is not counted.
     bool fine = forwarding_turn(context, *session);
     CALLGRIND_ZERO_STATS;

@@ -2,6 +2,10 @@
 add_library(quarrow_options INTERFACE)
 target_compile_options(quarrow_options INTERFACE -Wall -Wextra -Werror)
 target_include_directories(quarrow_options INTERFACE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/include)
+# No absolute build path in a binary: source files are named from the repository's root, build files from
+# "build/", in debug information and in __FILE__ alike.
+target_compile_options(quarrow_options INTERFACE -ffile-prefix-map=${PROJECT_SOURCE_DIR}/=
+                                                 -ffile-prefix-map=${CMAKE_BINARY_DIR}/=build/)
 
 if(WIN32)
     # The DLL and the test programs carry their runtime inside: no compiler runtime DLL beside them.

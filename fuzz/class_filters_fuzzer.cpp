@@ -62,7 +62,7 @@ BOOL WINAPI fake_reader(const GUID*, DWORD, PDWORD type, PBYTE buffer, DWORD roo
     return TRUE;
 }
 
-bool fake_absent(const GUID&, DWORD) {
+quarrow::Result<bool> fake_absent(const GUID&, DWORD) {
     fake.presence_asked = true;
     return fake.absent;
 }
@@ -144,12 +144,17 @@ Outcome rule_read(DWORD property) {
 
 Outcome library_read(DWORD property) {
     Outcome outcome;
-    try {
-        outcome.names = quarrow::setup::read_class_filters(GUID{}, property, &fake_reader, &fake_absent);
-    } catch (const std::system_error& failure) {
-        outcome.code = static_cast<DWORD>(failure.code().value());
-        outcome.message = failure.what();
+    quarrow::Result<std::vector<wide_string>> read =
+        quarrow::setup::read_class_filters(GUID{}, property, &fake_reader, &fake_absent);
+    if (read.failed()) {
+        // Worded as the last error words a Windows failure: the label, then the system's text.
+        const std::system_error worded(static_cast<int>(read.failure().code), quarrow::windows_category(),
+                                       read.failure().text);
+        outcome.code = read.failure().code;
+        outcome.message = worded.what();
+        return outcome;
     }
+    outcome.names = std::move(read.value());
     return outcome;
 }
 

@@ -226,17 +226,30 @@ struct Outcome {
     std::string text;
 };
 
+// `operation` answers a Result; a Windows failure is worded as the last error words it.
 template <typename Operation> Outcome outcome_of(Operation&& operation) {
-    try {
-        operation();
+    const auto result = operation();
+    if (!result.failed()) {
         return {};
-    } catch (const std::system_error& failure) {
-        require(failure.code().category() == quarrow::windows_category(),
-                "a failure outside the Windows category");
-        return {true, true, static_cast<DWORD>(failure.code().value()), failure.what()};
-    } catch (const std::invalid_argument& failure) {
-        return {true, false, 0, failure.what()};
     }
+    const quarrow::Failure& failure = result.failure();
+    if (failure.kind == quarrow::FailureKind::windows) {
+        const std::system_error worded(static_cast<int>(failure.code), quarrow::windows_category(),
+                                       failure.text);
+        return {true, true, failure.code, worded.what()};
+    }
+    require(failure.kind == quarrow::FailureKind::argument,
+            "a failure neither of Windows nor of an argument");
+    return {true, false, 0, failure.text};
+}
+
+// Stores the value of a successful result in `into`, and hands the result on.
+template <typename Value> quarrow::Result<Value> keep(quarrow::Result<Value> result, Value& into) {
+    if (!result.failed()) {
+        into = std::move(result.value());
+        return quarrow::Result<Value>(Value{});
+    }
+    return result;
 }
 
 void expect_windows(const Outcome& outcome, DWORD code, const std::string& message, const char* where) {
@@ -293,7 +306,7 @@ template <typename Operation> std::vector<Request> issued(Operation&& operation,
 void check_version() {
     Outcome outcome;
     const unsigned opens = fake.opens;
-    const std::vector<Request> requests = issued([] { query_driver_version(); }, outcome);
+    const std::vector<Request> requests = issued([] { return query_driver_version(); }, outcome);
     if (fake.opens == opens) {
         expect_windows(outcome, fake.open_error, "Open Quarrow (install driver and run as administrator)",
                        "query_driver_version");
@@ -313,7 +326,7 @@ void check_version() {
 void check_capabilities() {
     Outcome outcome;
     const unsigned opens = fake.opens;
-    const std::vector<Request> requests = issued([] { read_driver_capabilities(); }, outcome);
+    const std::vector<Request> requests = issued([] { return read_driver_capabilities(); }, outcome);
     if (fake.opens == opens) {
         expect_windows(outcome, fake.open_error, "Open Quarrow (install driver and run as administrator)",
                        "read_driver_capabilities");
@@ -332,7 +345,8 @@ void check_capabilities() {
 void check_snapshot(DriverContext& context) {
     Outcome outcome;
     std::vector<DeviceRecord> records;
-    const std::vector<Request> requests = issued([&] { records = query_device_snapshot(context); }, outcome);
+    const std::vector<Request> requests =
+        issued([&] { return keep(query_device_snapshot(context), records); }, outcome);
     require(requests.size() == 1, "query_device_snapshot issued other than one request");
     std::uint32_t count = 0;
     if (requests[0].failed) {
@@ -347,13 +361,13 @@ void check_snapshot(DriverContext& context) {
 
 template <typename Record>
 void check_read(DriverContext& context, std::uint8_t family_bit,
-                void (*read)(DriverContext&, std::vector<Record>&, std::uint32_t)) {
+                quarrow::Result<void> (*read)(DriverContext&, std::vector<Record>&, std::uint32_t)) {
     static constexpr std::array<std::uint32_t, 7> counts{0, 1, 3, 256, 8192, 8193, 10000};
     const std::uint32_t max_count = fake.script->PickValueInArray(counts);
     std::vector<Record> records(fake.script->ConsumeIntegralInRange<std::size_t>(0, 3));
     const std::size_t held = records.size();
     Outcome outcome;
-    const std::vector<Request> requests = issued([&] { read(context, records, max_count); }, outcome);
+    const std::vector<Request> requests = issued([&] { return read(context, records, max_count); }, outcome);
     if ((context.family_mask() & family_bit) == 0) {
         require(requests.empty() && outcome.raised && !outcome.windows &&
                     outcome.text == "Context does not own this input type" && records.size() == held,
@@ -386,7 +400,8 @@ void check_read(DriverContext& context, std::uint8_t family_bit,
 }
 
 template <typename Record>
-void check_send(DriverContext& context, SendResult (*send)(DriverContext&, const Record*, std::size_t)) {
+void check_send(DriverContext& context,
+                quarrow::Result<SendResult> (*send)(DriverContext&, const Record*, std::size_t)) {
     static constexpr std::array<std::size_t, 6> counts{0, 1, 2, 256, 257, 600};
     const std::size_t count = fake.script->PickValueInArray(counts);
     std::vector<Record> records(count);
@@ -396,7 +411,7 @@ void check_send(DriverContext& context, SendResult (*send)(DriverContext&, const
     SendResult result{};
     Outcome outcome;
     const std::vector<Request> requests =
-        issued([&] { result = send(context, records.data(), count); }, outcome);
+        issued([&] { return keep(send(context, records.data(), count), result); }, outcome);
     expect_success(outcome, "a send");
     // The rules: chunks of at most 256 records in order; the first error or short chunk ends the send.
     std::uint64_t sent = 0;
@@ -447,7 +462,7 @@ void check_wait(DriverContext& context) {
     set(context.keyboard_event(), keyboard);
     set(context.mouse_event(), mouse);
     std::uint8_t found = 0;
-    const Outcome outcome = outcome_of([&] { found = wait_for_input(context, 0, nullptr); });
+    const Outcome outcome = outcome_of([&] { return keep(wait_for_input(context, 0, nullptr), found); });
     if (revoked) {
         expect_windows(outcome, 995, "Capture revoked", "wait_for_input");
         return;
@@ -463,7 +478,8 @@ void check_context() {
     Outcome outcome;
     DriverContextResult created;
     const unsigned opens = fake.opens;
-    const std::vector<Request> requests = issued([&] { created = create_driver_context(3, 0); }, outcome);
+    const std::vector<Request> requests =
+        issued([&] { return keep(create_driver_context(3, 0), created); }, outcome);
     if (fake.opens == opens) {
         expect_windows(outcome, fake.open_error, "Open Quarrow (install driver and run as administrator)",
                        "create_driver_context");

@@ -7,7 +7,7 @@
 
 #include "codec/stroke_json.hpp"
 #include "codec/wire_integers.hpp"
-#include "errors/sdk_error.hpp"
+#include "errors/result.hpp"
 
 #include <cstdint>
 #include <cstring>
@@ -71,12 +71,12 @@ Reading rule_read(const json& value, const Width& width) {
 }
 
 template <typename Reader> Reading library_read(Reader reader, const json& value) {
-    try {
-        return {static_cast<std::int64_t>(reader(value)), ""};
-    } catch (const quarrow::SdkError& error) {
-        require(error.code() == 87, "a codec refusal with a code other than 87");
-        return {0, error.what()};
+    const auto read = reader(value);
+    if (read.failed()) {
+        require(read.failure().code == 87, "a codec refusal with a code other than 87");
+        return {0, read.failure().text};
     }
+    return {static_cast<std::int64_t>(read.value()), ""};
 }
 
 void compare_reading(const Reading& rule, const Reading& library, const char* reader, const json& value) {
@@ -149,19 +149,17 @@ std::string rule_decode(const json& value, const Field<Stroke> (&fields)[N], Str
 }
 
 template <typename Stroke, std::size_t N>
-void check_decoding(const json& value, const Field<Stroke> (&fields)[N], void (*decode)(const json&, Stroke&),
-                    const char* name) {
+void check_decoding(const json& value, const Field<Stroke> (&fields)[N],
+                    quarrow::Result<void> (*decode)(const json&, Stroke&), const char* name) {
     // Both start from the same non-zero record, so that a field the decoding must leave alone shows.
     Stroke expected;
     std::memset(&expected, 0xA5, sizeof expected);
     Stroke actual = expected;
     const std::string rule_refusal = rule_decode(value, fields, expected);
     std::string refusal;
-    try {
-        decode(value, actual);
-    } catch (const quarrow::SdkError& error) {
-        require(error.code() == 87, "a codec refusal with a code other than 87");
-        refusal = error.what();
+    if (const quarrow::Result<void> decoded = decode(value, actual); decoded.failed()) {
+        require(decoded.failure().code == 87, "a codec refusal with a code other than 87");
+        refusal = decoded.failure().text;
     }
     if (refusal != rule_refusal || !same(expected, actual)) {
         fail(std::string(name) + " of " + value.dump() + ": the library refuses with \"" + refusal +
@@ -173,7 +171,7 @@ void check_decoding(const json& value, const Field<Stroke> (&fields)[N], void (*
 // integers, and decoding the text again gives the record back.
 template <typename Stroke, std::size_t N>
 void check_round_trip(const Stroke& stroke, const Field<Stroke> (&fields)[N], json (*encode)(const Stroke&),
-                      void (*decode)(const json&, Stroke&)) {
+                      quarrow::Result<void> (*decode)(const json&, Stroke&)) {
     const json encoded = encode(stroke);
     require(encoded.is_object() && encoded.size() == N, "an encoded stroke without exactly its keys");
     for (const Field<Stroke>& field : fields) {
@@ -185,7 +183,7 @@ void check_round_trip(const Stroke& stroke, const Field<Stroke> (&fields)[N], js
     }
     Stroke decoded;
     std::memset(&decoded, 0x5A, sizeof decoded);
-    decode(json::parse(encoded.dump()), decoded);
+    require(!decode(json::parse(encoded.dump()), decoded).failed(), "an encoded stroke is refused");
     require(same(decoded, stroke), "a stroke does not decode back to itself");
 }
 

@@ -2,12 +2,12 @@
 // CapsLock becomes Escape on one keyboard only, found by its VID and PID; other keyboards keep CapsLock.
 //   node examples/node/capslock_to_escape.js [--demo]
 const quarrow = require('../../hosts/node');
-const { runExample, showSystemInput, KEYBOARD, PAD } = require('./demo_machine');
+const { runExample, showSystemInput, hex, KEYBOARD, PAD } = require('./demo_machine');
 
 async function remapCapsLock(session, { vid, pid }) {
     const keyboard = await session.find({ kind: 'keyboard', vid, pid });
     if (keyboard === null) {
-        throw new Error(`No keyboard ${vid}:${pid} is connected`);
+        throw new Error(`No keyboard ${hex(vid)}:${hex(pid)} is connected`);
     }
     const escape = quarrow.keyCode('Escape').code;
     const capsLock = quarrow.keyCode('CapsLock').code;
@@ -19,11 +19,15 @@ async function remapCapsLock(session, { vid, pid }) {
     });
 }
 
-runExample(module, (session) => remapCapsLock(session, { vid: 0x046d, pid: 0xc31c }), async (sim, capture) => {
-    await sim.tap(KEYBOARD.source_id, quarrow.keyCode('CapsLock').code);
-    await sim.tap(PAD.source_id, quarrow.keyCode('CapsLock').code);
-    await sim.tap(KEYBOARD.source_id, quarrow.keyCode('A').code);
-    await showSystemInput(sim, capture, 6);
-});
+runExample(
+    module,
+    (session) => remapCapsLock(session, { vid: 0x046d, pid: 0xc31c }),
+    async (sim, capture) => {
+        await sim.tap(KEYBOARD.source_id, quarrow.keyCode('CapsLock').code);
+        await sim.tap(PAD.source_id, quarrow.keyCode('CapsLock').code);
+        await sim.tap(KEYBOARD.source_id, quarrow.keyCode('A').code);
+        await showSystemInput(sim, capture);
+    },
+);
 
 module.exports = { remapCapsLock };

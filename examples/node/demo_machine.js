@@ -16,16 +16,10 @@ async function buildMachine(sim) {
     await sim.addDevice({ family: 2, ...MOUSE });
 }
 
-// Waits until the capture's handler has seen `strokes` strokes, stops the capture and prints what
-// reached the system.
-async function showSystemInput(sim, capture, strokes) {
-    const deadline = Date.now() + 10000;
-    while (capture.handled < strokes) {
-        if (Date.now() > deadline) {
-            throw new Error(`The handler saw ${capture.handled} of ${strokes} strokes`);
-        }
-        await new Promise((resolve) => setTimeout(resolve, 5));
-    }
+// Waits until the capture has handled every stroke typed so far and its answers reached the system,
+// stops the capture and prints what the system received.
+async function showSystemInput(sim, capture) {
+    await capture.drained();
     await capture.stop();
     const { records } = await sim.systemInput();
     console.log('The system received:');
@@ -53,7 +47,10 @@ function runExample(exampleModule, start, demo) {
         const started = await start(session);
         if (!onDemo) {
             console.log('Press Ctrl-C to stop.');
-            process.on('SIGINT', () => session.close().then(() => process.exit(0)));
+            // The session is closed before the process ends, so that the system gets its input back at once.
+            const quit = () => session.close().then(() => process.exit(0));
+            process.once('SIGINT', quit);
+            process.once('SIGTERM', quit);
             return;
         }
         await demo(session.simulator, started);
@@ -64,4 +61,9 @@ function runExample(exampleModule, start, demo) {
     });
 }
 
-module.exports = { buildMachine, showSystemInput, runExample, KEYBOARD, PAD, MOUSE };
+// A VID or PID as hardware IDs write it: 0x046d is "046D".
+function hex(value) {
+    return typeof value === 'number' ? value.toString(16).toUpperCase().padStart(4, '0') : String(value);
+}
+
+module.exports = { buildMachine, showSystemInput, runExample, hex, KEYBOARD, PAD, MOUSE };

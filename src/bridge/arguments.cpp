@@ -6,8 +6,8 @@
 
 namespace quarrow::bridge {
 
-Checked<std::uint32_t> checked_bounded_integer(const nlohmann::json& arguments, const char* key,
-                                               Fallback fallback, std::uint32_t max) {
+Result<std::uint32_t> read_bounded_integer(const nlohmann::json& arguments, const char* key,
+                                           Fallback fallback, std::uint32_t max) {
     if (!arguments.is_object()) {
         return fallback.value;
     }
@@ -30,14 +30,14 @@ Checked<std::uint32_t> checked_bounded_integer(const nlohmann::json& arguments, 
     return static_cast<std::uint32_t>(value);
 }
 
-Checked<std::int32_t> checked_device(const nlohmann::json& arguments) {
+Result<std::int32_t> read_device(const nlohmann::json& arguments) {
     if (!arguments.is_object() || !arguments.contains("device")) {
         return invalid_parameter("Device is required");
     }
-    Checked<std::uint32_t> device =
-        checked_bounded_integer(arguments, "device", Fallback{0}, capture::last_mouse_device);
-    if (device.refused()) {
-        return std::move(device.refusal());
+    Result<std::uint32_t> device =
+        read_bounded_integer(arguments, "device", Fallback{0}, capture::last_mouse_device);
+    if (device.failed()) {
+        return std::move(device.failure());
     }
     if (capture::is_invalid_device(static_cast<std::int32_t>(device.value())) != 0) {
         return invalid_parameter("Invalid interception device");
@@ -45,7 +45,7 @@ Checked<std::int32_t> checked_device(const nlohmann::json& arguments) {
     return static_cast<std::int32_t>(device.value());
 }
 
-Checked<const nlohmann::json*> checked_member(const nlohmann::json& arguments, const char* key) {
+Result<const nlohmann::json*> read_member(const nlohmann::json& arguments, const char* key) {
     const auto member = arguments.find(key);
     if (member == arguments.end()) {
         // The exception object only words the message; it is never raised.
@@ -56,10 +56,10 @@ Checked<const nlohmann::json*> checked_member(const nlohmann::json& arguments, c
     return &*member;
 }
 
-Checked<std::string> checked_string_member(const nlohmann::json& arguments, const char* key) {
-    Checked<const nlohmann::json*> member = checked_member(arguments, key);
-    if (member.refused()) {
-        return std::move(member.refusal());
+Result<std::string> read_string_member(const nlohmann::json& arguments, const char* key) {
+    Result<const nlohmann::json*> member = read_member(arguments, key);
+    if (member.failed()) {
+        return std::move(member.failure());
     }
     const nlohmann::json& value = *member.value();
     if (!value.is_string()) {
@@ -69,19 +69,6 @@ Checked<std::string> checked_string_member(const nlohmann::json& arguments, cons
                 .what());
     }
     return *value.get_ptr<const std::string*>();
-}
-
-std::optional<Refusal> refusal_unless(bool condition, const char* message) {
-    if (!condition) {
-        return invalid_parameter(message);
-    }
-    return std::nullopt;
-}
-
-void require_argument(bool condition, const char* message) {
-    if (!condition) {
-        throw SdkError(sdk_code::invalid_parameter, message);
-    }
 }
 
 } // namespace quarrow::bridge

@@ -1,9 +1,9 @@
 #pragma once
 // The argument readers that every operation uses. Each refusal is 87. The checked forms answer the
-// refusal as a value (see Refusal), so that a request with a bad argument is answered without an
+// refusal as a value (see Failure), so that a request with a bad argument is answered without an
 // exception; the others raise it as SdkError.
 
-#include "errors/sdk_error.hpp"
+#include "errors/result.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -22,23 +22,18 @@ struct Fallback {
 // `arguments` is not an object or lacks the member. A member that is present but null, negative,
 // floating-point (even whole) or of another kind is refused with "Expected nonnegative integer"; one above
 // `max` with "Integer out of range".
-Checked<std::uint32_t> checked_bounded_integer(const nlohmann::json& arguments, const char* key,
-                                               Fallback fallback, std::uint32_t max);
+Result<std::uint32_t> read_bounded_integer(const nlohmann::json& arguments, const char* key,
+                                           Fallback fallback, std::uint32_t max);
 
 // The member "device": 1 to 10 a keyboard, 11 to 20 a mouse. Refused with "Device is required",
 // the readers' refusals, or "Invalid interception device" for 0.
-Checked<std::int32_t> checked_device(const nlohmann::json& arguments);
+Result<std::int32_t> read_device(const nlohmann::json& arguments);
 
 // The member `key` of the arguments object, which must be there: refused as the JSON library words a
 // missing key ("[json.exception.out_of_range.403] key 'KEY' not found").
-Checked<const nlohmann::json*> checked_member(const nlohmann::json& arguments, const char* key);
+Result<const nlohmann::json*> read_member(const nlohmann::json& arguments, const char* key);
 
 // The member `key` as a string, refused as the JSON library words a missing key or another type.
-Checked<std::string> checked_string_member(const nlohmann::json& arguments, const char* key);
-
-// The refusal 87 with `message` unless `condition` holds.
-[[nodiscard]] std::optional<Refusal> refusal_unless(bool condition, const char* message);
-// Raises SdkError 87 with `message` unless `condition` holds.
-void require_argument(bool condition, const char* message);
+Result<std::string> read_string_member(const nlohmann::json& arguments, const char* key);
 
 } // namespace quarrow::bridge

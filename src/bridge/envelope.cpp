@@ -5,7 +5,7 @@
 #include "bridge/response_text.hpp"
 #include "codec/nul_refusal.hpp"
 #include "codec/valid_utf8.hpp"
-#include "errors/sdk_error.hpp"
+#include "errors/result.hpp"
 
 #include <cstring>
 #include <exception>
@@ -49,7 +49,7 @@ char* serialize_failure(std::uint32_t code, const char* message) noexcept {
     }
 }
 
-Checked<OperationResult> process_request(BridgeSession& session, const char* request, std::uint32_t length) {
+Result<OperationResult> process_request(BridgeSession& session, const char* request, std::uint32_t length) {
     if (request == nullptr || length == 0 || length > max_request_length) {
         return invalid_parameter("Request must be 1 byte..32 MiB");
     }
@@ -66,9 +66,9 @@ Checked<OperationResult> process_request(BridgeSession& session, const char* req
     if (!parsed.is_object()) {
         return invalid_parameter("Request must be an object");
     }
-    Checked<std::string> operation = checked_string_member(parsed, "operation");
-    if (operation.refused()) {
-        return std::move(operation.refusal());
+    Result<std::string> operation = read_string_member(parsed, "operation");
+    if (operation.failed()) {
+        return std::move(operation.failure());
     }
     if (operation.value().size() > max_operation_length) {
         return invalid_parameter("Invalid operation");
@@ -108,8 +108,6 @@ char* serialize_current_failure() noexcept {
     try {
         try {
             throw;
-        } catch (const SdkError& failure) {
-            return serialize_failure(failure.code(), failure.what());
         } catch (const nlohmann::json::exception& failure) {
             return serialize_failure(sdk_code::invalid_parameter, failure.what());
         } catch (const std::bad_alloc&) {

@@ -20,7 +20,7 @@ inline constexpr std::size_t max_operation_length = 80;         // bytes
 // Reads the `length` bytes at `request` as one request and runs its operation; returns the result, or
 // the refusal of a malformed request, an unknown operation or a bad argument, all without raising.
 // Other failures raise.
-Checked<OperationResult> process_request(BridgeSession& session, const char* request, std::uint32_t length);
+Result<OperationResult> process_request(BridgeSession& session, const char* request, std::uint32_t length);
 
 // The response text in a buffer for the host, or null when it cannot be produced: longer than
 // max_response_length, a string that is not well-formed UTF-8, or memory exhausted. Never raises.

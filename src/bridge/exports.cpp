@@ -3,7 +3,7 @@
 
 #include "bridge/bridge.hpp"
 #include "bridge/envelope.hpp"
-#include "errors/sdk_error.hpp"
+#include "errors/result.hpp"
 
 #include <rezozaviverAdadARA.h>
 
@@ -44,19 +44,18 @@ char* node_quarrow_json_call(uint64_t session, const char* request, uint32_t len
     try {
         // The common failures are answered without raising: a host may call on a stack of its own. The
         // lock is held for the operation alone, so a response is built without it.
-        quarrow::Checked<bridge::OperationResult> answer =
-            [&]() -> quarrow::Checked<bridge::OperationResult> {
+        quarrow::Result<bridge::OperationResult> answer = [&]() -> quarrow::Result<bridge::OperationResult> {
             const std::unique_lock lock(instance.mutex, std::try_to_lock);
             if (!lock.owns_lock()) {
-                return quarrow::Refusal{sdk_code::busy, "Another operation is active"};
+                return quarrow::refusal(sdk_code::busy, "Another operation is active");
             }
             if (instance.open_session == nullptr || session != instance.current_id) {
-                return quarrow::Refusal{sdk_code::invalid_handle, "Closed or stale session"};
+                return quarrow::refusal(sdk_code::invalid_handle, "Closed or stale session");
             }
             return bridge::process_request(*instance.open_session, request, length);
         }();
-        if (answer.refused()) {
-            return bridge::serialize_failure(answer.refusal().code, answer.refusal().message.c_str());
+        if (answer.failed()) {
+            return bridge::serialize_failure(answer.failure().code, answer.failure().text.c_str());
         }
         return bridge::serialize_success(answer.value());
     } catch (...) {

@@ -2,7 +2,7 @@
 // The JSON operations. Each is a function named like its operation; the dispatcher's table
 // (dispatch.cpp) maps a request's operation name to it.
 
-#include "errors/sdk_error.hpp"
+#include "errors/result.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -13,9 +13,9 @@ namespace quarrow::bridge {
 struct BridgeSession;
 
 // The result object of an operation, or its refusal.
-using Answer = Checked<nlohmann::json>;
+using Answer = Result<nlohmann::json>;
 // The result's JSON text, or the refusal.
-using WrittenAnswer = Checked<std::string>;
+using WrittenAnswer = Result<std::string>;
 
 // Runs one operation on the calling thread with the bridge mutex held. Returns the result object, or
 // the refusal of a bad argument (answered without raising, for hosts that call on a stack of their
@@ -36,10 +36,15 @@ struct OperationResult {
 
 namespace operations {
 
+// The version of the JSON interface that "version" answers: raised when an operation changes or goes
+// away, not when one is added.
+inline constexpr int json_interface_version = 1;
+
 // No context and no driver needed (operations_check.cpp).
 Answer check(BridgeSession& session, const nlohmann::json& arguments);
 WrittenAnswer check_stroke(BridgeSession& session, const nlohmann::json& arguments);
 Answer last_error(BridgeSession& session, const nlohmann::json& arguments);
+Answer version(BridgeSession& session, const nlohmann::json& arguments);
 
 // The session's interception context and the driver (operations_context.cpp).
 Answer initialize(BridgeSession& session, const nlohmann::json& arguments);

@@ -13,11 +13,11 @@
 namespace quarrow::bridge {
 namespace operations {
 
-// {"keyboard": bool, "mouse": bool, "valid": true}; an invalid device has been refused by checked_device.
+// {"keyboard": bool, "mouse": bool, "valid": true}; an invalid device has been refused by read_device.
 Answer check(BridgeSession&, const nlohmann::json& arguments) {
-    Checked<std::int32_t> device = checked_device(arguments);
-    if (device.refused()) {
-        return std::move(device.refusal());
+    Result<std::int32_t> device = read_device(arguments);
+    if (device.failed()) {
+        return std::move(device.failure());
     }
     nlohmann::json result(nlohmann::json::value_t::object);
     result["keyboard"] = capture::is_keyboard_device(device.value()) != 0;
@@ -28,27 +28,28 @@ Answer check(BridgeSession&, const nlohmann::json& arguments) {
 
 // {"stroke": object}: the stroke decoded for the device's family and encoded back, written as text.
 WrittenAnswer check_stroke(BridgeSession&, const nlohmann::json& arguments) {
-    Checked<std::int32_t> device = checked_device(arguments);
-    if (device.refused()) {
-        return std::move(device.refusal());
+    Result<std::int32_t> device = read_device(arguments);
+    if (device.failed()) {
+        return std::move(device.failure());
     }
-    Checked<const nlohmann::json*> stroke = checked_member(arguments, "stroke");
-    if (stroke.refused()) {
-        return std::move(stroke.refusal());
+    Result<const nlohmann::json*> stroke = read_member(arguments, "stroke");
+    if (stroke.failed()) {
+        return std::move(stroke.failure());
     }
     std::string text;
     text.reserve(codec::max_stroke_text + 16);
     text += R"({"stroke":)";
     if (capture::is_keyboard_device(device.value()) != 0) {
         codec::KeyboardStroke keyboard{};
-        if (auto refusal = codec::checked_keyboard_stroke_from_json(*stroke.value(), keyboard)) {
-            return std::move(*refusal);
+        if (Result<void> refused = codec::keyboard_stroke_from_json(*stroke.value(), keyboard);
+            refused.failed()) {
+            return std::move(refused.failure());
         }
         codec::append_keyboard_stroke_text(text, keyboard);
     } else {
         codec::MouseStroke mouse{};
-        if (auto refusal = codec::checked_mouse_stroke_from_json(*stroke.value(), mouse)) {
-            return std::move(*refusal);
+        if (Result<void> refused = codec::mouse_stroke_from_json(*stroke.value(), mouse); refused.failed()) {
+            return std::move(refused.failure());
         }
         codec::append_mouse_stroke_text(text, mouse);
     }
@@ -61,6 +62,15 @@ Answer last_error(BridgeSession&, const nlohmann::json&) {
     nlohmann::json result(nlohmann::json::value_t::object);
     result["code"] = errors::last_error_code();
     result["message"] = errors::last_error_message();
+    return result;
+}
+
+// {"interface": 1, "library": "A.B.C"}: the version of this JSON interface and the build's version number,
+// so that a host can refuse a library it was not written for before it calls anything else.
+Answer version(BridgeSession&, const nlohmann::json&) {
+    nlohmann::json result(nlohmann::json::value_t::object);
+    result["interface"] = json_interface_version;
+    result["library"] = QUARROW_LIBRARY_VERSION;
     return result;
 }
 

@@ -18,17 +18,17 @@ namespace quarrow::bridge::operations {
 using nlohmann::json;
 
 Answer set_rules(BridgeSession& session, const json& arguments) {
-    Checked<const json*> member = checked_member(arguments, "rules");
-    if (member.refused()) {
-        return std::move(member.refusal());
+    Result<const json*> member = read_member(arguments, "rules");
+    if (member.failed()) {
+        return std::move(member.failure());
     }
-    Checked<rules::ParsedRules> checked = rules::parse_rules(*member.value());
-    if (checked.refused()) {
-        return std::move(checked.refusal());
+    Result<rules::ParsedRules> checked = rules::parse_rules(*member.value());
+    if (checked.failed()) {
+        return std::move(checked.failure());
     }
-    Checked<capture::InterceptionContext> context = checked_context(session);
-    if (context.refused()) {
-        return std::move(context.refusal());
+    Result<capture::InterceptionContext> context = ensure_context(session);
+    if (context.failed()) {
+        return std::move(context.failure());
     }
     // The warnings name the sections that no device present now matches: the document is read again
     // with those devices. It was accepted once, so it is accepted again.
@@ -38,9 +38,9 @@ Answer set_rules(BridgeSession& session, const json& arguments) {
     if (errors::last_error_code() != 0) {
         return result;
     }
-    Checked<rules::ParsedRules> parsed =
+    Result<rules::ParsedRules> parsed =
         rules::parse_rules(*member.value(), std::span<const rules::DeviceDescription>(devices));
-    rules::ParsedRules& document = parsed.refused() ? checked.value() : parsed.value();
+    rules::ParsedRules& document = parsed.failed() ? checked.value() : parsed.value();
     capture::context_set_rules(context.value(), document.document);
     if (errors::last_error_code() == 0) {
         result["warnings"] = document.warnings;
@@ -49,9 +49,9 @@ Answer set_rules(BridgeSession& session, const json& arguments) {
 }
 
 Answer get_rules(BridgeSession& session, const json&) {
-    Checked<capture::InterceptionContext> context = checked_context(session);
-    if (context.refused()) {
-        return std::move(context.refusal());
+    Result<capture::InterceptionContext> context = ensure_context(session);
+    if (context.failed()) {
+        return std::move(context.failure());
     }
     const std::shared_ptr<const rules::Document> document = capture::context_get_rules(context.value());
     json result = json::object();
@@ -60,9 +60,9 @@ Answer get_rules(BridgeSession& session, const json&) {
 }
 
 Answer clear_rules(BridgeSession& session, const json&) {
-    Checked<capture::InterceptionContext> context = checked_context(session);
-    if (context.refused()) {
-        return std::move(context.refusal());
+    Result<capture::InterceptionContext> context = ensure_context(session);
+    if (context.failed()) {
+        return std::move(context.failure());
     }
     capture::context_set_rules(context.value(), nullptr);
     return json::object();

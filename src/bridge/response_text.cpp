@@ -11,15 +11,18 @@ namespace {
 
 using nlohmann::json;
 
-// Counts the bytes of a text without writing them.
+// Counts the bytes of a text without writing them, and notes a string that cannot be written.
 class Measure {
 public:
     void put(char) noexcept { ++size_; }
     void put(std::string_view text) noexcept { size_ += text.size(); }
+    void ill_formed() noexcept { ill_formed_ = true; }
     std::size_t size() const noexcept { return size_; }
+    bool writable() const noexcept { return !ill_formed_; }
 
 private:
     std::size_t size_ = 0;
+    bool ill_formed_ = false;
 };
 
 // Writes into a buffer that the measure has sized.
@@ -27,6 +30,8 @@ class Fill {
 public:
     explicit Fill(char* at) noexcept : at_(at) {}
     void put(char c) noexcept { *at_++ = c; }
+    // Never met: a text that the measure found ill-formed is not written.
+    void ill_formed() noexcept {}
     void put(std::string_view text) noexcept {
         std::memcpy(at_, text.data(), text.size());
         at_ += text.size();
@@ -72,9 +77,6 @@ std::size_t sequence_length(std::string_view text, std::size_t i) noexcept {
     return 0;
 }
 
-// A string that is not well-formed UTF-8.
-struct IllFormedText {};
-
 template <typename Sink> void put_string(Sink& sink, std::string_view text) {
     static constexpr char hex[] = "0123456789abcdef";
     sink.put('"');
@@ -86,7 +88,9 @@ template <typename Sink> void put_string(Sink& sink, std::string_view text) {
         if (byte >= 0x80) {
             const std::size_t length = sequence_length(text, i);
             if (length == 0) {
-                throw IllFormedText{};
+                // Not well-formed UTF-8: the sink is told, and the response is not written.
+                sink.ill_formed();
+                return;
             }
             i += length;
             continue;
@@ -208,23 +212,19 @@ template <typename Sink> void put_value(Sink& sink, const json& value) {
 
 // Measures the text, allocates its buffer and writes it; null when it is ill-formed or too long.
 template <typename Write> char* write_text(Write write, std::size_t max_length) {
-    try {
-        Measure measure;
-        write(measure);
-        if (measure.size() > max_length) {
-            return nullptr;
-        }
-        auto* buffer = static_cast<char*>(std::malloc(measure.size() + 1));
-        if (buffer == nullptr) {
-            return nullptr;
-        }
-        Fill fill(buffer);
-        write(fill);
-        buffer[measure.size()] = '\0';
-        return buffer;
-    } catch (const IllFormedText&) {
+    Measure measure;
+    write(measure);
+    if (!measure.writable() || measure.size() > max_length) {
         return nullptr;
     }
+    auto* buffer = static_cast<char*>(std::malloc(measure.size() + 1));
+    if (buffer == nullptr) {
+        return nullptr;
+    }
+    Fill fill(buffer);
+    write(fill);
+    buffer[measure.size()] = '\0';
+    return buffer;
 }
 
 } // namespace

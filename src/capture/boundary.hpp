@@ -1,23 +1,42 @@
 #pragma once
-// The boundary of every context operation: nothing raised inside leaves it. A failure is recorded as the
-// calling thread's last error and the operation answers its neutral value.
+// The boundary of every context operation. Its body answers a Result: a failure is recorded as the
+// calling thread's last error and the operation answers its neutral value. Nothing is raised on the way:
+// the body's steps answer Results too. Only a lack of memory raises; it is caught here and recorded as 8.
 
 #include "capture/device_numbers.hpp"
 #include "errors/last_error.hpp"
+#include "errors/result.hpp"
 
-#include <stdexcept>
 #include <type_traits>
+#include <utility>
 
 namespace quarrow::capture {
 
-template <typename Body> auto at_boundary(Body&& body) noexcept -> decltype(body()) {
-    using Result = decltype(body());
+namespace detail {
+template <typename T> struct ResultValue;
+template <typename T> struct ResultValue<Result<T>> { using type = T; };
+} // namespace detail
+
+template <typename Body>
+auto at_boundary(Body&& body) noexcept -> typename detail::ResultValue<decltype(body())>::type {
+    using Value = typename detail::ResultValue<decltype(body())>::type;
     try {
-        return body();
+        auto result = body();
+        if (result.failed()) {
+            errors::record_failure(result.failure());
+            if constexpr (!std::is_void_v<Value>) {
+                return Value{};
+            } else {
+                return;
+            }
+        }
+        if constexpr (!std::is_void_v<Value>) {
+            return std::move(result.value());
+        }
     } catch (...) {
         errors::record_current_failure();
-        if constexpr (!std::is_void_v<Result>) {
-            return Result{};
+        if constexpr (!std::is_void_v<Value>) {
+            return Value{};
         }
     }
 }
@@ -27,10 +46,11 @@ inline void record_success() noexcept {
 }
 
 // The device check of the operations that take one device: 1 to 20.
-inline void check_device(std::int32_t device) {
+inline Result<void> check_device(std::int32_t device) {
     if (is_invalid_device(device) != 0) {
-        throw std::invalid_argument("Invalid device ID");
+        return invalid_parameter("Invalid device ID");
     }
+    return {};
 }
 
 } // namespace quarrow::capture

@@ -6,13 +6,13 @@
 #include "codec/driver_records.hpp"
 #include "driver/input.hpp"
 #include "errors/last_error.hpp"
+#include "errors/library_thread.hpp"
+#include "platform/close_failure.hpp"
 #include "platform/windows_error.hpp"
 
 #include <algorithm>
-#include <exception>
-#include <new>
-#include <stdexcept>
-#include <system_error>
+#include <optional>
+#include <utility>
 #include <vector>
 
 namespace quarrow::capture {
@@ -30,7 +30,7 @@ constexpr std::uint16_t absolute_position_flag = 0x0001;
 
 // The driver context, looked at under io_lock. Only this thread and `stop`, after joining it, release
 // the driver, so the context stays valid for the rest of the round.
-driver::DriverContext& current_driver(Session& session) {
+Result<driver::DriverContext*> current_driver(Session& session) {
     return DriverInUse(session).context();
 }
 
@@ -48,22 +48,32 @@ QueuedStroke stroke_of(std::int32_t device, const driver::MouseInputRecord& reco
     return entry;
 }
 
-driver::SendResult send_one(driver::DriverContext& context, const driver::KeyboardInputRecord& record) {
+Result<driver::SendResult> send_one(driver::DriverContext& context,
+                                    const driver::KeyboardInputRecord& record) {
     return driver::send_keyboard_input(context, &record, 1);
 }
 
-driver::SendResult send_one(driver::DriverContext& context, const driver::MouseInputRecord& record) {
+Result<driver::SendResult> send_one(driver::DriverContext& context, const driver::MouseInputRecord& record) {
     return driver::send_mouse_input(context, &record, 1);
 }
 
 // Hands one record back to the driver exactly as it was read.
-template <typename Record> void forward(Session& session, const Record& record) {
+template <typename Record> Result<void> forward(Session& session, const Record& record) {
     const DriverInUse driver(session);
-    const driver::SendResult result = send_one(driver.context(), record);
-    if (result.error != ERROR_SUCCESS || result.sent != 1) {
-        raise_windows_error("Forward unfiltered input",
-                            result.error != ERROR_SUCCESS ? result.error : ERROR_WRITE_FAULT);
+    const Result<driver::DriverContext*> context = driver.context();
+    if (context.failed()) {
+        return context.failure();
     }
+    const Result<driver::SendResult> sent = send_one(*context.value(), record);
+    if (sent.failed()) {
+        return sent.failure();
+    }
+    const driver::SendResult& result = sent.value();
+    if (result.error != ERROR_SUCCESS || result.sent != 1) {
+        return windows_failure("Forward unfiltered input",
+                               result.error != ERROR_SUCCESS ? result.error : ERROR_WRITE_FAULT);
+    }
+    return {};
 }
 
 // What the look at one record found.
@@ -102,15 +112,20 @@ Examined examine(Session& session, std::uint32_t family, const Record& record, s
     return Examined::queued;
 }
 
-// A send of the rules' output that fell short ends capture as a failed forward does.
-void raise_if_failed(const OutputOutcome& outcome) {
-    if (outcome.error != 0) {
-        raise_windows_error(outcome.failure, outcome.error);
-    }
+Failure queues_full_failure() {
+    return windows_failure("Script did not consume its input queue; capture released", ERROR_BUFFER_OVERFLOW);
 }
 
-[[noreturn]] void raise_queues_full() {
-    raise_windows_error("Script did not consume its input queue; capture released", ERROR_BUFFER_OVERFLOW);
+// What the rules' output came to: a send that fell short ends capture as a failed forward does, a stroke
+// for the host that met full queues as the queue bound does.
+Result<void> ended_by(const OutputOutcome& outcome) {
+    if (outcome.failure) {
+        return *outcome.failure;
+    }
+    if (outcome.queues_full) {
+        return queues_full_failure();
+    }
+    return {};
 }
 
 // Capture ends: nothing stays held down by the rules, which release what they hold while the driver
@@ -118,9 +133,11 @@ void raise_if_failed(const OutputOutcome& outcome) {
 void release_rules_before_the_end(Session& session) noexcept {
     try {
         const DriverInUse driver(session);
-        (void)release_rules(session, driver.context());
+        if (const Result<driver::DriverContext*> context = driver.context(); !context.failed()) {
+            (void)release_rules(session, *context.value());
+        }
     } catch (...) {
-        // The driver no longer takes input, or there was no memory for the release.
+        // No memory for the release: the stop sequence releases the rules once more.
     }
 }
 
@@ -129,20 +146,28 @@ void release_rules_before_the_end(Session& session) noexcept {
 // `first` on goes to the system in order, before the driver is released. A forward that fails ends the
 // hand-back, since the driver no longer takes input; the failure that ended capture stays its reason.
 template <typename Record>
-void hand_back_rest(Session& session, const std::vector<Record>& records, std::size_t first) noexcept {
+void hand_back_rest(Session& session, const std::vector<Record>& records, std::size_t first) {
     for (std::size_t i = first; i < records.size(); ++i) {
-        try {
-            forward(session, records[i]);
-        } catch (...) {
+        if (forward(session, records[i]).failed()) {
             return;
         }
     }
 }
 
+// Capture ends mid-batch with `failure`: the rules release what they hold, then the rest of the batch
+// from `first` on goes to the system.
+template <typename Record>
+Result<void> end_mid_batch(Session& session, const std::vector<Record>& records, std::size_t first,
+                           Failure failure) {
+    release_rules_before_the_end(session);
+    hand_back_rest(session, records, first);
+    return failure;
+}
+
 // Record by record, in list order: each is queued or forwarded before the next is looked at. A record
 // from a source that no connected slot carries refreshes the identities once and is looked at again.
 template <typename Record>
-void route_records(Session& session, std::uint32_t family, const std::vector<Record>& records) {
+Result<void> route_records(Session& session, std::uint32_t family, const std::vector<Record>& records) {
     // The first record that has gone neither to a queue nor to the driver. A forward that fails spends
     // its record all the same: the driver may have taken it, and a second try could inject it twice. So
     // does a record whose rules' output was carried out in part.
@@ -154,20 +179,25 @@ void route_records(Session& session, std::uint32_t family, const std::vector<Rec
             std::int32_t device = 0;
             Examined examined = examine(session, family, record, device);
             if (examined == Examined::unknown_source) {
-                refresh_identities(session);
+                if (Result<void> refreshed = refresh_identities(session); refreshed.failed()) {
+                    return end_mid_batch(session, records, unsettled, std::move(refreshed.failure()));
+                }
                 examined = examine(session, family, record, device);
             }
             if (examined == Examined::ruled) {
                 std::optional<OutputOutcome> outcome;
                 {
                     const DriverInUse driver(session);
-                    outcome = feed_rules(session, driver.context(), device, record);
+                    const Result<driver::DriverContext*> context = driver.context();
+                    if (context.failed()) {
+                        return end_mid_batch(session, records, unsettled, context.failure());
+                    }
+                    outcome = feed_rules(session, *context.value(), device, record);
                 }
                 if (outcome) {
                     unsettled = i + 1;
-                    raise_if_failed(*outcome);
-                    if (outcome->queues_full) {
-                        raise_queues_full();
+                    if (Result<void> carried = ended_by(*outcome); carried.failed()) {
+                        return end_mid_batch(session, records, unsettled, std::move(carried.failure()));
                     }
                     continue;
                 }
@@ -175,23 +205,28 @@ void route_records(Session& session, std::uint32_t family, const std::vector<Rec
                 examined = examine(session, family, record, device);
             }
             if (examined == Examined::queues_full) {
-                raise_queues_full();
+                return end_mid_batch(session, records, unsettled, queues_full_failure());
             }
             if (examined != Examined::queued) {
                 unsettled = i + 1;
-                forward(session, record);
+                if (Result<void> forwarded = forward(session, record); forwarded.failed()) {
+                    return end_mid_batch(session, records, unsettled, std::move(forwarded.failure()));
+                }
             }
         }
     } catch (...) {
+        // A lack of memory: the rest of the batch still goes to the system before capture ends.
         release_rules_before_the_end(session);
         hand_back_rest(session, records, unsettled);
         throw;
     }
+    return {};
 }
 
 // Runs the rules' timers that are due and answers how long the wait for input may last: until the next
-// timer (in milliseconds rounded up), at most `stop_poll_ms`. While no timer runs, that is a load.
-DWORD run_timers(Session& session) {
+// timer (in milliseconds rounded up), at most `stop_poll_ms`. While no timer runs, that is a load. Fails
+// as the rules' output fails (ended_by).
+Result<DWORD> run_timers(Session& session) {
     std::int64_t deadline = session.rules_deadline.load(std::memory_order_acquire);
     if (deadline == no_rules_deadline) {
         return stop_poll_ms;
@@ -201,11 +236,14 @@ DWORD run_timers(Session& session) {
         OutputOutcome outcome;
         {
             const DriverInUse driver(session);
-            outcome = run_rules_timers(session, driver.context());
+            const Result<driver::DriverContext*> context = driver.context();
+            if (context.failed()) {
+                return context.failure();
+            }
+            outcome = run_rules_timers(session, *context.value());
         }
-        raise_if_failed(outcome);
-        if (outcome.queues_full) {
-            raise_queues_full();
+        if (Result<void> carried = ended_by(outcome); carried.failed()) {
+            return std::move(carried.failure());
         }
         deadline = session.rules_deadline.load(std::memory_order_acquire);
         if (deadline == no_rules_deadline) {
@@ -217,52 +255,104 @@ DWORD run_timers(Session& session) {
     return static_cast<DWORD>(std::min<std::int64_t>(remaining_ms, stop_poll_ms));
 }
 
-// The stop code for the failure in hand: its own code, but 31 for an argument failure as for anything
-// that is not a Windows failure or a lack of memory.
-std::uint32_t stop_code_of_current_failure() noexcept {
-    const errors::CaughtFailure failure = errors::classify_current_failure();
-    return failure.kind == errors::FailureKind::argument ? ERROR_GEN_FAILURE : failure.code;
+// Reads one batch of a family under io_lock and routes it.
+template <typename Record, typename Read>
+Result<void> read_and_route(Session& session, std::uint32_t family, std::vector<Record>& records, Read read) {
+    {
+        const DriverInUse driver(session);
+        const Result<driver::DriverContext*> context = driver.context();
+        if (context.failed()) {
+            return context.failure();
+        }
+        if (Result<void> taken = read(*context.value(), records, read_batch); taken.failed()) {
+            return taken;
+        }
+    }
+    return route_records(session, family, records);
 }
 
-void capture_loop(Session& session, std::vector<driver::KeyboardInputRecord>& keyboard,
-                  std::vector<driver::MouseInputRecord>& mouse) {
+// The stop code of the failure that ended capture: its own code, but 31 for an argument failure as for
+// anything that is not a Windows failure or a lack of memory.
+std::uint32_t stop_code_of(const Failure& failure) noexcept {
+    switch (failure.kind) {
+    case FailureKind::windows:
+        return failure.code;
+    case FailureKind::out_of_memory:
+        return ERROR_NOT_ENOUGH_MEMORY;
+    case FailureKind::argument:
+    case FailureKind::other:
+        break;
+    }
+    return ERROR_GEN_FAILURE;
+}
+
+Result<void> capture_loop(Session& session, std::vector<driver::KeyboardInputRecord>& keyboard,
+                          std::vector<driver::MouseInputRecord>& mouse) {
     const HANDLE cancel = session.cancel_event.get();
     while (!session.stop_requested.load(std::memory_order_acquire) &&
            WaitForSingleObject(cancel, 0) != WAIT_OBJECT_0) {
-        const DWORD wait_ms = run_timers(session);
-        driver::DriverContext& context = current_driver(session);
+        const Result<DWORD> wait_ms = run_timers(session);
+        if (wait_ms.failed()) {
+            return wait_ms.failure();
+        }
+        const Result<driver::DriverContext*> context = current_driver(session);
+        if (context.failed()) {
+            return context.failure();
+        }
         // No lock is held while waiting, so host threads can inject meanwhile.
-        const std::uint8_t families = driver::wait_for_input(context, wait_ms, cancel);
-        if (families == 0 && wait_ms == stop_poll_ms &&
+        const Result<std::uint8_t> found = driver::wait_for_input(*context.value(), wait_ms.value(), cancel);
+        if (found.failed()) {
+            return found.failure();
+        }
+        const std::uint8_t families = found.value();
+        if (families == 0 && wait_ms.value() == stop_poll_ms &&
             session.ruled_devices.load(std::memory_order_acquire) != 0 &&
             !session.stop_requested.load(std::memory_order_acquire)) {
             // Idle with rules set: a look at the devices finds one that went away while the rules held
             // its keys down, and releases them.
-            refresh_identities(session);
+            if (Result<void> refreshed = refresh_identities(session); refreshed.failed()) {
+                return refreshed;
+            }
         }
         if ((families & driver::keyboard_family_bit) != 0) {
-            driver::read_keyboard_input(DriverInUse(session).context(), keyboard, read_batch);
-            route_records(session, driver::keyboard_family, keyboard);
+            if (Result<void> routed =
+                    read_and_route(session, driver::keyboard_family, keyboard, &driver::read_keyboard_input);
+                routed.failed()) {
+                return routed;
+            }
         }
         if ((families & driver::mouse_family_bit) != 0) {
-            driver::read_mouse_input(DriverInUse(session).context(), mouse, read_batch);
-            route_records(session, driver::mouse_family, mouse);
+            if (Result<void> routed =
+                    read_and_route(session, driver::mouse_family, mouse, &driver::read_mouse_input);
+                routed.failed()) {
+                return routed;
+            }
         }
     }
+    return {};
 }
 
 } // namespace
 
 void run_capture(Session& session) noexcept {
+    // This thread runs on a stack of the library's own.
+    errors::mark_library_thread();
+    std::uint32_t code = ERROR_SUCCESS;
     try {
         // Reserved once for the thread's whole life: steady reading allocates nothing.
         std::vector<driver::KeyboardInputRecord> keyboard;
         std::vector<driver::MouseInputRecord> mouse;
         keyboard.reserve(read_batch);
         mouse.reserve(read_batch);
-        capture_loop(session, keyboard, mouse);
+        if (const Result<void> ended = capture_loop(session, keyboard, mouse); ended.failed()) {
+            code = stop_code_of(ended.failure());
+        }
     } catch (...) {
-        const std::uint32_t code = stop_code_of_current_failure();
+        // A lack of memory, the only failure that is raised; anything else counts as a general failure.
+        const errors::CaughtFailure caught = errors::classify_current_failure();
+        code = caught.kind == FailureKind::out_of_memory ? caught.code : ERROR_GEN_FAILURE;
+    }
+    if (code != ERROR_SUCCESS) {
         const std::lock_guard state(session.state_lock);
         session.stop_code = code;
     }
@@ -279,6 +369,11 @@ void run_capture(Session& session) noexcept {
         // Destroying the driver context closes its device handle, which ends the driver's capture context.
         session.driver.context.reset();
         session.driver.devices.clear();
+    }
+    if (const DWORD failure = take_close_failure(); failure != ERROR_SUCCESS) {
+        // Kept for the operation that destroys the context, which tells the host.
+        const std::lock_guard state(session.state_lock);
+        session.close_failure = failure;
     }
     session.input_ready.notify_all();
 }

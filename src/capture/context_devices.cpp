@@ -13,21 +13,27 @@ namespace quarrow::capture {
 
 std::uint32_t context_hardware_id(InterceptionContext context, std::int32_t device, void* buffer,
                                   std::uint32_t size) noexcept {
-    return at_boundary([&]() -> std::uint32_t {
+    return at_boundary([&]() -> Result<std::uint32_t> {
         if (is_invalid_device(device) != 0 || (buffer == nullptr && size != 0)) {
-            throw std::invalid_argument("Invalid hardware ID arguments");
+            return invalid_parameter("Invalid hardware ID arguments");
         }
-        const auto session = find_session(context);
+        const auto found = find_session(context);
+        if (found.failed()) {
+            return found.failure();
+        }
+        const std::shared_ptr<Session>& session = found.value();
         // The answer reflects the devices present now.
-        refresh_identities(*session);
+        if (Result<void> refreshed = refresh_identities(*session); refreshed.failed()) {
+            return std::move(refreshed.failure());
+        }
         const std::lock_guard state(session->state_lock);
         if (record_if_stopped(*session)) {
-            return 0;
+            return 0U;
         }
         const auto text = hardware_id_text(*session, device);
         if (!text) {
             record_success();
-            return 0;
+            return 0U;
         }
         const auto needed = static_cast<std::uint32_t>((text->size() + 1) * sizeof(WCHAR));
         if (size < needed) {
@@ -41,8 +47,12 @@ std::uint32_t context_hardware_id(InterceptionContext context, std::int32_t devi
 }
 
 void context_cancel(InterceptionContext context) noexcept {
-    at_boundary([&] {
-        const auto session = find_session(context);
+    at_boundary([&]() -> Result<void> {
+        const auto found = find_session(context);
+        if (found.failed()) {
+            return found.failure();
+        }
+        const std::shared_ptr<Session>& session = found.value();
         const bool signaled = SetEvent(session->cancel_event.get()) != FALSE;
         const DWORD error = signaled ? ERROR_SUCCESS : GetLastError();
         // The capture thread ends through the stop request even when the event stays clear.
@@ -57,15 +67,19 @@ void context_cancel(InterceptionContext context) noexcept {
         if (!signaled) {
             errors::record_last_error(error != ERROR_SUCCESS ? error : ERROR_GEN_FAILURE,
                                       errors::signal_failure_label);
-            return;
+            return {};
         }
         record_success();
+        return {};
     });
 }
 
 std::int32_t driver_installed() noexcept {
-    return at_boundary([]() -> std::int32_t {
-        (void)driver::read_driver_capabilities();
+    return at_boundary([]() -> Result<std::int32_t> {
+        const Result<driver::DriverCapabilities> capabilities = driver::read_driver_capabilities();
+        if (capabilities.failed()) {
+            return capabilities.failure();
+        }
         record_success();
         return 1;
     });

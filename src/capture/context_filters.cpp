@@ -9,9 +9,14 @@
 namespace quarrow::capture {
 
 std::int32_t context_get_precedence(InterceptionContext context, std::int32_t device) noexcept {
-    return at_boundary([&]() -> std::int32_t {
+    return at_boundary([&]() -> Result<std::int32_t> {
         const auto session = find_session(context);
-        check_device(device);
+        if (session.failed()) {
+            return session.failure();
+        }
+        if (Result<void> checked = check_device(device); checked.failed()) {
+            return std::move(checked.failure());
+        }
         // The driver serves one capture owner, so every device's precedence is 0.
         record_success();
         return 0;
@@ -20,39 +25,54 @@ std::int32_t context_get_precedence(InterceptionContext context, std::int32_t de
 
 void context_set_precedence(InterceptionContext context, std::int32_t device,
                             std::int32_t precedence) noexcept {
-    at_boundary([&] {
+    at_boundary([&]() -> Result<void> {
         const auto session = find_session(context);
-        check_device(device);
+        if (session.failed()) {
+            return session.failure();
+        }
+        if (Result<void> checked = check_device(device); checked.failed()) {
+            return checked;
+        }
         if (precedence != 0) {
-            errors::record_windows_failure(
+            return windows_failure(
                 "This driver supports one capture owner; cross-context precedence is unavailable",
                 ERROR_NOT_SUPPORTED);
-            return;
         }
         record_success();
+        return {};
     });
 }
 
 std::uint16_t context_get_filter(InterceptionContext context, std::int32_t device) noexcept {
-    return at_boundary([&]() -> std::uint16_t {
-        const auto session = find_session(context);
-        check_device(device);
-        const std::lock_guard state(session->state_lock);
-        if (record_if_stopped(*session)) {
-            return 0;
+    return at_boundary([&]() -> Result<std::uint16_t> {
+        const auto found = find_session(context);
+        if (found.failed()) {
+            return found.failure();
+        }
+        if (Result<void> checked = check_device(device); checked.failed()) {
+            return std::move(checked.failure());
+        }
+        Session& session = *found.value();
+        const std::lock_guard state(session.state_lock);
+        if (record_if_stopped(session)) {
+            return std::uint16_t{0};
         }
         record_success();
-        return session->filters[static_cast<std::size_t>(device)];
+        return session.filters[static_cast<std::size_t>(device)];
     });
 }
 
 void context_set_filter(InterceptionContext context, DevicePredicate predicate,
                         std::uint16_t filter) noexcept {
-    at_boundary([&] {
+    at_boundary([&]() -> Result<void> {
         if (predicate == nullptr) {
-            throw std::invalid_argument("Missing device predicate");
+            return invalid_parameter("Missing device predicate");
         }
-        const auto session = find_session(context);
+        const auto found = find_session(context);
+        if (found.failed()) {
+            return found.failure();
+        }
+        Session* const session = found.value().get();
         // The predicate is the caller's code: it runs with no lock held.
         std::array<bool, device_slot_count> selected{};
         for (std::int32_t device = first_keyboard_device; device <= last_mouse_device; ++device) {
@@ -60,7 +80,7 @@ void context_set_filter(InterceptionContext context, DevicePredicate predicate,
         }
         const std::lock_guard state(session->state_lock);
         if (record_if_stopped(*session)) {
-            return;
+            return {};
         }
         for (std::int32_t device = first_keyboard_device; device <= last_mouse_device; ++device) {
             if (selected[static_cast<std::size_t>(device)]) {
@@ -68,6 +88,7 @@ void context_set_filter(InterceptionContext context, DevicePredicate predicate,
             }
         }
         record_success();
+        return {};
     });
 }
 

@@ -6,10 +6,10 @@
 #include "capture/device_identities.hpp"
 #include "capture/setup_verdict.hpp"
 #include "errors/last_error.hpp"
+#include "platform/close_failure.hpp"
 #include "platform/windows_error.hpp"
 #include "setup/pass.hpp"
 
-#include <exception>
 #include <memory>
 #include <thread>
 #include <utility>
@@ -19,41 +19,44 @@ namespace {
 
 constexpr const WCHAR* ownership_marker_name = WIDE("Global\\Brenholt.QuarrowKeyboardMouse.RurarozuRavire");
 
-// Manual-reset, not signaled, without a name.
-unique_handle create_event(const char* failure_message) {
-    unique_handle event(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+// Manual-reset, not signaled, without a name, into `event`.
+Result<void> create_event(unique_handle& event, const char* failure_message) {
+    event.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
     if (!event) {
-        raise_windows_error(failure_message, GetLastError());
+        return windows_failure(failure_message, GetLastError());
     }
-    return event;
+    return {};
 }
 
-// False, with the failure recorded, when another process owns the capture.
-bool claim_capture_ownership(Session& session) {
+// Fails with 170 when another process owns the capture.
+Result<void> claim_capture_ownership(Session& session) {
     const HANDLE marker = CreateMutexW(nullptr, FALSE, ownership_marker_name);
     const DWORD error = GetLastError();
     session.ownership_marker.reset(marker);
     if (marker == nullptr) {
-        raise_windows_error("Create capture ownership marker", error);
+        return windows_failure("Create capture ownership marker", error);
     }
     if (error == ERROR_ALREADY_EXISTS) {
         // The handle goes with the session being undone, so the other owner keeps the name.
-        errors::record_windows_failure("Another AutoHotkey/Node bridge is running; close it first",
-                                       ERROR_BUSY);
-        return false;
+        return windows_failure("Another AutoHotkey/Node bridge is running; close it first", ERROR_BUSY);
     }
-    return true;
+    return {};
 }
 
-// False, with the failure recorded, when the setup pass refuses.
-bool prepare_devices() {
+// Fails with the pass's reason when the setup pass refuses.
+Result<void> prepare_devices() {
     const std::uint32_t code = setup_refusal_code(setup::initialize_all_devices());
     if (code != 0) {
-        errors::record_windows_failure(
-            "Driver initialization failed; run Setup and restart Windows if requested", code);
-        return false;
+        return windows_failure("Driver initialization failed; run Setup and restart Windows if requested",
+                               code);
     }
-    return true;
+    return {};
+}
+
+// Success, or the first handle that the operation failed to close.
+void record_close_outcome(DWORD close_failure) noexcept {
+    errors::record_last_error(close_failure, close_failure == ERROR_SUCCESS ? errors::component_label
+                                                                            : errors::close_failure_label);
 }
 
 void capture_thread_main(Session* session) noexcept {
@@ -63,47 +66,62 @@ void capture_thread_main(Session* session) noexcept {
 }
 
 // Everything after the empty session: a failing step leaves the session to its destructor, which closes
-// whatever has been created so far. The failures that hosts meet often (another owner, a refusing setup
-// pass, no driver) are recorded and answered false without raising; the others raise.
-bool start_session(Session& session) {
-    if (!claim_capture_ownership(session)) {
-        return false;
+// whatever has been created so far.
+Result<void> start_session(Session& session) {
+    if (Result<void> claimed = claim_capture_ownership(session); claimed.failed()) {
+        return claimed;
     }
-    session.cancel_event = create_event("Create cancellation event");
-    session.ready_event = create_event("Create readiness event");
-    if (!prepare_devices()) {
-        return false;
+    if (Result<void> created = create_event(session.cancel_event, "Create cancellation event");
+        created.failed()) {
+        return created;
     }
-    DWORD open_error = 0;
-    driver::DriverHandle device = driver::open_driver(open_error);
-    if (!device.valid()) {
-        errors::record_windows_failure(driver::open_failure, open_error);
-        return false;
+    if (Result<void> created = create_event(session.ready_event, "Create readiness event");
+        created.failed()) {
+        return created;
     }
-    session.driver = driver::create_driver_context(std::move(device),
-                                                   driver::keyboard_family_bit | driver::mouse_family_bit, 0);
-    refresh_identities(session);
-    session.thread_exit.prepare();
+    if (Result<void> prepared = prepare_devices(); prepared.failed()) {
+        return prepared;
+    }
+    Result<driver::DriverHandle> device = driver::open_driver();
+    if (device.failed()) {
+        return std::move(device.failure());
+    }
+    Result<driver::DriverContextResult> created = driver::create_driver_context(
+        std::move(device.value()), driver::keyboard_family_bit | driver::mouse_family_bit, 0);
+    if (created.failed()) {
+        return std::move(created.failure());
+    }
+    session.driver = std::move(created.value());
+    if (Result<void> refreshed = refresh_identities(session); refreshed.failed()) {
+        return refreshed;
+    }
+    if (const DWORD error = session.thread_exit.prepare(); error != ERROR_SUCCESS) {
+        return windows_failure("Create capture thread event", error);
+    }
     // The thread borrows the session: `stop` joins it before anything of the session goes.
     session.capture_thread = std::thread(capture_thread_main, &session);
     session.thread_exit.await_start();
-    return true;
+    return {};
 }
 
 } // namespace
 
 InterceptionContext context_create() noexcept {
+    // A close that failed before this operation began is not its outcome.
+    static_cast<void>(take_close_failure());
     try {
-        bool started = false;
         {
             // One allocation for the session and its shared ownership.
             auto session = std::make_shared<Session>();
-            started = start_session(*session);
-            if (started) {
+            const Result<void> started = start_session(*session);
+            if (!started.failed()) {
                 const InterceptionContext handle = context_registry().add(session);
-                errors::record_last_error(0, errors::component_label);
+                // The context works, but a handle that the setup pass or the driver's queries failed to
+                // close stays open: the host learns of it.
+                record_close_outcome(take_close_failure());
                 return handle;
             }
+            errors::record_failure(started.failure());
         }
         // The session is undone by now; the thread's Windows last error is the recorded failure's again.
         SetLastError(errors::last_error_code());
@@ -115,6 +133,7 @@ InterceptionContext context_create() noexcept {
 }
 
 void context_destroy(InterceptionContext context) noexcept {
+    static_cast<void>(take_close_failure());
     try {
         std::shared_ptr<Session> session = context_registry().take(context);
         if (session == nullptr) {
@@ -122,12 +141,20 @@ void context_destroy(InterceptionContext context) noexcept {
             return;
         }
         const std::uint32_t signal_failure = stop(*session);
+        // The capture thread has been joined: what it failed to close is final.
+        const std::uint32_t thread_close_failure = session->close_failure;
         // The session is torn down here unless an operation of another thread still holds it; then the
         // last of those operations tears it down.
         session.reset();
-        // Capture has ended either way; an event that could not be set is still worth knowing about.
-        errors::record_last_error(signal_failure, signal_failure == 0 ? errors::component_label
-                                                                      : errors::signal_failure_label);
+        const std::uint32_t close_failure =
+            thread_close_failure != 0 ? thread_close_failure : take_close_failure();
+        // Capture has ended either way; an event that could not be set, or a handle left open (the
+        // marker's name may stay taken), is still worth knowing about. The first failure counts.
+        if (signal_failure != 0) {
+            errors::record_last_error(signal_failure, errors::signal_failure_label);
+        } else {
+            record_close_outcome(close_failure);
+        }
     } catch (...) {
         errors::record_current_failure();
     }

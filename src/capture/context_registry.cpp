@@ -1,7 +1,5 @@
 #include "capture/context_registry.hpp"
 
-#include "platform/windows_error.hpp"
-
 #include <new>
 #include <utility>
 
@@ -45,10 +43,10 @@ ContextRegistry& context_registry() {
     return instance.registry;
 }
 
-std::shared_ptr<Session> find_session(InterceptionContext context) {
+Result<std::shared_ptr<Session>> find_session(InterceptionContext context) {
     std::shared_ptr<Session> session = context_registry().find(context);
     if (session == nullptr) {
-        raise_windows_error("Capture is closed", ERROR_INVALID_HANDLE);
+        return windows_failure("Capture is closed", ERROR_INVALID_HANDLE);
     }
     return session;
 }

@@ -31,7 +31,7 @@ private:
 
 ContextRegistry& context_registry();
 
-// The registered session; raises 6 "Capture is closed" for a handle that is not registered.
-std::shared_ptr<Session> find_session(InterceptionContext context);
+// The registered session, or the Windows failure 6 "Capture is closed" for a handle that is not registered.
+Result<std::shared_ptr<Session>> find_session(InterceptionContext context);
 
 } // namespace quarrow::capture

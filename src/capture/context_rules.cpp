@@ -1,60 +1,53 @@
 // The rules of an interception context: the devices they are matched against, setting, replacing and
-// clearing them, and reading them back. Nothing here raises on the host's thread but std::bad_alloc:
-// every failure is recorded as a value.
+// clearing them, and reading them back. Every failure is answered as a value and recorded at the
+// boundary; nothing here raises on the host's thread but std::bad_alloc.
 
 #include "capture/boundary.hpp"
 #include "capture/context.hpp"
 #include "capture/context_registry.hpp"
 #include "capture/device_identities.hpp"
 #include "capture/session_rules.hpp"
-#include "platform/windows_error.hpp"
 
 #include <utility>
 
 namespace quarrow::capture {
 namespace {
 
-// The registered session, or null with 6 "Capture is closed" recorded.
-std::shared_ptr<Session> session_or_record(InterceptionContext context) {
-    std::shared_ptr<Session> session = context_registry().find(context);
-    if (session == nullptr) {
-        errors::record_windows_failure("Capture is closed", ERROR_INVALID_HANDLE);
-    }
-    return session;
-}
-
-// Called with io_lock held: the driver, or null with the reason recorded (the stop code on a stopped
-// context, "Capture context is closed" once the driver is released).
-driver::DriverContext* running_driver(Session& session) {
+// Called with io_lock held: the driver, or null once capture has stopped (the stop code is then recorded,
+// as record_if_stopped does), or the failure "Capture context is closed" once the driver is released.
+Result<driver::DriverContext*> running_driver(Session& session) {
     {
         const std::lock_guard state(session.state_lock);
         if (record_if_stopped(session)) {
-            return nullptr;
+            return static_cast<driver::DriverContext*>(nullptr);
         }
     }
-    if (session.driver.context == nullptr) {
-        errors::record_last_error(ERROR_INVALID_PARAMETER, "Capture context is closed");
-        return nullptr;
-    }
-    return session.driver.context.get();
+    return held_driver(session);
 }
 
 } // namespace
 
 std::vector<rules::DeviceDescription> context_rules_devices(InterceptionContext context) noexcept {
-    return at_boundary([&]() -> std::vector<rules::DeviceDescription> {
-        const auto session = session_or_record(context);
-        if (session == nullptr) {
-            return {};
+    return at_boundary([&]() -> Result<std::vector<rules::DeviceDescription>> {
+        const auto found = find_session(context);
+        if (found.failed()) {
+            return found.failure();
         }
+        const std::shared_ptr<Session>& session = found.value();
         {
             const std::lock_guard io(session->io_lock);
-            if (running_driver(*session) == nullptr) {
-                return {};
+            const Result<driver::DriverContext*> driver = running_driver(*session);
+            if (driver.failed()) {
+                return driver.failure();
+            }
+            if (driver.value() == nullptr) {
+                return std::vector<rules::DeviceDescription>{};
             }
         }
         // The answer reflects the devices present now.
-        refresh_identities(*session);
+        if (Result<void> refreshed = refresh_identities(*session); refreshed.failed()) {
+            return std::move(refreshed.failure());
+        }
         const std::lock_guard io(session->io_lock);
         std::vector<rules::DeviceDescription> devices;
         for (std::int32_t device = first_keyboard_device; device <= last_mouse_device; ++device) {
@@ -71,19 +64,23 @@ std::vector<rules::DeviceDescription> context_rules_devices(InterceptionContext 
 
 void context_set_rules(InterceptionContext context,
                        std::shared_ptr<const rules::Document> document) noexcept {
-    at_boundary([&] {
-        const auto session = session_or_record(context);
-        if (session == nullptr) {
-            return;
+    at_boundary([&]() -> Result<void> {
+        const auto found = find_session(context);
+        if (found.failed()) {
+            return found.failure();
         }
+        const std::shared_ptr<Session>& session = found.value();
         // Held from the release of the old rules to the last output of the new ones: the capture thread
         // feeds the engine under the same lock, so the change falls between two of its records.
         const std::lock_guard io(session->io_lock);
-        driver::DriverContext* const driver = running_driver(*session);
-        if (driver == nullptr) {
-            return;
+        const Result<driver::DriverContext*> driver = running_driver(*session);
+        if (driver.failed()) {
+            return driver.failure();
         }
-        const OutputOutcome outcome = replace_rules(*session, *driver, std::move(document));
+        if (driver.value() == nullptr) {
+            return {};
+        }
+        OutputOutcome outcome = replace_rules(*session, *driver.value(), std::move(document));
         if (outcome.queues_full) {
             // A release for the host met full queues: capture ends as the capture thread ends it then.
             {
@@ -97,23 +94,28 @@ void context_set_rules(InterceptionContext context,
             session->input_ready.notify_all();
         }
         // The rules are in place either way; a release the driver did not take is worth knowing about.
-        if (outcome.error != 0) {
-            errors::record_windows_failure(outcome.failure, outcome.error);
-            return;
+        if (outcome.failure) {
+            return std::move(*outcome.failure);
         }
         record_success();
+        return {};
     });
 }
 
 std::shared_ptr<const rules::Document> context_get_rules(InterceptionContext context) noexcept {
-    return at_boundary([&]() -> std::shared_ptr<const rules::Document> {
-        const auto session = session_or_record(context);
-        if (session == nullptr) {
-            return nullptr;
+    return at_boundary([&]() -> Result<std::shared_ptr<const rules::Document>> {
+        const auto found = find_session(context);
+        if (found.failed()) {
+            return found.failure();
         }
+        const std::shared_ptr<Session>& session = found.value();
         const std::lock_guard io(session->io_lock);
-        if (running_driver(*session) == nullptr) {
-            return nullptr;
+        const Result<driver::DriverContext*> driver = running_driver(*session);
+        if (driver.failed()) {
+            return driver.failure();
+        }
+        if (driver.value() == nullptr) {
+            return std::shared_ptr<const rules::Document>{};
         }
         record_success();
         return session->rules.engine ? session->rules.engine->document() : nullptr;

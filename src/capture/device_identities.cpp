@@ -2,10 +2,8 @@
 
 #include "capture/session_rules.hpp"
 #include "driver/driver_context.hpp"
-#include "platform/windows_error.hpp"
 
 #include <algorithm>
-#include <stdexcept>
 #include <string>
 
 namespace quarrow::capture {
@@ -22,7 +20,7 @@ FamilyRange range_of(std::uint32_t family) {
 }
 
 // Called with state_lock held.
-void place(Session& session, const driver::DeviceRecord& record) {
+Result<void> place(Session& session, const driver::DeviceRecord& record) {
     const FamilyRange range = range_of(record.family);
     DeviceSlot* chosen = nullptr;
     DeviceSlot* free_slot = nullptr;
@@ -40,34 +38,46 @@ void place(Session& session, const driver::DeviceRecord& record) {
         chosen = free_slot;
     }
     if (chosen == nullptr) {
-        raise_windows_error("Compatibility IDs exhausted; recreate the context (10 devices per family)",
-                            ERROR_TOO_MANY_NAMES);
+        return windows_failure("Compatibility IDs exhausted; recreate the context (10 devices per family)",
+                               ERROR_TOO_MANY_NAMES);
     }
     chosen->record = record;
     chosen->connected = true;
+    return {};
 }
 
 } // namespace
 
-void refresh_identities(Session& session) {
+Result<void> refresh_identities(Session& session) {
     const DriverInUse driver(session);
-    const std::vector<driver::DeviceRecord> snapshot = driver::query_device_snapshot(driver.context());
+    const Result<driver::DriverContext*> context = driver.context();
+    if (context.failed()) {
+        return context.failure();
+    }
+    const Result<std::vector<driver::DeviceRecord>> snapshot =
+        driver::query_device_snapshot(*context.value());
+    if (snapshot.failed()) {
+        return snapshot.failure();
+    }
 
     {
         const std::lock_guard state(session.state_lock);
         for (DeviceSlot& slot : session.slots) {
             slot.connected = false;
         }
-        for (const driver::DeviceRecord& record : snapshot) {
+        for (const driver::DeviceRecord& record : snapshot.value()) {
             if (record.family == driver::keyboard_family || record.family == driver::mouse_family) {
-                place(session, record);
+                if (Result<void> placed = place(session, record); placed.failed()) {
+                    return placed;
+                }
             }
         }
     }
     // The rules learn of the devices that came and went. Releasing what a removed device held is done
     // on a best-effort basis: its source may no longer be taken as input, and a refusal must not end
     // capture for the devices still present.
-    (void)sync_rules_devices(session, driver.context());
+    (void)sync_rules_devices(session, *context.value());
+    return {};
 }
 
 std::int32_t resolve_device_locked(const Session& session, std::uint32_t family, std::uint32_t source_id) {

@@ -4,6 +4,8 @@
 #include "codec/driver_records.hpp"
 #include "driver/input.hpp"
 
+#include <utility>
+
 namespace quarrow::capture {
 namespace {
 
@@ -110,7 +112,7 @@ private:
     }
 
     bool flush() {
-        if (outcome_.error != 0) {
+        if (outcome_.failure) {
             return false;
         }
         if (!keyboard_run_.empty()) {
@@ -123,13 +125,18 @@ private:
                   mouse_run_.size());
             mouse_run_.clear();
         }
-        return outcome_.error == 0;
+        return !outcome_.failure;
     }
 
-    void check(const driver::SendResult& result, std::size_t count) noexcept {
+    void check(Result<driver::SendResult> sent, std::size_t count) {
+        if (sent.failed()) {
+            outcome_.failure = std::move(sent.failure());
+            return;
+        }
+        const driver::SendResult& result = sent.value();
         if (result.error != ERROR_SUCCESS || result.sent != count) {
-            outcome_.error = result.error != ERROR_SUCCESS ? result.error : ERROR_WRITE_FAULT;
-            outcome_.failure = "Inject rules output";
+            outcome_.failure = windows_failure(
+                "Inject rules output", result.error != ERROR_SUCCESS ? result.error : ERROR_WRITE_FAULT);
         }
     }
 

@@ -6,9 +6,11 @@
 
 #include "capture/session.hpp"
 #include "driver/protocol.hpp"
+#include "errors/result.hpp"
 #include "rules/engine.hpp"
 
 #include <cstdint>
+#include <optional>
 #include <span>
 
 namespace quarrow::capture {
@@ -22,10 +24,9 @@ struct FedRecord {
 };
 
 struct OutputOutcome {
-    // The driver's code of the first send that fell short (29 when it named none), and which kind of
-    // send it was; 0 when every send went through. The events after a failed send are not carried out.
-    std::uint32_t error = 0;
-    const char* failure = nullptr;
+    // The first send that fell short: the driver's code (29 when it named none), labelled "Inject rules
+    // output"; empty when every send went through. The events after a failed send are not carried out.
+    std::optional<Failure> failure;
     // A stroke for the host met full queues and went to the system instead: the capture thread ends
     // capture with 111 once the output is carried out.
     bool queues_full = false;

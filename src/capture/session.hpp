@@ -6,6 +6,7 @@
 #include "capture/device_numbers.hpp"
 #include "codec/strokes.hpp"
 #include "driver/driver_context.hpp"
+#include "errors/result.hpp"
 #include "platform/owners.hpp"
 #include "platform/thread_exit.hpp"
 #include "rules/engine.hpp"
@@ -66,8 +67,9 @@ struct SessionRules {
 
 struct Session {
     // Named mutex "Global\Brenholt.QuarrowKeyboardMouse.RurarozuRavire": its existence tells every
-    // process on the machine that a capture owner exists.
-    unique_handle ownership_marker;
+    // process on the machine that a capture owner exists. A close that fails is tried once more, so that
+    // the process is not locked out of capture for good.
+    unique_named_handle ownership_marker;
     // Manual-reset; signaled when capture is to end.
     unique_handle cancel_event;
     // Manual-reset; signaled when a stroke is queued and when capture stops, reset by a receive that
@@ -107,6 +109,9 @@ struct Session {
     std::uint32_t stop_code = 0;
     // The first failure to set an event while stopping (0: none); reported by the destroying operation.
     std::uint32_t signal_failure = 0;
+    // The first handle that the capture thread failed to close as it released the driver (0: none);
+    // reported by the destroying operation.
+    std::uint32_t close_failure = 0;
     std::uint64_t queued_total = 0;
     std::uint64_t last_sequence = 0;
 
@@ -127,7 +132,7 @@ void queue_stroke_locked(Session& session, QueuedStroke entry);
 // calls over and over meet it often. Call it with `state_lock` held.
 [[nodiscard]] bool record_if_stopped(const Session& session) noexcept;
 
-// Asks capture to end: sets stop_requested and `stopped`. Raises only when state_lock cannot be taken.
+// Asks capture to end: sets stop_requested and `stopped`.
 void request_stop(Session& session);
 
 // Sets an event of the stop sequence; a failure is kept as the session's signal failure (the first
@@ -139,22 +144,23 @@ void note_signal_failure(Session& session, DWORD error) noexcept;
 // Never raises: a failure in here ends the process.
 std::uint32_t stop(Session& session) noexcept;
 
-// Called with io_lock held: the session's driver context. Raises the argument failure "Capture context
-// is closed" once the driver has been released.
-driver::DriverContext& held_driver(Session& session);
+// Called with io_lock held: the session's driver context, or the argument failure "Capture context is
+// closed" once the driver has been released.
+Result<driver::DriverContext*> held_driver(Session& session);
 
-// io_lock held for requests to the session's driver context, which it checks as held_driver does.
+// io_lock held for requests to the session's driver context.
 class DriverInUse {
 public:
-    explicit DriverInUse(Session& session) : lock_(session.io_lock), context_(held_driver(session)) {}
+    explicit DriverInUse(Session& session) : lock_(session.io_lock), session_(session) {}
     DriverInUse(const DriverInUse&) = delete;
     DriverInUse& operator=(const DriverInUse&) = delete;
 
-    driver::DriverContext& context() const noexcept { return context_; }
+    // The driver context (valid while this lives), or "Capture context is closed" as held_driver answers.
+    Result<driver::DriverContext*> context() const { return held_driver(session_); }
 
 private:
     std::lock_guard<std::mutex> lock_;
-    driver::DriverContext& context_;
+    Session& session_;
 };
 
 } // namespace quarrow::capture

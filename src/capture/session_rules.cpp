@@ -33,9 +33,8 @@ void note_ruled_devices(Session& session) noexcept {
 }
 
 // The outcome of two outputs in a row: the first failure, and full queues met by either.
-OutputOutcome joined(OutputOutcome first, const OutputOutcome& second) noexcept {
-    if (first.error == 0) {
-        first.error = second.error;
+OutputOutcome joined(OutputOutcome first, const OutputOutcome& second) {
+    if (!first.failure) {
         first.failure = second.failure;
     }
     first.queues_full = first.queues_full || second.queues_full;

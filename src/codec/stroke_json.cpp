@@ -8,92 +8,77 @@
 namespace quarrow::codec {
 namespace {
 
-Refusal not_an_object() {
+Failure not_an_object() {
     return invalid_parameter("Wire struct must be object");
 }
 
-Refusal unknown_field(const std::string& key) {
+Failure unknown_field(const std::string& key) {
     return invalid_parameter("Unknown wire field: " + key);
 }
 
 // Stores the field when it was read; the refusal otherwise.
-template <typename Field> std::optional<Refusal> store(Checked<Field> read, Field& field) {
-    if (read.refused()) {
-        return std::move(read.refusal());
+template <typename Field> Result<void> store(Result<Field> read, Field& field) {
+    if (read.failed()) {
+        return std::move(read.failure());
     }
     field = read.value();
-    return std::nullopt;
-}
-
-void raise(std::optional<Refusal> refusal) {
-    if (refusal) {
-        throw SdkError(refusal->code, refusal->message);
-    }
+    return {};
 }
 
 } // namespace
 
 // Members are visited in the object's own order (ascending keys), so the first failing member in that
 // order decides the error, whatever order the request text used.
-std::optional<Refusal> checked_keyboard_stroke_from_json(const nlohmann::json& value,
-                                                         KeyboardStroke& stroke) {
+Result<void> keyboard_stroke_from_json(const nlohmann::json& value, KeyboardStroke& stroke) {
     if (!value.is_object()) {
         return not_an_object();
     }
     for (auto member = value.begin(); member != value.end(); ++member) {
         const std::string& key = member.key();
-        std::optional<Refusal> refusal;
+        Result<void> stored;
         if (key == "code") {
-            refusal = store(checked_wire_u16(*member), stroke.code);
+            stored = store(read_wire_u16(*member), stroke.code);
         } else if (key == "information") {
-            refusal = store(checked_wire_u32(*member), stroke.information);
+            stored = store(read_wire_u32(*member), stroke.information);
         } else if (key == "state") {
-            refusal = store(checked_wire_u16(*member), stroke.state);
+            stored = store(read_wire_u16(*member), stroke.state);
         } else {
-            refusal = unknown_field(key);
+            stored = unknown_field(key);
         }
-        if (refusal) {
-            return refusal;
+        if (stored.failed()) {
+            return stored;
         }
     }
-    return std::nullopt;
+    return {};
 }
 
-std::optional<Refusal> checked_mouse_stroke_from_json(const nlohmann::json& value, MouseStroke& stroke) {
+Result<void> mouse_stroke_from_json(const nlohmann::json& value, MouseStroke& stroke) {
     if (!value.is_object()) {
         return not_an_object();
     }
     for (auto member = value.begin(); member != value.end(); ++member) {
         const std::string& key = member.key();
-        std::optional<Refusal> refusal;
+        Result<void> stored;
         if (key == "flags") {
-            refusal = store(checked_wire_u16(*member), stroke.flags);
+            stored = store(read_wire_u16(*member), stroke.flags);
         } else if (key == "information") {
-            refusal = store(checked_wire_u32(*member), stroke.information);
+            stored = store(read_wire_u32(*member), stroke.information);
         } else if (key == "rolling") {
-            refusal = store(checked_wire_i16(*member), stroke.rolling);
+            stored = store(read_wire_i16(*member), stroke.rolling);
         } else if (key == "state") {
-            refusal = store(checked_wire_u16(*member), stroke.state);
+            stored = store(read_wire_u16(*member), stroke.state);
         } else if (key == "x") {
-            refusal = store(checked_wire_i32(*member), stroke.x);
+            stored = store(read_wire_i32(*member), stroke.x);
         } else if (key == "y") {
-            refusal = store(checked_wire_i32(*member), stroke.y);
+            stored = store(read_wire_i32(*member), stroke.y);
         } else {
-            refusal = unknown_field(key);
+            stored = unknown_field(key);
         }
-        if (refusal) {
-            return refusal;
+        if (stored.failed()) {
+            return stored;
         }
     }
-    return std::nullopt;
-}
-
-void keyboard_stroke_from_json(const nlohmann::json& value, KeyboardStroke& stroke) {
-    raise(checked_keyboard_stroke_from_json(value, stroke));
-}
-
-void mouse_stroke_from_json(const nlohmann::json& value, MouseStroke& stroke) {
-    raise(checked_mouse_stroke_from_json(value, stroke));
+    return {};
 }
 
 nlohmann::json keyboard_stroke_to_json(const KeyboardStroke& stroke) {

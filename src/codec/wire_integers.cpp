@@ -5,7 +5,7 @@
 namespace quarrow::codec {
 namespace {
 
-template <typename Field> Checked<Field> checked_unsigned(const nlohmann::json& value) {
+template <typename Field> Result<Field> checked_unsigned(const nlohmann::json& value) {
     if (!value.is_number_integer()) {
         return invalid_parameter("Wire field must be integer");
     }
@@ -25,7 +25,7 @@ template <typename Field> Checked<Field> checked_unsigned(const nlohmann::json& 
     return static_cast<Field>(number);
 }
 
-template <typename Field> Checked<Field> checked_signed(const nlohmann::json& value) {
+template <typename Field> Result<Field> checked_signed(const nlohmann::json& value) {
     if (!value.is_number_integer()) {
         return invalid_parameter("Wire field must be integer");
     }
@@ -45,36 +45,20 @@ template <typename Field> Checked<Field> checked_signed(const nlohmann::json& va
 
 } // namespace
 
-Checked<std::uint16_t> checked_wire_u16(const nlohmann::json& value) {
+Result<std::uint16_t> read_wire_u16(const nlohmann::json& value) {
     return checked_unsigned<std::uint16_t>(value);
 }
 
-Checked<std::uint32_t> checked_wire_u32(const nlohmann::json& value) {
+Result<std::uint32_t> read_wire_u32(const nlohmann::json& value) {
     return checked_unsigned<std::uint32_t>(value);
 }
 
-Checked<std::int16_t> checked_wire_i16(const nlohmann::json& value) {
+Result<std::int16_t> read_wire_i16(const nlohmann::json& value) {
     return checked_signed<std::int16_t>(value);
 }
 
-Checked<std::int32_t> checked_wire_i32(const nlohmann::json& value) {
+Result<std::int32_t> read_wire_i32(const nlohmann::json& value) {
     return checked_signed<std::int32_t>(value);
-}
-
-std::uint16_t read_wire_u16(const nlohmann::json& value) {
-    return checked_wire_u16(value).or_raise();
-}
-
-std::uint32_t read_wire_u32(const nlohmann::json& value) {
-    return checked_wire_u32(value).or_raise();
-}
-
-std::int16_t read_wire_i16(const nlohmann::json& value) {
-    return checked_wire_i16(value).or_raise();
-}
-
-std::int32_t read_wire_i32(const nlohmann::json& value) {
-    return checked_wire_i32(value).or_raise();
 }
 
 } // namespace quarrow::codec

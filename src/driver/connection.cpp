@@ -1,7 +1,6 @@
 #include "driver/connection.hpp"
 
 #include "driver/driver_operations.hpp"
-#include "platform/windows_error.hpp"
 
 namespace quarrow::driver {
 namespace {
@@ -23,59 +22,54 @@ using StatusMapper = ULONG(WINAPI*)(LONG);
 
 } // namespace
 
-DriverHandle open_driver(DWORD& error) noexcept {
+Result<DriverHandle> open_driver() {
     const HANDLE handle = driver_operations().create_file(
         WIDE("\\\\.\\QuarrowKeyboardMouse"), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
         nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE || handle == nullptr) {
-        error = GetLastError();
-        return DriverHandle();
+        return windows_failure(open_failure, GetLastError());
     }
-    error = 0;
     return DriverHandle(handle);
 }
 
-DriverHandle open_driver() {
-    DWORD error = 0;
-    DriverHandle handle = open_driver(error);
-    if (!handle.valid()) {
-        raise_windows_error(open_failure, error);
-    }
-    return handle;
-}
-
-DriverCapabilities query_driver_capabilities(HANDLE handle) {
+Result<DriverCapabilities> query_driver_capabilities(HANDLE handle) {
     DriverCapabilities block{};
     DWORD returned = 0;
     if (!driver_operations().device_io_control(handle, IOCTL_GET_CAPABILITIES, nullptr, 0, &block,
                                                sizeof block, &returned, nullptr)) {
-        raise_windows_error(io_control_failure, GetLastError());
+        return windows_failure(io_control_failure, GetLastError());
     }
     if (returned != sizeof block || !capabilities_valid(block)) {
-        raise_windows_error("Invalid Quarrow capabilities", ERROR_REVISION_MISMATCH);
+        return windows_failure("Invalid Quarrow capabilities", ERROR_REVISION_MISMATCH);
     }
     return block;
 }
 
-DriverCapabilities read_driver_capabilities() {
-    const DriverHandle handle = open_driver();
-    return query_driver_capabilities(handle.get());
+Result<DriverCapabilities> read_driver_capabilities() {
+    const Result<DriverHandle> handle = open_driver();
+    if (handle.failed()) {
+        return handle.failure();
+    }
+    return query_driver_capabilities(handle.value().get());
 }
 
-DriverVersionInfo query_driver_version() {
-    const DriverHandle handle = open_driver();
-    return query_driver_version(handle.get());
+Result<DriverVersionInfo> query_driver_version() {
+    const Result<DriverHandle> handle = open_driver();
+    if (handle.failed()) {
+        return handle.failure();
+    }
+    return query_driver_version(handle.value().get());
 }
 
-DriverVersionInfo query_driver_version(HANDLE handle) {
+Result<DriverVersionInfo> query_driver_version(HANDLE handle) {
     DriverVersionInfo block{};
     DWORD returned = 0;
     if (!driver_operations().device_io_control(handle, IOCTL_GET_INTERFACE_VERSION, nullptr, 0, &block,
                                                sizeof block, &returned, nullptr)) {
-        raise_windows_error(io_control_failure, GetLastError());
+        return windows_failure(io_control_failure, GetLastError());
     }
     if (returned != sizeof block || block.interface_version != interface_version) {
-        raise_windows_error("Quarrow ABI mismatch", ERROR_REVISION_MISMATCH);
+        return windows_failure("Quarrow ABI mismatch", ERROR_REVISION_MISMATCH);
     }
     return block;
 }

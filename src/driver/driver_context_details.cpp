@@ -2,7 +2,6 @@
 #include "driver/driver_context.hpp"
 
 #include "driver/driver_operations.hpp"
-#include "platform/windows_error.hpp"
 
 namespace quarrow::driver {
 namespace {
@@ -44,7 +43,7 @@ bool details_valid(const DeviceDetails& details, DWORD returned, std::uint32_t l
 
 } // namespace
 
-DeviceDetailsResult query_device_details(HANDLE handle, std::uint32_t family, std::uint32_t ordinal) {
+Result<DeviceDetailsResult> query_device_details(HANDLE handle, std::uint32_t family, std::uint32_t ordinal) {
     DeviceDetails details{};
     DWORD returned = 0;
     std::uint32_t layout = current_layout;
@@ -54,10 +53,10 @@ DeviceDetailsResult query_device_details(HANDLE handle, std::uint32_t family, st
         error = request_details(handle, layout, family, ordinal, details, returned);
     }
     if (error != ERROR_SUCCESS) {
-        raise_windows_error("Quarrow DeviceIoControl", error);
+        return windows_failure("Quarrow DeviceIoControl", error);
     }
     if (!details_valid(details, returned, layout, family)) {
-        raise_windows_error("Invalid Quarrow device details", ERROR_INVALID_DATA);
+        return windows_failure("Invalid Quarrow device details", ERROR_INVALID_DATA);
     }
     // The legacy layout knows only whether the device is active.
     const std::uint32_t readiness =
@@ -65,7 +64,7 @@ DeviceDetailsResult query_device_details(HANDLE handle, std::uint32_t family, st
     return DeviceDetailsResult{details, readiness};
 }
 
-DWORD diagnose_context_failure(HANDLE handle, std::uint8_t family_mask, DWORD code) {
+Result<DWORD> diagnose_context_failure(HANDLE handle, std::uint8_t family_mask, DWORD code) {
     if (code != ERROR_DEVICE_NOT_CONNECTED && code != ERROR_NOT_READY) {
         return code;
     }
@@ -76,30 +75,27 @@ DWORD diagnose_context_failure(HANDLE handle, std::uint8_t family_mask, DWORD co
             continue;
         }
         for (std::uint32_t ordinal = 1; ordinal <= max_device_records; ++ordinal) {
-            try {
-                const DeviceDetailsResult result = query_device_details(handle, bit + 1, ordinal);
+            Result<DeviceDetailsResult> result = query_device_details(handle, bit + 1, ordinal);
+            if (!result.failed()) {
                 found = true;
-                any_not_ready = any_not_ready || result.readiness_state != ready_and_unsupported;
-            } catch (const std::system_error& failure) {
-                if (failure.code().category() != windows_category()) {
-                    throw;
-                }
-                const DWORD reason = windows_code(failure);
-                if (reason == ERROR_DEVICE_NOT_CONNECTED) {
-                    if (ordinal == 1) {
-                        return ERROR_DEVICE_NOT_CONNECTED;
-                    }
-                    break;
-                }
-                if (means_no_details(reason)) {
-                    return code;
-                }
-                throw;
+                any_not_ready = any_not_ready || result.value().readiness_state != ready_and_unsupported;
+                continue;
             }
+            const DWORD reason = result.failure().code;
+            if (reason == ERROR_DEVICE_NOT_CONNECTED) {
+                if (ordinal == 1) {
+                    return static_cast<DWORD>(ERROR_DEVICE_NOT_CONNECTED);
+                }
+                break;
+            }
+            if (means_no_details(reason)) {
+                return code;
+            }
+            return std::move(result.failure());
         }
     }
     if (found) {
-        return any_not_ready ? ERROR_NOT_READY : ERROR_NOT_SUPPORTED;
+        return static_cast<DWORD>(any_not_ready ? ERROR_NOT_READY : ERROR_NOT_SUPPORTED);
     }
     return code;
 }

@@ -6,7 +6,7 @@
 #include "codec/stroke_json.hpp"
 #include "codec/valid_utf8.hpp"
 #include "driver_double/scripting.hpp"
-#include "errors/sdk_error.hpp"
+#include "errors/result.hpp"
 
 #include <cstdlib>
 #include <cstring>
@@ -22,12 +22,11 @@ using quarrow::codec::KeyboardStroke;
 using quarrow::codec::MouseStroke;
 
 // The stroke codec's decoding, its refusals answered as control errors.
-template <typename Stroke> Stroke decode_stroke(const json& value, void (*decode)(const json&, Stroke&)) {
+template <typename Stroke>
+Stroke decode_stroke(const json& value, quarrow::Result<void> (*decode)(const json&, Stroke&)) {
     Stroke stroke{};
-    try {
-        decode(value, stroke);
-    } catch (const quarrow::SdkError& error) {
-        throw ControlError(error.code(), error.what());
+    if (const quarrow::Result<void> decoded = decode(value, stroke); decoded.failed()) {
+        throw ControlError(decoded.failure().code, decoded.failure().text);
     }
     return stroke;
 }

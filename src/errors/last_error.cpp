@@ -97,6 +97,23 @@ void record_windows_failure(const char* message, std::uint32_t code) noexcept {
     }
 }
 
+void record_failure(const Failure& failure) noexcept {
+    switch (failure.kind) {
+    case FailureKind::windows:
+        record_windows_failure(failure.text.c_str(), failure.code);
+        return;
+    case FailureKind::argument:
+        record_last_error(failure.code, failure.text.c_str());
+        return;
+    case FailureKind::out_of_memory:
+        record_last_error(ERROR_NOT_ENOUGH_MEMORY, component_label);
+        return;
+    case FailureKind::other:
+        break;
+    }
+    record_last_error(ERROR_GEN_FAILURE, component_label);
+}
+
 CaughtFailure classify_current_failure() noexcept {
     if (!std::current_exception()) {
         // Called outside a handler: there is nothing to rethrow, and rethrowing would terminate.

@@ -1,7 +1,9 @@
 #pragma once
 // One RAII owner per kind of system resource. Each owner releases its resource with the right function,
 // exactly once, and only when the value is a real one (a handle neither null nor INVALID_HANDLE_VALUE).
+// A handle that fails to close is noted for the thread (close_failure.hpp).
 
+#include "platform/close_failure.hpp"
 #include "platform/win32.hpp"
 
 #include <utility>
@@ -61,9 +63,27 @@ struct handle_traits {
     static bool is_valid(value_type handle) noexcept {
         return handle != nullptr && handle != INVALID_HANDLE_VALUE;
     }
-    static void release(value_type handle) noexcept { CloseHandle(handle); }
+    static void release(value_type handle) noexcept { note_if_not_closed(CloseHandle(handle)); }
 };
 using unique_handle = unique_resource<handle_traits>;
+
+// A handle of a named kernel object. While any handle of it stays open its name stays taken for the
+// whole machine, so a close that fails is noted and tried once more. Not after ERROR_INVALID_HANDLE:
+// the value was no open handle then, and by now it may name another object of the process.
+struct named_handle_traits : handle_traits {
+    static void release(value_type handle) noexcept {
+        if (CloseHandle(handle) != FALSE) {
+            return;
+        }
+        // Read first: noting it may reach the thread's storage, which may reset the last error.
+        const DWORD error = GetLastError();
+        note_close_failure(error);
+        if (error != ERROR_INVALID_HANDLE) {
+            CloseHandle(handle);
+        }
+    }
+};
+using unique_named_handle = unique_resource<named_handle_traits>;
 
 // A registry key; SetupDiOpenClassRegKeyExW reports failure as INVALID_HANDLE_VALUE.
 struct hkey_traits {

@@ -14,8 +14,9 @@ namespace quarrow {
 
 class ThreadExit {
 public:
-    // Before the thread starts: what it needs to park at its end.
-    void prepare();
+    // Before the thread starts: what it needs to park at its end. Answers 0, or the system's code when it
+    // cannot be made (the failure "Create capture thread event").
+    DWORD prepare() noexcept;
 
     // First act of the thread.
     void enter() noexcept;

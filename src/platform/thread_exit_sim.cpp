@@ -5,7 +5,9 @@ namespace quarrow {
 // The simulated machine has no loader lock and keeps a thread's code while the thread lives: the thread
 // is joined, at unload too.
 
-void ThreadExit::prepare() {}
+DWORD ThreadExit::prepare() noexcept {
+    return ERROR_SUCCESS;
+}
 
 void ThreadExit::enter() noexcept {}
 

@@ -1,16 +1,12 @@
 #include "platform/thread_exit.hpp"
 
-#include "platform/windows_error.hpp"
-
 namespace quarrow {
 namespace {
 
-unique_handle manual_reset_event() {
-    unique_handle event(CreateEventW(nullptr, TRUE, FALSE, nullptr));
-    if (!event) {
-        raise_windows_error("Create capture thread event", GetLastError());
-    }
-    return event;
+// A manual-reset event into `event`: 0, or the system's code.
+DWORD make_manual_reset_event(unique_handle& event) noexcept {
+    event.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    return event ? ERROR_SUCCESS : GetLastError();
 }
 
 // ExitThread itself, found in the system's module: an APC that runs it ends the thread without running
@@ -26,10 +22,13 @@ PAPCFUNC system_exit_thread() noexcept {
 
 } // namespace
 
-void ThreadExit::prepare() {
-    started_ = manual_reset_event();
-    finished_ = manual_reset_event();
-    leave_ = manual_reset_event();
+DWORD ThreadExit::prepare() noexcept {
+    for (unique_handle* event : {&started_, &finished_, &leave_}) {
+        if (const DWORD error = make_manual_reset_event(*event); error != ERROR_SUCCESS) {
+            return error;
+        }
+    }
+    return ERROR_SUCCESS;
 }
 
 void ThreadExit::enter() noexcept {

@@ -4,14 +4,14 @@
 // docs/rules.schema.json is its JSON Schema.
 //
 //     auto parsed = quarrow::rules::parse_rules(json);
-//     if (parsed.refused()) { ... parsed.refusal().message ... }   // 87, "/devices/1/layers/nav/J: ..."
+//     if (parsed.failed()) { ... parsed.failure().text ... }   // 87, "/devices/1/layers/nav/J: ..."
 //     std::shared_ptr<const Document> rules = parsed.value().document;
 //     for (const std::string& warning : parsed.value().warnings) { ... }
 //
 // Parsing raises nothing but std::bad_alloc: every fault of the document is a refusal value with code 87
 // whose message starts with the JSON pointer of the faulty value, then ": " and what was expected.
 
-#include "codec/sdk_error.hpp"
+#include "errors/result.hpp"
 #include "rules/device_match.hpp"
 
 #include <nlohmann/json.hpp>
@@ -39,7 +39,7 @@ struct ParsedRules {
 
 // Checks the whole document and builds it. `present`, when given, are the devices present now: a
 // section none of them matches is warned about.
-Checked<ParsedRules> parse_rules(const nlohmann::json& document,
+Result<ParsedRules> parse_rules(const nlohmann::json& document,
                                  std::optional<std::span<const DeviceDescription>> present = std::nullopt);
 
 // The document in its normalized form: every default written out, key names canonical, every action

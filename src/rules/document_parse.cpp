@@ -563,7 +563,7 @@ bool DocumentParser::parse_milliseconds(const json& value, const std::string& po
     return true;
 }
 
-Checked<ParsedRules> parse_rules(const json& document,
+Result<ParsedRules> parse_rules(const json& document,
                                  std::optional<std::span<const DeviceDescription>> present) {
     DocumentParser parser;
     std::optional<Document> parsed = parser.parse(document);

@@ -3,7 +3,7 @@
 // sections, matches, layers and combos) and document_parse_actions.cpp (actions, chords, sequences).
 // Every reader returns false after recording the first fault; nothing raises but std::bad_alloc.
 
-#include "codec/sdk_error.hpp"
+#include "errors/result.hpp"
 #include "rules/document_model.hpp"
 
 #include <nlohmann/json.hpp>
@@ -47,7 +47,7 @@ public:
     // The whole document, or nothing after a fault.
     std::optional<Document> parse(const nlohmann::json& document);
 
-    std::optional<Refusal>& fault() noexcept { return fault_; }
+    std::optional<Failure>& fault() noexcept { return fault_; }
     std::vector<std::string>& warnings() noexcept { return warnings_; }
 
 private:
@@ -83,7 +83,7 @@ private:
                             std::int64_t high, std::int64_t& milliseconds);
     bool add_action(Section& section, const Action& action, const std::string& pointer, std::uint16_t& index);
 
-    std::optional<Refusal> fault_;
+    std::optional<Failure> fault_;
     std::vector<std::string> warnings_;
     // The section being read: its kind (nothing when it may meet both) and the layers its rules reach.
     std::optional<bool> keyboard_section_;

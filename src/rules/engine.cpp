@@ -124,12 +124,27 @@ void Engine::State::input(std::int32_t device, const Item& item) {
 }
 
 // Releases what the device holds down and forgets its decisions, layers and one-shots. Keys whose stroke
-// was passed on or handed to the host stay so (their release goes the same way); every other key still
-// down is silent until its release.
+// was passed on or handed to the host stay so (their release goes the same way); a key still down whose
+// press emitted something else, or nothing, is silent until its release.
 void Engine::State::release_device_state(std::int32_t device) {
     DeviceState& state = devices[static_cast<std::size_t>(device)];
     if (state.holds.empty()) {
         return;
+    }
+    // Held-back releases of keys whose strokes went on unchanged still go the same way: the system or the
+    // host saw those keys go down. Everything else held back is dropped.
+    // A key whose held-back press is dropped emitted nothing: the rest of its press is silent.
+    for (std::size_t i = 0; i < state.pending.size(); ++i) {
+        const Item& item = state.pending[i];
+        Hold& hold = state.holds[item.slot];
+        if (item.kind == Item::Kind::release &&
+            (hold.kind == Hold::Kind::pass || hold.kind == Hold::Kind::host)) {
+            release_extras(device, hold);
+            emit_item(device, hold.kind == Hold::Kind::pass ? Destination::pass : Destination::host, item);
+            hold = Hold{};
+        } else if (item.kind == Item::Kind::press && state.physical.test(item.slot)) {
+            state.silent.set(item.slot);
+        }
     }
     state.pending.clear();
     state.decision = DecisionKind::none;
@@ -145,10 +160,7 @@ void Engine::State::release_device_state(std::int32_t device) {
         }
         release_forced(device, hold);
         hold = Hold{};
-    }
-    for (std::size_t slot = 0; slot < slot_count; ++slot) {
-        const Hold::Kind kind = state.holds[slot].kind;
-        if (state.physical[slot] && kind != Hold::Kind::pass && kind != Hold::Kind::host) {
+        if (state.physical.test(slot)) {
             state.silent.set(slot);
         }
     }
@@ -211,11 +223,11 @@ std::span<const Event> Engine::feed(std::int32_t device, const codec::KeyboardSt
     State& s = *state_;
     s.out.clear();
     const std::int64_t now = s.clock(time_us);
-    if (!is_keyboard(device) || !has_rules(device)) {
-        Event event;
-        event.device = device;
-        event.keyboard = stroke;
-        s.out.push_back(event);
+    if (!is_keyboard(device)) {
+        return s.out;
+    }
+    if (!has_rules(device)) {
+        s.emit_keyboard(device, Destination::pass, stroke);
         return s.out;
     }
     if (s.next_deadline <= now) {
@@ -251,11 +263,11 @@ std::span<const Event> Engine::feed(std::int32_t device, const codec::MouseStrok
     State& s = *state_;
     s.out.clear();
     const std::int64_t now = s.clock(time_us);
-    if (!is_mouse(device) || !has_rules(device)) {
-        Event event;
-        event.device = device;
-        event.mouse = stroke;
-        s.out.push_back(event);
+    if (!is_mouse(device)) {
+        return s.out;
+    }
+    if (!has_rules(device)) {
+        s.emit_mouse(device, Destination::pass, stroke);
         return s.out;
     }
     if (s.next_deadline <= now) {
@@ -282,6 +294,16 @@ std::span<const Event> Engine::feed(std::int32_t device, const codec::MouseStrok
         taken &= static_cast<std::uint16_t>(~mouse_hwheel_bit);
     }
     if (taken == 0) {
+        // The buttons are tracked all the same, so that a rule that comes later knows which are down.
+        for (std::size_t b = 0; b < 5; ++b) {
+            const auto button = static_cast<MouseInput>(b);
+            if ((stroke.state & button_down_bit(button)) != 0) {
+                state.physical.set(mouse_slot(button));
+            }
+            if ((stroke.state & button_up_bit(button)) != 0) {
+                state.physical.reset(mouse_slot(button));
+            }
+        }
         s.emit_mouse(device, Destination::pass, stroke);
         s.refresh_deadline();
         return s.out;

@@ -25,6 +25,9 @@
 // Nothing stays down: for each physical key the engine remembers what its press emitted, and the key's
 // release emits the matching releases whatever the layers or the rules have become since.
 // release_all, release_device and replace emit the release of everything the engine holds down.
+//
+// Decisions are per device: while a tap-hold key or a combo of a device waits to be decided, the later
+// input of that device waits behind it (movement excepted); other devices go on.
 
 #include "codec/strokes.hpp"
 #include "rules/device_match.hpp"
@@ -75,8 +78,9 @@ public:
     // need not be fed at all; feeding it would pass every stroke unchanged.
     bool has_rules(std::int32_t device) const noexcept;
 
-    // One input record of a keyboard (1..10) or a mouse (11..20). A stroke of the wrong family for the
-    // device, or of a device without rules, comes back as one pass event.
+    // One input record of a keyboard (1..10) or a mouse (11..20). The stroke of a device without rules
+    // comes back as one pass event; a stroke of the wrong family for the device number (which no device
+    // produces) gives no event.
     std::span<const Event> feed(std::int32_t device, const codec::KeyboardStroke& stroke,
                                 std::int64_t time_us);
     std::span<const Event> feed(std::int32_t device, const codec::MouseStroke& stroke, std::int64_t time_us);
@@ -88,19 +92,21 @@ public:
     // The earliest time at which advance has something to do, or nothing while no timer runs.
     std::optional<std::int64_t> next_deadline() const noexcept;
 
-    // Releases every key and button the engine holds down (held remaps, held layers' keys, keys held
-    // back for a decision, a sequence in progress: its remaining steps are dropped) and forgets the keys
-    // physically down, so that their repeats and releases later pass unchanged.
+    // Releases every key and button the engine holds down (remaps, chords, one-shots, the keys of held
+    // layers) and drops what waits: input held back for a decision (a held-back release of a passed key
+    // still passes), the remaining steps of sequences. Layers and one-shots end. A key still down whose
+    // press emitted something, or was held back, is silent until its release (its repeats and release
+    // are swallowed); a key whose stroke passed or went to the host keeps going there.
     std::span<const Event> release_all(std::int64_t time_us);
 
-    // The same for one device, whose state is then forgotten: for a device that was removed. It stays
-    // attached; a device that comes back with another description is attached again.
+    // The same for one device, for a device that was removed: its keys are then taken as up (nothing is
+    // silent). It stays attached; a device that comes back with another description is attached again.
     std::span<const Event> release_device(std::int32_t device, std::int64_t time_us);
 
-    // Replaces the document: releases everything as release_all does, then matches every attached device
-    // against the new document. A key that is physically down across the replacement stays silent: its
-    // repeats and its release are swallowed (what its press emitted has been released already). Keys
-    // pressed after the replacement follow the new rules.
+    // Replaces the document: releases everything as release_all does (the same keys become silent), then
+    // matches every attached device against the new document. Keys pressed after the replacement follow
+    // the new rules. The integrator calls this rather than building a new engine, so that held keys are
+    // accounted for across the change.
     std::span<const Event> replace(std::shared_ptr<const Document> document, std::int64_t time_us);
 
     const std::shared_ptr<const Document>& document() const noexcept;

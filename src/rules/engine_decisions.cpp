@@ -232,8 +232,11 @@ bool Engine::State::decide_combo(std::int32_t device) {
                         deadline = std::min(deadline, head.time + combo.window_us);
                     }
                 }
-                state.deadline = deadline;
-                return false;
+                // A deadline not after now would wake the timers forever; the window has ended then.
+                if (deadline > now) {
+                    state.deadline = deadline;
+                    return false;
+                }
             }
         }
     }

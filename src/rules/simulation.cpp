@@ -3,6 +3,7 @@
 #include "codec/stroke_json.hpp"
 #include "rules/document.hpp"
 #include "rules/document_model.hpp"
+#include "rules/document_parse.hpp"
 #include "rules/engine.hpp"
 
 #include <limits>
@@ -19,16 +20,16 @@ inline constexpr std::size_t max_input = 10000;
 inline constexpr std::size_t max_events = 100000;
 inline constexpr std::int64_t max_time_ms = 1000000000; // about eleven days
 
-Refusal refused(const std::string& pointer, const std::string& text) {
+Failure refused(const std::string& pointer, const std::string& text) {
     return invalid_parameter(pointer + ": " + text);
 }
 
 // A document's refusal, its pointer put below `prefix`.
-Refusal below(const std::string& prefix, Refusal refusal) {
-    if (!refusal.message.empty() && refusal.message[0] == '/') {
-        refusal.message = prefix + refusal.message;
+Failure below(const std::string& prefix, Failure refusal) {
+    if (!refusal.text.empty() && refusal.text[0] == '/') {
+        refusal.text = prefix + refusal.text;
     } else {
-        refusal.message = prefix + ": " + refusal.message;
+        refusal.text = prefix + ": " + refusal.text;
     }
     return refusal;
 }
@@ -60,19 +61,19 @@ std::optional<std::int32_t> device_number(const json& value) {
 
 class Simulation {
 public:
-    Checked<json> run(const json& arguments);
+    Result<json> run(const json& arguments);
 
 private:
-    std::optional<Refusal> record(std::span<const Event> events, std::int64_t time_us);
-    std::optional<Refusal> attach(std::int32_t device, const std::string& hardware_id, std::int64_t time_us);
-    std::optional<Refusal> timers_until(std::int64_t time_us);
+    std::optional<Failure> record(std::span<const Event> events, std::int64_t time_us);
+    std::optional<Failure> attach(std::int32_t device, const std::string& hardware_id, std::int64_t time_us);
+    std::optional<Failure> timers_until(std::int64_t time_us);
 
     std::optional<Engine> engine_;
     std::vector<bool> attached_ = std::vector<bool>(21, false);
     json events_ = json::array();
 };
 
-std::optional<Refusal> Simulation::record(std::span<const Event> events, std::int64_t time_us) {
+std::optional<Failure> Simulation::record(std::span<const Event> events, std::int64_t time_us) {
     for (const Event& event : events) {
         if (events_.size() >= max_events) {
             return invalid_parameter("The simulation emitted more than " + std::to_string(max_events) +
@@ -94,13 +95,13 @@ std::optional<Refusal> Simulation::record(std::span<const Event> events, std::in
     return std::nullopt;
 }
 
-std::optional<Refusal> Simulation::attach(std::int32_t device, const std::string& hardware_id,
+std::optional<Failure> Simulation::attach(std::int32_t device, const std::string& hardware_id,
                                           std::int64_t time_us) {
     attached_[static_cast<std::size_t>(device)] = true;
     return record(engine_->attach(DeviceDescription{device, hardware_id}, time_us), time_us);
 }
 
-std::optional<Refusal> Simulation::timers_until(std::int64_t time_us) {
+std::optional<Failure> Simulation::timers_until(std::int64_t time_us) {
     while (const auto deadline = engine_->next_deadline()) {
         if (*deadline > time_us) {
             break;
@@ -112,7 +113,7 @@ std::optional<Refusal> Simulation::timers_until(std::int64_t time_us) {
     return std::nullopt;
 }
 
-Checked<json> Simulation::run(const json& arguments) {
+Result<json> Simulation::run(const json& arguments) {
     const json* rules = nullptr;
     const json* devices = nullptr;
     const json* input = nullptr;
@@ -128,7 +129,7 @@ Checked<json> Simulation::run(const json& arguments) {
         } else if (key == "until") {
             until = &*member;
         } else {
-            return refused("/" + key,
+            return refused(pointer_to("", key),
                            "unknown member; expected \"rules\", \"devices\", \"input\" or \"until\"");
         }
     }
@@ -164,7 +165,7 @@ Checked<json> Simulation::run(const json& arguments) {
                     }
                     description.hardware_id = member->get<std::string>();
                 } else {
-                    return refused(at + "/" + member.key(),
+                    return refused(pointer_to(at, member.key()),
                                    "unknown member; expected \"device\" or \"hardware_id\"");
                 }
             }
@@ -186,11 +187,11 @@ Checked<json> Simulation::run(const json& arguments) {
             return refused("/until", "expected whole milliseconds, 0 to " + std::to_string(max_time_ms));
         }
     }
-    Checked<ParsedRules> parsed = devices != nullptr
+    Result<ParsedRules> parsed = devices != nullptr
                                       ? parse_rules(*rules, std::span<const DeviceDescription>(listed))
                                       : parse_rules(*rules);
-    if (parsed.refused()) {
-        return below("/rules", std::move(parsed.refusal()));
+    if (parsed.failed()) {
+        return below("/rules", std::move(parsed.failure()));
     }
     json warnings = json::array();
     for (const std::string& warning : parsed.value().warnings) {
@@ -251,7 +252,7 @@ Checked<json> Simulation::run(const json& arguments) {
                 release_everything = true;
                 ++kinds;
             } else {
-                return refused(at + "/" + key,
+                return refused(pointer_to(at, key),
                                "unknown member; expected \"time\", \"device\" and one of \"keyboard\", "
                                "\"mouse\", \"rules\" or \"release_all\"");
             }
@@ -280,14 +281,14 @@ Checked<json> Simulation::run(const json& arguments) {
             std::span<const Event> events;
             if (keyboard != nullptr) {
                 codec::KeyboardStroke stroke{};
-                if (auto refusal = codec::checked_keyboard_stroke_from_json(*keyboard, stroke)) {
-                    return refused(at + "/keyboard", refusal->message);
+                if (auto decoded = codec::keyboard_stroke_from_json(*keyboard, stroke); decoded.failed()) {
+                    return refused(at + "/keyboard", decoded.failure().text);
                 }
                 events = engine_->feed(*device, stroke, time_us);
             } else {
                 codec::MouseStroke stroke{};
-                if (auto refusal = codec::checked_mouse_stroke_from_json(*mouse, stroke)) {
-                    return refused(at + "/mouse", refusal->message);
+                if (auto decoded = codec::mouse_stroke_from_json(*mouse, stroke); decoded.failed()) {
+                    return refused(at + "/mouse", decoded.failure().text);
                 }
                 events = engine_->feed(*device, stroke, time_us);
             }
@@ -305,12 +306,13 @@ Checked<json> Simulation::run(const json& arguments) {
             }
             continue;
         }
-        Checked<ParsedRules> next = parse_rules(*replacement);
-        if (next.refused()) {
-            return below(at + "/rules", std::move(next.refusal()));
+        Result<ParsedRules> next = parse_rules(*replacement);
+        if (next.failed()) {
+            return below(at + "/rules", std::move(next.failure()));
         }
+        const std::string replacement_at = at + "/rules";
         for (const std::string& warning : next.value().warnings) {
-            warnings.push_back(at + "/rules" + warning);
+            warnings.push_back(replacement_at + warning);
         }
         if (auto refusal = record(engine_->replace(next.value().document, time_us), time_us)) {
             return std::move(*refusal);
@@ -330,7 +332,7 @@ Checked<json> Simulation::run(const json& arguments) {
 
 } // namespace
 
-Checked<json> simulate(const json& arguments) {
+Result<json> simulate(const json& arguments) {
     Simulation simulation;
     return simulation.run(arguments);
 }

@@ -7,7 +7,7 @@
 // Result: {"events": [{"device": N, "keyboard" | "mouse": stroke, "time": ms, "what": "inject" | "host" |
 // "pass"}, ...], "warnings": [text, ...]}.
 
-#include "codec/sdk_error.hpp"
+#include "errors/result.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -15,6 +15,6 @@ namespace quarrow::rules {
 
 // The result object, or the refusal (87) of a faulty document or timeline. Raises nothing but
 // std::bad_alloc.
-Checked<nlohmann::json> simulate(const nlohmann::json& arguments);
+Result<nlohmann::json> simulate(const nlohmann::json& arguments);
 
 } // namespace quarrow::rules

@@ -1,7 +1,6 @@
 #include "setup/association.hpp"
 
 #include "platform/owners.hpp"
-#include "platform/windows_error.hpp"
 #include "setup/filter_drivers.hpp"
 #include "setup/hid_profile.hpp"
 #include "setup/mapper_driver.hpp"
@@ -60,19 +59,19 @@ void install(HDEVINFO set, SP_DEVINFO_DATA& device, SP_DRVINFO_DATA_V2_W& driver
 
 } // namespace
 
-wide_string read_device_property(HDEVINFO set, SP_DEVINFO_DATA& device, DWORD property) {
+Result<wide_string> read_device_property(HDEVINFO set, SP_DEVINFO_DATA& device, DWORD property) {
     DWORD size = 0;
     if (SetupDiGetDeviceRegistryPropertyW(set, &device, property, nullptr, nullptr, 0, &size) == FALSE) {
         const DWORD code = GetLastError();
         if (code != ERROR_INSUFFICIENT_BUFFER) {
-            raise_windows_error("Read device property", code);
+            return windows_failure("Read device property", code);
         }
     }
     // Whole units and two more NUL units: the text is terminated whatever the property holds.
     std::vector<WCHAR> buffer(size / sizeof(WCHAR) + 2, 0);
     if (SetupDiGetDeviceRegistryPropertyW(set, &device, property, nullptr,
                                           reinterpret_cast<PBYTE>(buffer.data()), size, nullptr) == FALSE) {
-        raise_windows_error("Read device property", GetLastError());
+        return windows_failure("Read device property", GetLastError());
     }
     return wide_string(buffer.data());
 }
@@ -93,14 +92,50 @@ void check_device_started(const SP_DEVINFO_DATA& device, DeviceSetupReport& repo
     }
 }
 
-void associate_mapper(HDEVINFO set, SP_DEVINFO_DATA& device, bool is_mouse, DeviceSetupReport& report) {
-    const wide_string first_hardware_id = read_device_property(set, device, SPDRP_HARDWAREID);
-    if (!has_hid_prefix(first_hardware_id)) {
-        ++report.skipped_count;
-        return;
+namespace {
+
+Result<bool> identity_unchanged(HDEVINFO set, SP_DEVINFO_DATA& device, const wide_string& service,
+                                const wide_string& first_hardware_id) {
+    const Result<wide_string> service_now = read_device_property(set, device, SPDRP_SERVICE);
+    if (service_now.failed()) {
+        return service_now.failure();
     }
-    const wide_string service = read_device_property(set, device, SPDRP_SERVICE);
-    if (is_foreign_product_name(service)) {
+    const Result<bool> same_service = same_text(service_now.value(), service);
+    if (same_service.failed() || !same_service.value()) {
+        return same_service;
+    }
+    const Result<wide_string> hardware_id_now = read_device_property(set, device, SPDRP_HARDWAREID);
+    if (hardware_id_now.failed()) {
+        return hardware_id_now.failure();
+    }
+    return same_text(hardware_id_now.value(), first_hardware_id);
+}
+
+} // namespace
+
+Result<void> associate_mapper(HDEVINFO set, SP_DEVINFO_DATA& device, bool is_mouse,
+                              DeviceSetupReport& report) {
+    const Result<wide_string> first_hardware_id = read_device_property(set, device, SPDRP_HARDWAREID);
+    if (first_hardware_id.failed()) {
+        return first_hardware_id.failure();
+    }
+    const Result<bool> hid = has_hid_prefix(first_hardware_id.value());
+    if (hid.failed()) {
+        return hid.failure();
+    }
+    if (!hid.value()) {
+        ++report.skipped_count;
+        return {};
+    }
+    const Result<wide_string> service = read_device_property(set, device, SPDRP_SERVICE);
+    if (service.failed()) {
+        return service.failure();
+    }
+    const Result<bool> foreign = is_foreign_product_name(service.value());
+    if (foreign.failed()) {
+        return foreign.failure();
+    }
+    if (foreign.value()) {
         ++report.skipped_count;
         record_failure(report, ERROR_SHARING_VIOLATION);
         wide_string owner_id;
@@ -108,53 +143,72 @@ void associate_mapper(HDEVINFO set, SP_DEVINFO_DATA& device, bool is_mouse, Devi
         add_note(report, owner_id,
                  WIDE("Another Quarrow product owns this mapper; uninstall that product first"),
                  ERROR_SHARING_VIOLATION);
-        return;
+        return {};
     }
     wide_string instance_id;
     if (!read_instance_id(set, device, instance_id)) {
         record_failure(report, GetLastError());
-        return;
+        return {};
     }
-    if (check_stack_ownership(set, device, report, instance_id)) {
-        return;
+    const Result<bool> refused = check_stack_ownership(set, device, report, instance_id);
+    if (refused.failed()) {
+        return refused.failure();
     }
-    if (same_text(service, own_service)) {
+    if (refused.value()) {
+        return {};
+    }
+    const Result<bool> own = same_text(service.value(), own_service);
+    if (own.failed()) {
+        return own.failure();
+    }
+    if (own.value()) {
         ++report.already_associated_count;
         check_device_started(device, report);
-        return;
+        return {};
     }
-    if (!same_text(service, is_mouse ? mouse_class_driver : keyboard_class_driver)) {
+    const Result<bool> class_driver =
+        same_text(service.value(), is_mouse ? mouse_class_driver : keyboard_class_driver);
+    if (class_driver.failed()) {
+        return class_driver.failure();
+    }
+    if (!class_driver.value()) {
         ++report.skipped_count;
-        return;
+        return {};
     }
     const HidProfileResult profile = check_hid_profile(set, device, is_mouse, system_hid_operations());
     if (!profile.accepted) {
         ++report.skipped_count;
         add_note(report, instance_id, profile.message, profile.error);
-        return;
+        return {};
     }
     if (!prepare_installation(set, device)) {
         record_failure(report, GetLastError());
-        return;
+        return {};
     }
     const unique_driver_info_list drivers(set, device, SPDIT_COMPATDRIVER);
     MapperDriverChoice choice = choose_mapper_driver(set, device, is_mouse);
     if (choice.error != 0) {
         record_failure(report, choice.error);
-        return;
+        return {};
     }
     if (!choice.driver) {
         record_failure(report, ERROR_NOT_FOUND);
-        return;
+        return {};
     }
-    if (!same_text(read_device_property(set, device, SPDRP_SERVICE), service) ||
-        !same_text(read_device_property(set, device, SPDRP_HARDWAREID), first_hardware_id)) {
+    // The device's identity is read again just before the installation: it must not have changed.
+    const Result<bool> unchanged =
+        identity_unchanged(set, device, service.value(), first_hardware_id.value());
+    if (unchanged.failed()) {
+        return unchanged.failure();
+    }
+    if (!unchanged.value()) {
         ++report.skipped_count;
         add_note(report, instance_id, WIDE("Mapper identity/service changed before association"),
                  ERROR_RETRY);
-        return;
+        return {};
     }
     install(set, device, *choice.driver, report);
+    return {};
 }
 
 } // namespace quarrow::setup

@@ -1,5 +1,6 @@
 #include "setup/hid_profile.hpp"
 
+#include "platform/close_failure.hpp"
 #include "platform/owners.hpp"
 #include "setup/text.hpp"
 
@@ -155,7 +156,7 @@ HidProfileResult check_hid_profile(HDEVINFO set, SP_DEVINFO_DATA& device, bool i
     }
 
     // No read or write access: the system's input stack holds keyboards and mice for reading.
-    const auto close_file = [&ops](HANDLE file) { ops.close_handle(file); };
+    const auto close_file = [&ops](HANDLE file) { note_if_not_closed(ops.close_handle(file)); };
     const unique_released<HANDLE, decltype(close_file)> file(
         ops.create_file(detail->DevicePath, 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
                         nullptr),

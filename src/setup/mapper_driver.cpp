@@ -25,6 +25,11 @@ bool replaces(const SP_DRVINFO_DATA_V2_W& candidate, const SP_DRVINFO_DATA_V2_W&
     return CompareFileTime(&candidate.DriverDate, &chosen.DriverDate) > 0;
 }
 
+// A failed comparison as the enumeration's end; never 0, which would mean none.
+DWORD failure_code(const Failure& failure) noexcept {
+    return failure.code != 0 ? failure.code : ERROR_GEN_FAILURE;
+}
+
 } // namespace
 
 MapperDriverChoice choose_mapper_driver(HDEVINFO set, SP_DEVINFO_DATA& device, bool is_mouse) {
@@ -40,8 +45,20 @@ MapperDriverChoice choose_mapper_driver(HDEVINFO set, SP_DEVINFO_DATA& device, b
             }
             return choice;
         }
-        if (!same_text(field_text(driver.ProviderName), mapper_provider) ||
-            !same_text(field_text(driver.Description), description)) {
+        const Result<bool> provider = same_text(field_text(driver.ProviderName), mapper_provider);
+        if (provider.failed()) {
+            choice.error = failure_code(provider.failure());
+            return choice;
+        }
+        if (!provider.value()) {
+            continue;
+        }
+        const Result<bool> described = same_text(field_text(driver.Description), description);
+        if (described.failed()) {
+            choice.error = failure_code(described.failure());
+            return choice;
+        }
+        if (!described.value()) {
             continue;
         }
         if (!choice.driver || replaces(driver, *choice.driver)) {

@@ -4,13 +4,11 @@
 #include "setup/pass.hpp"
 #include "driver/connection.hpp"
 #include "platform/owners.hpp"
-#include "platform/windows_error.hpp"
 #include "setup/association.hpp"
 #include "setup/candidates.hpp"
 #include "setup/restart_mark.hpp"
 
 #include <mutex>
-#include <system_error>
 
 namespace quarrow::setup {
 namespace {
@@ -37,10 +35,9 @@ void associate_candidates(const std::vector<DeviceCandidate>& candidates, Device
             record_failure(report, GetLastError());
             continue;
         }
-        try {
-            associate_mapper(set.get(), device, candidate.is_mouse, report);
-        } catch (const std::system_error& failure) {
-            record_failure(report, windows_code(failure));
+        if (const Result<void> associated = associate_mapper(set.get(), device, candidate.is_mouse, report);
+            associated.failed()) {
+            record_failure(report, associated.failure().code);
         }
     }
 }
@@ -57,17 +54,14 @@ void run_pass(DeviceSetupReport& report) {
     if (report.error != 0) {
         return;
     }
-    // A machine without the driver is common enough to be told without raising.
-    DWORD open_error = 0;
-    const driver::DriverHandle handle = driver::open_driver(open_error);
-    if (!handle.valid()) {
-        record_failure(report, open_error);
+    const Result<driver::DriverHandle> handle = driver::open_driver();
+    if (handle.failed()) {
+        record_failure(report, handle.failure().code);
         return;
     }
-    try {
-        driver::query_driver_version(handle.get());
-    } catch (const std::system_error& failure) {
-        record_failure(report, windows_code(failure));
+    if (const Result<driver::DriverVersionInfo> version = driver::query_driver_version(handle.value().get());
+        version.failed()) {
+        record_failure(report, version.failure().code);
     }
 }
 

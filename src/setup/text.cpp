@@ -1,7 +1,5 @@
 #include "setup/text.hpp"
 
-#include "platform/windows_error.hpp"
-
 #include <array>
 #include <climits>
 
@@ -19,17 +17,20 @@ std::optional<bool> compare_texts(wide_view a, wide_view b) noexcept {
     return result == CSTR_EQUAL;
 }
 
-bool same_text(wide_view a, wide_view b) {
+Result<bool> same_text(wide_view a, wide_view b) {
     const std::optional<bool> equal = compare_texts(a, b);
     if (!equal) {
-        raise_windows_error("Compare texts", GetLastError());
+        return windows_failure("Compare texts", GetLastError());
     }
     return *equal;
 }
 
-bool has_hid_prefix(wide_view text) {
+Result<bool> has_hid_prefix(wide_view text) {
     constexpr wide_view prefix = WIDE("HID\\");
-    return text.size() >= prefix.size() && same_text(text.substr(0, prefix.size()), prefix);
+    if (text.size() < prefix.size()) {
+        return false;
+    }
+    return same_text(text.substr(0, prefix.size()), prefix);
 }
 
 bool read_instance_id(HDEVINFO set, SP_DEVINFO_DATA& device, wide_string& id) {

@@ -1,6 +1,7 @@
 #pragma once
 // Text helpers of device setup: comparison without regard to letter case, and instance IDs.
 
+#include "errors/result.hpp"
 #include "platform/win32.hpp"
 
 #include <optional>
@@ -14,12 +15,12 @@ constexpr DWORD instance_id_units = 200;
 // (the thread's last error tells why).
 std::optional<bool> compare_texts(wide_view a, wide_view b) noexcept;
 
-// The same, raising the Windows failure "Compare texts" when the system cannot compare: a failed
+// The same, failing with the Windows failure "Compare texts" when the system cannot compare: a failed
 // comparison never passes for two different texts.
-bool same_text(wide_view a, wide_view b);
+Result<bool> same_text(wide_view a, wide_view b);
 
 // The first four characters of `text` are "HID\", in any letter case.
-bool has_hid_prefix(wide_view text);
+Result<bool> has_hid_prefix(wide_view text);
 
 // Reads the device's instance ID into a zeroed buffer of 200 units. False when the read fails (the
 // thread's last error tells why) and `id` is empty.

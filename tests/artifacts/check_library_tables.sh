@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Checks the export table of the built library, and for the DLL its import table:
-#   linux <library.so>    exactly the four exports and the simulated machine's control call
+#   linux <library.so>    exactly the four exports and the simulated machine's control call; no
+#                         thread_local object with a destructor
 #   windows <library.dll> exactly the four exports; only system DLLs imported, no compiler runtime
 #   windows-testing <dll> the testing DLL (driver double inside): the four exports and the control call;
 #                         the same imports
@@ -13,6 +14,11 @@ case "$kind" in
 linux)
     exports=$(nm -D --defined-only "$library" | awk '{print $3}' | sort | tr '\n' ' ' | sed 's/ $//')
     [ "$exports" = "$expected quarrow_sim_control" ] || fail "exports are: $exports"
+    # A thread_local with a destructor registers it through __cxa_thread_atexit on each thread's first
+    # use, which keeps the library loaded for as long as that thread lives: dlclose would not unload it.
+    if nm -D --undefined-only "$library" | grep -q '__cxa_thread_atexit'; then
+        fail "a thread_local object with a destructor keeps the library loaded (__cxa_thread_atexit)"
+    fi
     ;;
 windows | windows-testing)
     table=$(x86_64-w64-mingw32-objdump -p "$library")

@@ -149,3 +149,19 @@ TEST(LastErrorOperation, TextThatIsNotUtf8GivesNull) {
 }
 
 } // namespace
+
+namespace {
+
+// The build's version number and the JSON interface's, the same with or without arguments, and without
+// a context or the driver: a host asks for it before anything else.
+TEST(VersionOperation, AnswersTheInterfaceAndTheLibraryVersion) {
+    const OpenSession session;
+    const std::string expected = success(R"({"interface":1,"library":"0.2.0"})");
+    EXPECT_EQ(session.call(R"({"operation":"version"})"), expected);
+    EXPECT_EQ(session.call(R"({"operation":"version","arguments":{"device":"x"}})"), expected);
+    EXPECT_EQ(session.call(R"({"operation":"version","arguments":[]})"),
+              failure(87, "Arguments must be an object"));
+    EXPECT_EQ(session.call(R"({"operation":"last_error"})"), success(R"({"code":0,"message":""})"));
+}
+
+} // namespace

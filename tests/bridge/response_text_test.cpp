@@ -2,6 +2,7 @@
 // value and every character class, the same refusals of ill-formed UTF-8, and the length limit.
 
 #include "bridge/response_text.hpp"
+#include "support/raised_exceptions.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -70,6 +71,8 @@ TEST(ResponseText, WritesWhatTheLibraryDumps) {
 }
 
 TEST(ResponseText, RefusesIllFormedUtf8AsTheLibraryDoes) {
+    // Raises on purpose.
+    const quarrow::test::RaisingOnPurpose on_purpose;
     const std::vector<std::string> texts = {
         "\x80",             // stray continuation byte
         "a\xc3",            // sequence cut at the end

@@ -182,7 +182,7 @@ TEST_F(LifecycleTest, AStopRequestWithoutTheCancellationEventEndsCapture) {
         machine.add_keyboard(1, 10);
         const auto context = capture::context_create();
         ASSERT_NE(context, 0U);
-        const auto session = capture::find_session(context);
+        const auto session = succeeded(capture::find_session(context));
         std::atomic<bool> producing{input_flows};
         std::thread producer([&] {
             while (producing.load()) {
@@ -218,7 +218,7 @@ TEST_F(LifecycleTest, DestroyWakesAnInfiniteWaitOnAnotherThread) {
         returned = true;
     });
     // Once the waiter holds its own reference to the session, its wait ends by the destruction alone.
-    EXPECT_TRUE(eventually([&] { return capture::find_session(context).use_count() >= 3; }));
+    EXPECT_TRUE(eventually([&] { return succeeded(capture::find_session(context)).use_count() >= 3; }));
     Sleep(20);
     EXPECT_FALSE(returned.load());
     capture::context_destroy(context);
@@ -286,7 +286,7 @@ TEST_F(LifecycleTest, TheQueueBoundHandsTheRestOfTheBatchToTheSystem) {
     // Held, the driver lock keeps the capture thread from reading until the whole batch is queued.
     constexpr std::uint32_t batch = 300;
     {
-        const auto session = capture::find_session(context);
+        const auto session = succeeded(capture::find_session(context));
         const std::lock_guard io(session->io_lock);
         for (std::uint32_t i = 0; i < batch; ++i) {
             machine.key(1, 30, 0, i);
@@ -378,7 +378,7 @@ TEST_P(MidBatchFailureTest, HandsTheRestOfTheBatchToTheSystem) {
     c.arrange();
     {
         // The capture thread cannot read while this is held: the five records make one batch.
-        const auto session = capture::find_session(context);
+        const auto session = succeeded(capture::find_session(context));
         const std::lock_guard io(session->io_lock);
         machine.key(1, 30, 0, 1);
         machine.key(1, 30, 1, 2);
@@ -527,7 +527,7 @@ TEST_F(LifecycleTest, StrokesOfABatchExaminedAfterCaptureStoppedAreForwarded) {
     capture::context_set_filter(context, &capture::is_keyboard_device, 0xFFFF);
     {
         // The capture thread cannot read while this is held: the three records make one batch.
-        const auto session = capture::find_session(context);
+        const auto session = succeeded(capture::find_session(context));
         const std::lock_guard io(session->io_lock);
         for (std::uint32_t information = 1; information <= 3; ++information) {
             machine.key(1, 30, 0, information);

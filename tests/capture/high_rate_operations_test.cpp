@@ -192,13 +192,13 @@ TEST(HighRateRefusals, RefusedArgumentsCreateNoContextAndSendNothing) {
     CaptureMachine machine;
     machine.add_keyboard(3, 30);
     JsonSession host;
-    struct Refusal {
+    struct Failure {
         const char* operation;
         json arguments;
         const char* message;
     };
     const json good = {{"device", 1}, {"stroke", {{"code", 1}}}};
-    const Refusal refusals[] = {
+    const Failure refusals[] = {
         {"receive_all", {{"limit", 0}}, "Limit must be positive"},
         {"receive_all", {{"limit", 1025}}, "Integer out of range"},
         {"receive_all", {{"limit", -1}}, "Expected nonnegative integer"},
@@ -227,7 +227,7 @@ TEST(HighRateRefusals, RefusedArgumentsCreateNoContextAndSendNothing) {
         {"exchange", {{"strokes", json(1025, good)}}, "Expected 0..1024 strokes"},
         {"exchange", {{"strokes", {good, {{"device", 1}, {"stroke", 1}}}}}, "Wire struct must be object"},
     };
-    for (const Refusal& refusal : refusals) {
+    for (const Failure& refusal : refusals) {
         EXPECT_EQ(host.text(refusal.operation, refusal.arguments),
                   json({{"code", 87}, {"message", refusal.message}, {"ok", false}}).dump())
             << refusal.operation << " " << refusal.arguments.dump();

@@ -64,13 +64,13 @@ TEST_F(JsonTest, InitializeTwiceMakesOneContext) {
 }
 
 TEST_F(JsonTest, RefusedArgumentsCreateNoContext) {
-    struct Refusal {
+    struct Failure {
         const char* operation;
         json arguments;
         const char* response;
     };
     const json good = {{"code", 1}};
-    const Refusal refusals[] = {
+    const Failure refusals[] = {
         {"get_precedence", json::object(), R"({"code":87,"message":"Device is required","ok":false})"},
         {"set_precedence", json::object(),
          R"({"code":87,"message":"[json.exception.out_of_range.403] key 'precedence' not found","ok":false})"},
@@ -132,7 +132,7 @@ TEST_F(JsonTest, RefusedArgumentsCreateNoContext) {
          {{"device", 11}, {"strokes", {good}}},
          R"({"code":87,"message":"Unknown wire field: code","ok":false})"},
     };
-    for (const Refusal& refusal : refusals) {
+    for (const Failure& refusal : refusals) {
         EXPECT_EQ(host.text(refusal.operation, refusal.arguments), refusal.response)
             << refusal.operation << " " << refusal.arguments.dump();
     }

@@ -1,5 +1,5 @@
 #include "codec/stroke_json.hpp"
-#include "errors/sdk_error.hpp"
+#include "errors/result.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,30 +9,28 @@
 namespace {
 
 using nlohmann::json;
-using quarrow::SdkError;
 using quarrow::codec::KeyboardStroke;
 using quarrow::codec::MouseStroke;
 
 std::string keyboard_round_trip(const std::string& text) {
-    try {
-        KeyboardStroke stroke{};
+    KeyboardStroke stroke{};
+    const quarrow::Result<void> decoded =
         quarrow::codec::keyboard_stroke_from_json(json::parse(text), stroke);
-        return quarrow::codec::keyboard_stroke_to_json(stroke).dump();
-    } catch (const SdkError& error) {
-        EXPECT_EQ(error.code(), 87U) << text;
-        return std::string("error: ") + error.what();
+    if (decoded.failed()) {
+        EXPECT_EQ(decoded.failure().code, 87U) << text;
+        return "error: " + decoded.failure().text;
     }
+    return quarrow::codec::keyboard_stroke_to_json(stroke).dump();
 }
 
 std::string mouse_round_trip(const std::string& text) {
-    try {
-        MouseStroke stroke{};
-        quarrow::codec::mouse_stroke_from_json(json::parse(text), stroke);
-        return quarrow::codec::mouse_stroke_to_json(stroke).dump();
-    } catch (const SdkError& error) {
-        EXPECT_EQ(error.code(), 87U) << text;
-        return std::string("error: ") + error.what();
+    MouseStroke stroke{};
+    const quarrow::Result<void> decoded = quarrow::codec::mouse_stroke_from_json(json::parse(text), stroke);
+    if (decoded.failed()) {
+        EXPECT_EQ(decoded.failure().code, 87U) << text;
+        return "error: " + decoded.failure().text;
     }
+    return quarrow::codec::mouse_stroke_to_json(stroke).dump();
 }
 
 struct Case {
@@ -96,15 +94,14 @@ TEST(MouseStrokeJson, DecodesAndEncodesBack) {
 
 TEST(StrokeJson, AbsentKeysKeepTheFieldAndEarlierFieldsStayStored) {
     KeyboardStroke keyboard{7, 8, 9};
-    quarrow::codec::keyboard_stroke_from_json(json::parse(R"({"state":1})"), keyboard);
+    EXPECT_FALSE(quarrow::codec::keyboard_stroke_from_json(json::parse(R"({"state":1})"), keyboard).failed());
     EXPECT_EQ(keyboard.code, 7);
     EXPECT_EQ(keyboard.state, 1);
     EXPECT_EQ(keyboard.information, 9U);
 
     MouseStroke mouse{};
-    EXPECT_THROW(
-        quarrow::codec::mouse_stroke_from_json(json::parse(R"({"flags":2,"state":3,"x":1.5})"), mouse),
-        SdkError);
+    EXPECT_TRUE(quarrow::codec::mouse_stroke_from_json(json::parse(R"({"flags":2,"state":3,"x":1.5})"), mouse)
+                    .failed());
     EXPECT_EQ(mouse.flags, 2);
     EXPECT_EQ(mouse.state, 3);
     EXPECT_EQ(mouse.x, 0);
@@ -120,7 +117,7 @@ TEST(StrokeJson, EncodingKeepsIntegerKindsAndRoundTrips) {
         EXPECT_TRUE(encoded.at(key).is_number_integer() && !encoded.at(key).is_number_unsigned()) << key;
     }
     MouseStroke decoded{};
-    quarrow::codec::mouse_stroke_from_json(encoded, decoded);
+    ASSERT_FALSE(quarrow::codec::mouse_stroke_from_json(encoded, decoded).failed());
     EXPECT_EQ(decoded.state, mouse.state);
     EXPECT_EQ(decoded.flags, mouse.flags);
     EXPECT_EQ(decoded.rolling, mouse.rolling);
@@ -134,7 +131,7 @@ TEST(StrokeJson, EncodingKeepsIntegerKindsAndRoundTrips) {
         EXPECT_TRUE(keyboard_json.at(key).is_number_unsigned()) << key;
     }
     KeyboardStroke keyboard_back{};
-    quarrow::codec::keyboard_stroke_from_json(keyboard_json, keyboard_back);
+    ASSERT_FALSE(quarrow::codec::keyboard_stroke_from_json(keyboard_json, keyboard_back).failed());
     EXPECT_EQ(keyboard_back.code, keyboard.code);
     EXPECT_EQ(keyboard_back.state, keyboard.state);
     EXPECT_EQ(keyboard_back.information, keyboard.information);

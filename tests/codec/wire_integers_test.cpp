@@ -1,5 +1,5 @@
 #include "codec/wire_integers.hpp"
-#include "errors/sdk_error.hpp"
+#include "errors/result.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,6 @@
 namespace {
 
 using nlohmann::json;
-using quarrow::SdkError;
 
 // What a reader makes of a value: the number it returns, or the message it fails with.
 struct Outcome {
@@ -20,12 +19,12 @@ struct Outcome {
 };
 
 template <typename Reader> Outcome read_with(Reader reader, const json& value) {
-    try {
-        return {static_cast<std::int64_t>(reader(value)), ""};
-    } catch (const SdkError& error) {
-        EXPECT_EQ(error.code(), 87U);
-        return {std::nullopt, error.what()};
+    const auto read = reader(value);
+    if (read.failed()) {
+        EXPECT_EQ(read.failure().code, 87U);
+        return {std::nullopt, read.failure().text};
     }
+    return {static_cast<std::int64_t>(read.value()), ""};
 }
 
 struct Case {

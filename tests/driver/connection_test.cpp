@@ -100,10 +100,10 @@ TEST_F(ConnectionTest, CapabilitiesBlocksAreCheckedRuleByRule) {
         }
         driver_double::set_capabilities_reply(bytes);
         if (example.valid) {
-            const DriverCapabilities read = driver::read_driver_capabilities();
+            const DriverCapabilities read = succeeded(driver::read_driver_capabilities());
             EXPECT_EQ(std::memcmp(&read, &block, sizeof block), 0);
         } else {
-            expect_windows_failure([] { driver::read_driver_capabilities(); }, ERROR_REVISION_MISMATCH,
+            expect_windows_failure([] { return driver::read_driver_capabilities(); }, ERROR_REVISION_MISMATCH,
                                    "Invalid Quarrow capabilities");
         }
         EXPECT_EQ(driver_double::open_driver_handles(), 0u);
@@ -111,7 +111,7 @@ TEST_F(ConnectionTest, CapabilitiesBlocksAreCheckedRuleByRule) {
 }
 
 TEST_F(ConnectionTest, CapabilitiesAreAskedWithoutInputIntoSixtyFourBytes) {
-    driver::read_driver_capabilities();
+    succeeded(driver::read_driver_capabilities());
     const auto requests = driver_double::requests();
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].code, 0x8349E898u);
@@ -120,7 +120,7 @@ TEST_F(ConnectionTest, CapabilitiesAreAskedWithoutInputIntoSixtyFourBytes) {
 }
 
 TEST_F(ConnectionTest, ReadingCapabilitiesOpensTheDeviceAsTheSystemExpectsAndClosesIt) {
-    driver::read_driver_capabilities();
+    succeeded(driver::read_driver_capabilities());
     const auto opens = driver_double::opens();
     ASSERT_EQ(opens.size(), 1u);
     EXPECT_EQ(opens[0].path, wide_string(WIDE("\\\\.\\QuarrowKeyboardMouse")));
@@ -136,9 +136,9 @@ TEST_F(ConnectionTest, ReadingCapabilitiesOpensTheDeviceAsTheSystemExpectsAndClo
 }
 
 TEST_F(ConnectionTest, QueryingCapabilitiesOnAHandleLeavesItOpen) {
-    driver::DriverHandle handle = driver::open_driver();
+    driver::DriverHandle handle = succeeded(driver::open_driver());
     ASSERT_TRUE(handle.valid());
-    EXPECT_EQ(driver::query_driver_capabilities(handle.get()).input_families, 3u);
+    EXPECT_EQ(succeeded(driver::query_driver_capabilities(handle.get())).input_families, 3u);
     EXPECT_EQ(driver_double::open_driver_handles(), 1u);
     handle.reset();
     EXPECT_FALSE(handle.valid());
@@ -147,19 +147,20 @@ TEST_F(ConnectionTest, QueryingCapabilitiesOnAHandleLeavesItOpen) {
 
 TEST_F(ConnectionTest, FailedRequestsAndOpeningsCarryTheSystemCode) {
     driver_double::fail_request(driver::IOCTL_GET_CAPABILITIES, ERROR_GEN_FAILURE);
-    expect_windows_failure([] { driver::read_driver_capabilities(); }, ERROR_GEN_FAILURE,
+    expect_windows_failure([] { return driver::read_driver_capabilities(); }, ERROR_GEN_FAILURE,
                            "Quarrow DeviceIoControl");
     driver_double::fail_request(driver::IOCTL_GET_INTERFACE_VERSION, ERROR_ACCESS_DENIED);
-    expect_windows_failure([] { driver::query_driver_version(); }, ERROR_ACCESS_DENIED,
+    expect_windows_failure([] { return driver::query_driver_version(); }, ERROR_ACCESS_DENIED,
                            "Quarrow DeviceIoControl");
 
     const std::size_t closed = driver_double::closes().size();
     const std::string open_failure = "Open Quarrow (install driver and run as administrator)";
     driver_double::fail_open(ERROR_ACCESS_DENIED);
-    expect_windows_failure([] { driver::open_driver(); }, ERROR_ACCESS_DENIED, open_failure);
+    expect_windows_failure([] { return driver::open_driver(); }, ERROR_ACCESS_DENIED, open_failure);
     driver_double::set_installed(false);
-    expect_windows_failure([] { driver::read_driver_capabilities(); }, ERROR_FILE_NOT_FOUND, open_failure);
-    expect_windows_failure([] { driver::query_driver_version(); }, ERROR_FILE_NOT_FOUND, open_failure);
+    expect_windows_failure([] { return driver::read_driver_capabilities(); }, ERROR_FILE_NOT_FOUND,
+                           open_failure);
+    expect_windows_failure([] { return driver::query_driver_version(); }, ERROR_FILE_NOT_FOUND, open_failure);
     EXPECT_EQ(driver_double::closes().size(), closed); // nothing was opened to be closed
 }
 
@@ -186,11 +187,11 @@ TEST_F(ConnectionTest, VersionRepliesMustBeSixtyFourBytesOfVersionFour) {
         bytes.resize(example.reply_size);
         driver_double::set_version_reply(bytes);
         if (example.valid) {
-            const driver::DriverVersionInfo block = driver::query_driver_version();
+            const driver::DriverVersionInfo block = succeeded(driver::query_driver_version());
             EXPECT_EQ(block.interface_version, 4u);
             EXPECT_EQ(std::memcmp(block.rest, bytes.data() + 4, sizeof block.rest), 0);
         } else {
-            expect_windows_failure([] { driver::query_driver_version(); }, ERROR_REVISION_MISMATCH,
+            expect_windows_failure([] { return driver::query_driver_version(); }, ERROR_REVISION_MISMATCH,
                                    "Quarrow ABI mismatch");
         }
         EXPECT_EQ(driver_double::open_driver_handles(), 0u);

@@ -98,15 +98,15 @@ TEST_F(ControlActionsTest, InputThatNobodyCapturesReachesTheSystemAndIsReportedO
 }
 
 TEST_F(ControlActionsTest, CapturedInputIsQueuedAsTheDriversRecords) {
-    const auto result = driver::create_driver_context(3, 0);
+    const auto result = succeeded(driver::create_driver_context(3, 0));
     control(R"({"action":"input","source_id":5,"keyboard":{"code":30,"information":7,"state":3}})");
     control(
         R"({"action":"input","source_id":6,"mouse":{"flags":1,"information":2,"rolling":-120,"state":4,"x":-5,"y":6}})");
     EXPECT_EQ(control(R"({"action":"system_input"})"), R"({"ok":true,"result":{"records":[]}})");
     std::vector<driver::KeyboardInputRecord> keys;
     std::vector<driver::MouseInputRecord> moves;
-    driver::read_keyboard_input(*result.context, keys, 256);
-    driver::read_mouse_input(*result.context, moves, 256);
+    succeeded(driver::read_keyboard_input(*result.context, keys, 256));
+    succeeded(driver::read_mouse_input(*result.context, moves, 256));
     ASSERT_EQ(keys.size(), 1u);
     EXPECT_EQ(keys[0].source_id, 5u);
     EXPECT_EQ(keys[0].make_code, 30);
@@ -122,7 +122,7 @@ TEST_F(ControlActionsTest, CapturedInputIsQueuedAsTheDriversRecords) {
     EXPECT_EQ(moves[0].extra_information, 2u);
 
     // Injected records are reported as they were sent.
-    driver::send_mouse_input(*result.context, moves.data(), 1);
+    succeeded(driver::send_mouse_input(*result.context, moves.data(), 1));
     EXPECT_EQ(
         control(R"({"action":"system_input"})"),
         R"({"ok":true,"result":{"records":[)"
@@ -203,15 +203,15 @@ TEST_F(ControlActionsTest, SettleTakesEveryTimeoutUpToTheLargest) {
         const std::string request = std::string(R"({"action":"settle","timeout":)") + timeout + "}";
         EXPECT_EQ(control(request), settled) << "nothing captures, timeout " << timeout;
 
-        const auto result = driver::create_driver_context(1, 0);
+        const auto result = succeeded(driver::create_driver_context(1, 0));
         const unique_handle cancel{CreateEventW(nullptr, TRUE, FALSE, nullptr)};
         ASSERT_EQ(control(R"({"action":"input","source_id":5,"keyboard":{"code":30}})"), empty_success);
         std::vector<driver::KeyboardInputRecord> keys;
         const auto began = std::chrono::steady_clock::now();
         std::thread reader([&] {
             std::this_thread::sleep_for(std::chrono::milliseconds(30));
-            driver::read_keyboard_input(*result.context, keys, 256);
-            driver::wait_for_input(*result.context, INFINITE, cancel.get());
+            succeeded(driver::read_keyboard_input(*result.context, keys, 256));
+            succeeded(driver::wait_for_input(*result.context, INFINITE, cancel.get()));
         });
         const std::string answer = control(request);
         const auto took = std::chrono::steady_clock::now() - began;
@@ -225,14 +225,14 @@ TEST_F(ControlActionsTest, SettleTakesEveryTimeoutUpToTheLargest) {
 
 TEST_F(ControlActionsTest, TheDriverCanBeRemovedRestoredAndRevoked) {
     EXPECT_EQ(control(R"({"action":"driver","installed":false})"), empty_success);
-    expect_windows_failure([] { driver::read_driver_capabilities(); }, ERROR_FILE_NOT_FOUND,
+    expect_windows_failure([] { return driver::read_driver_capabilities(); }, ERROR_FILE_NOT_FOUND,
                            "Open Quarrow (install driver and run as administrator)");
     EXPECT_EQ(control(R"({"action":"driver","installed":true})"), empty_success);
-    EXPECT_EQ(driver::read_driver_capabilities().input_families, 3u);
+    EXPECT_EQ(succeeded(driver::read_driver_capabilities()).input_families, 3u);
 
-    const auto result = driver::create_driver_context(3, 0);
+    const auto result = succeeded(driver::create_driver_context(3, 0));
     EXPECT_EQ(control(R"({"action":"driver","revoke":true})"), empty_success);
-    expect_windows_failure([&] { driver::wait_for_input(*result.context, 0, nullptr); },
+    expect_windows_failure([&] { return driver::wait_for_input(*result.context, 0, nullptr); },
                            ERROR_OPERATION_ABORTED, "Capture revoked");
 }
 
@@ -246,8 +246,8 @@ TEST_F(ControlActionsTest, ResetRestoresTheDriverOfAFreshMachine) {
     EXPECT_TRUE(driver_double::installed());
     EXPECT_TRUE(driver_double::devices().empty());
     EXPECT_EQ(control(R"({"action":"system_input"})"), R"({"ok":true,"result":{"records":[]}})");
-    EXPECT_EQ(driver::read_driver_capabilities().input_families, 3u);
-    EXPECT_EQ(driver::query_driver_version().interface_version, 4u);
+    EXPECT_EQ(succeeded(driver::read_driver_capabilities()).input_families, 3u);
+    EXPECT_EQ(succeeded(driver::query_driver_version()).interface_version, 4u);
 }
 
 } // namespace

@@ -39,7 +39,7 @@ class DeviceDetailsTest : public ::testing::Test {
 protected:
     DriverMachine machine;
     const std::size_t handles_before = open_handle_count();
-    driver::DriverHandle device = driver::open_driver();
+    driver::DriverHandle device = succeeded(driver::open_driver());
 
     void TearDown() override {
         device.reset();
@@ -51,12 +51,12 @@ TEST_F(DeviceDetailsTest, LayoutTwoGivesTheReadinessState) {
     machine.add_keyboard(11, 1, {}, 3);
     machine.add_keyboard(12, 2, {}, 1);
     machine.add_mouse(13, 3, {}, 4);
-    EXPECT_EQ(driver::query_device_details(device.get(), 1, 1).readiness_state, 3u);
-    EXPECT_EQ(driver::query_device_details(device.get(), 1, 2).readiness_state, 1u);
-    const auto mouse = driver::query_device_details(device.get(), 2, 1);
+    EXPECT_EQ(succeeded(driver::query_device_details(device.get(), 1, 1)).readiness_state, 3u);
+    EXPECT_EQ(succeeded(driver::query_device_details(device.get(), 1, 2)).readiness_state, 1u);
+    const auto mouse = succeeded(driver::query_device_details(device.get(), 2, 1));
     EXPECT_EQ(mouse.readiness_state, 4u);
     EXPECT_EQ(mouse.details.device_id, 13u);
-    expect_windows_failure([&] { driver::query_device_details(device.get(), 2, 2); },
+    expect_windows_failure([&] { return driver::query_device_details(device.get(), 2, 2); },
                            ERROR_DEVICE_NOT_CONNECTED, "Quarrow DeviceIoControl");
     const auto requests = details_requests();
     ASSERT_EQ(requests.size(), 4u);
@@ -77,8 +77,9 @@ TEST_F(DeviceDetailsTest, ADriverWithoutLayoutTwoIsAskedOnceMoreWithLayoutOne) {
         SCOPED_TRACE(refusal);
         driver_double::clear_requests();
         driver_double::refuse_details_layout(2, refusal);
-        EXPECT_EQ(driver::query_device_details(device.get(), 1, 1).readiness_state, 2u); // active
-        EXPECT_EQ(driver::query_device_details(device.get(), 2, 1).readiness_state, 1u); // not active
+        EXPECT_EQ(succeeded(driver::query_device_details(device.get(), 1, 1)).readiness_state, 2u); // active
+        EXPECT_EQ(succeeded(driver::query_device_details(device.get(), 2, 1)).readiness_state,
+                  1u); // not active
         const auto requests = details_requests();
         ASSERT_EQ(requests.size(), 4u);
         EXPECT_EQ(requests[0].layout, 2u);
@@ -92,15 +93,15 @@ TEST_F(DeviceDetailsTest, ADriverWithoutLayoutTwoIsAskedOnceMoreWithLayoutOne) {
 TEST_F(DeviceDetailsTest, OtherRefusalsAreNotRetried) {
     machine.add_keyboard(20, 1);
     driver_double::refuse_details_layout(2, ERROR_ACCESS_DENIED);
-    expect_windows_failure([&] { driver::query_device_details(device.get(), 1, 1); }, ERROR_ACCESS_DENIED,
-                           "Quarrow DeviceIoControl");
+    expect_windows_failure([&] { return driver::query_device_details(device.get(), 1, 1); },
+                           ERROR_ACCESS_DENIED, "Quarrow DeviceIoControl");
     EXPECT_EQ(details_requests().size(), 1u);
 
     // The retry's own failure is what is raised.
     driver_double::refuse_details_layout(2, ERROR_NOT_SUPPORTED);
     driver_double::refuse_details_layout(1, ERROR_INVALID_FUNCTION);
-    expect_windows_failure([&] { driver::query_device_details(device.get(), 1, 1); }, ERROR_INVALID_FUNCTION,
-                           "Quarrow DeviceIoControl");
+    expect_windows_failure([&] { return driver::query_device_details(device.get(), 1, 1); },
+                           ERROR_INVALID_FUNCTION, "Quarrow DeviceIoControl");
 }
 
 struct DetailsCase {
@@ -137,8 +138,8 @@ TEST_F(DeviceDetailsTest, MalformedDetailsAreRefused) {
             driver_double::fail_request(driver::IOCTL_GET_DEVICE_DETAILS, ERROR_NOT_SUPPORTED, Times::once);
         }
         driver_double::override_reply(driver::IOCTL_GET_DEVICE_DETAILS, reply, std::nullopt, Times::once);
-        expect_windows_failure([&] { driver::query_device_details(device.get(), 1, 1); }, ERROR_INVALID_DATA,
-                               "Invalid Quarrow device details");
+        expect_windows_failure([&] { return driver::query_device_details(device.get(), 1, 1); },
+                               ERROR_INVALID_DATA, "Invalid Quarrow device details");
     }
     // Fields the client does not read may hold anything.
     DeviceDetails details = driver_double::device_details(keyboard, 2);
@@ -149,7 +150,7 @@ TEST_F(DeviceDetailsTest, MalformedDetailsAreRefused) {
     details.problem_bits = 0x1;
     driver_double::override_reply(driver::IOCTL_GET_DEVICE_DETAILS, bytes_of(details), std::nullopt,
                                   Times::once);
-    EXPECT_EQ(driver::query_device_details(device.get(), 1, 1).readiness_state, 4u);
+    EXPECT_EQ(succeeded(driver::query_device_details(device.get(), 1, 1)).readiness_state, 4u);
 }
 
 struct DiagnosisCase {
@@ -204,7 +205,7 @@ TEST_F(DeviceDetailsTest, ARefusedContextIsExplainedByTheDevicesReadiness) {
             ++source;
         }
         example.driver_setup();
-        EXPECT_EQ(driver::diagnose_context_failure(device.get(), 3, example.creation_error),
+        EXPECT_EQ(succeeded(driver::diagnose_context_failure(device.get(), 3, example.creation_error)),
                   example.reported);
         if (example.creation_error != ERROR_NOT_READY &&
             example.creation_error != ERROR_DEVICE_NOT_CONNECTED) {
@@ -217,7 +218,8 @@ TEST_F(DeviceDetailsTest, DiagnosisWalksEachFamilyByOrdinalUntilItEnds) {
     machine.add_keyboard(1, 1, {}, 3);
     machine.add_mouse(2, 2, {}, 3);
     machine.add_keyboard(3, 3, {}, 3);
-    EXPECT_EQ(driver::diagnose_context_failure(device.get(), 3, ERROR_NOT_READY), ERROR_NOT_SUPPORTED);
+    EXPECT_EQ(succeeded(driver::diagnose_context_failure(device.get(), 3, ERROR_NOT_READY)),
+              ERROR_NOT_SUPPORTED);
     const auto requests = details_requests();
     const std::pair<std::uint32_t, std::uint32_t> expected[] = {{1, 1}, {1, 2}, {1, 3}, {2, 1}, {2, 2}};
     ASSERT_EQ(requests.size(), std::size(expected));
@@ -228,19 +230,20 @@ TEST_F(DeviceDetailsTest, DiagnosisWalksEachFamilyByOrdinalUntilItEnds) {
 
     // Only the families of the mask are examined.
     driver_double::clear_requests();
-    EXPECT_EQ(driver::diagnose_context_failure(device.get(), 2, ERROR_NOT_READY), ERROR_NOT_SUPPORTED);
+    EXPECT_EQ(succeeded(driver::diagnose_context_failure(device.get(), 2, ERROR_NOT_READY)),
+              ERROR_NOT_SUPPORTED);
     EXPECT_EQ(details_requests().size(), 2u);
-    EXPECT_EQ(driver::diagnose_context_failure(device.get(), 0, ERROR_NOT_READY), ERROR_NOT_READY);
+    EXPECT_EQ(succeeded(driver::diagnose_context_failure(device.get(), 0, ERROR_NOT_READY)), ERROR_NOT_READY);
 }
 
 TEST_F(DeviceDetailsTest, AFailingDetailsRequestReplacesTheDiagnosis) {
     machine.add_keyboard(1, 1, {}, 3);
     driver_double::fail_request(driver::IOCTL_GET_DEVICE_DETAILS, ERROR_ACCESS_DENIED);
-    expect_windows_failure([&] { driver::diagnose_context_failure(device.get(), 3, ERROR_NOT_READY); },
+    expect_windows_failure([&] { return driver::diagnose_context_failure(device.get(), 3, ERROR_NOT_READY); },
                            ERROR_ACCESS_DENIED, "Quarrow DeviceIoControl");
     std::vector<std::uint8_t> short_reply(100);
     driver_double::override_reply(driver::IOCTL_GET_DEVICE_DETAILS, short_reply, std::nullopt, Times::once);
-    expect_windows_failure([&] { driver::diagnose_context_failure(device.get(), 3, ERROR_NOT_READY); },
+    expect_windows_failure([&] { return driver::diagnose_context_failure(device.get(), 3, ERROR_NOT_READY); },
                            ERROR_INVALID_DATA, "Invalid Quarrow device details");
 }
 
@@ -249,11 +252,11 @@ TEST_F(DeviceDetailsTest, CreationReportsTheDiagnosedCode) {
     machine.add_keyboard(1, 1, {}, 3);
     machine.add_mouse(2, 2, {}, 2);
     driver_double::fail_request(driver::IOCTL_CREATE_CONTEXT, ERROR_NOT_READY);
-    expect_windows_failure([] { driver::create_driver_context(3, 0); }, ERROR_NOT_READY,
+    expect_windows_failure([] { return driver::create_driver_context(3, 0); }, ERROR_NOT_READY,
                            "Create capture context");
     ASSERT_TRUE(driver_double::remove_device(2, 2));
     driver_double::fail_request(driver::IOCTL_CREATE_CONTEXT, ERROR_NOT_READY);
-    expect_windows_failure([] { driver::create_driver_context(3, 0); }, ERROR_DEVICE_NOT_CONNECTED,
+    expect_windows_failure([] { return driver::create_driver_context(3, 0); }, ERROR_DEVICE_NOT_CONNECTED,
                            "Create capture context");
     // The details are asked on the handle that creation opened, which is closed again.
     HANDLE creating = nullptr;

@@ -48,7 +48,7 @@ TEST_F(DriverContextTest, CreationHandsTheDriverItsEventsAndReturnsTheListedDevi
     machine.add_keyboard(7, 70, WIDE("HID\\VID_046D&PID_C31C"));
     machine.add_mouse(9, 90, WIDE(""));
     {
-        const driver::DriverContextResult result = driver::create_driver_context(3, 0);
+        const driver::DriverContextResult result = succeeded(driver::create_driver_context(3, 0));
         const driver::DriverContext& context = *result.context;
         EXPECT_EQ(context.family_mask(), 3);
         EXPECT_NE(context.keyboard_event(), nullptr);
@@ -102,7 +102,7 @@ TEST_F(DriverContextTest, TheDriverDecidesWhichFamiliesAreCaptured) {
                      << "served " << example.served << " requested " << int{example.requested});
         driver_double::set_capabilities(driver_double::valid_capabilities(example.served));
         driver_double::clear_requests();
-        const auto result = driver::create_driver_context(example.requested, 0);
+        const auto result = succeeded(driver::create_driver_context(example.requested, 0));
         EXPECT_EQ(result.context->family_mask(), example.served);
         EXPECT_EQ(result.context->keyboard_event() != nullptr, (example.served & 1) != 0);
         EXPECT_EQ(result.context->mouse_event() != nullptr, (example.served & 2) != 0);
@@ -126,12 +126,10 @@ TEST_F(DriverContextTest, ArgumentsAreRefusedBeforeTheDeviceIsOpened) {
         {0, 0, "Create_Context: invalid input mask"},
     };
     for (const auto& example : cases) {
-        try {
-            driver::create_driver_context(example.input, example.controller);
-            ADD_FAILURE() << "created with " << int{example.input} << ", " << int{example.controller};
-        } catch (const std::invalid_argument& failure) {
-            EXPECT_STREQ(failure.what(), example.message);
-        }
+        SCOPED_TRACE(testing::Message() << int{example.input} << ", " << int{example.controller});
+        expect_argument_failure(
+            [&] { return driver::create_driver_context(example.input, example.controller); },
+            example.message);
     }
     EXPECT_TRUE(driver_double::opens().empty());
 }
@@ -139,17 +137,18 @@ TEST_F(DriverContextTest, ArgumentsAreRefusedBeforeTheDeviceIsOpened) {
 TEST_F(DriverContextTest, FailuresBeforeTheCreateRequestCloseWhatWasOpened) {
     const std::string open_failure = "Open Quarrow (install driver and run as administrator)";
     driver_double::set_installed(false);
-    expect_windows_failure([] { driver::create_driver_context(3, 0); }, ERROR_FILE_NOT_FOUND, open_failure);
+    expect_windows_failure([] { return driver::create_driver_context(3, 0); }, ERROR_FILE_NOT_FOUND,
+                           open_failure);
     driver_double::set_installed(true);
 
     driver_double::fail_request(driver::IOCTL_GET_CAPABILITIES, ERROR_ACCESS_DENIED);
-    expect_windows_failure([] { driver::create_driver_context(3, 0); }, ERROR_ACCESS_DENIED,
+    expect_windows_failure([] { return driver::create_driver_context(3, 0); }, ERROR_ACCESS_DENIED,
                            "Quarrow DeviceIoControl");
 
     auto capabilities = driver_double::valid_capabilities();
     capabilities.transfer_limit = 128;
     driver_double::set_capabilities(capabilities);
-    expect_windows_failure([] { driver::create_driver_context(3, 0); }, ERROR_REVISION_MISMATCH,
+    expect_windows_failure([] { return driver::create_driver_context(3, 0); }, ERROR_REVISION_MISMATCH,
                            "Invalid Quarrow capabilities");
     EXPECT_EQ(driver_double::closes().size(), 2u);
 }
@@ -157,7 +156,7 @@ TEST_F(DriverContextTest, FailuresBeforeTheCreateRequestCloseWhatWasOpened) {
 TEST_F(DriverContextTest, RefusedCreationWithoutDiagnosisKeepsTheDriversCode) {
     machine.add_keyboard(1, 1);
     driver_double::fail_request(driver::IOCTL_CREATE_CONTEXT, ERROR_ACCESS_DENIED);
-    expect_windows_failure([] { driver::create_driver_context(3, 0); }, ERROR_ACCESS_DENIED,
+    expect_windows_failure([] { return driver::create_driver_context(3, 0); }, ERROR_ACCESS_DENIED,
                            "Create capture context");
     for (const auto& request : driver_double::requests()) {
         EXPECT_NE(request.code, driver::IOCTL_GET_DEVICE_DETAILS);
@@ -209,13 +208,13 @@ TEST_F(DriverContextTest, CreationRepliesMustBeWholeDeviceLists) {
         SCOPED_TRACE(example.name);
         driver_double::override_reply(driver::IOCTL_CREATE_CONTEXT, example.reply, std::nullopt, Times::once);
         if (example.valid) {
-            const auto result = driver::create_driver_context(3, 0);
+            const auto result = succeeded(driver::create_driver_context(3, 0));
             ASSERT_EQ(result.devices.size(), example.records);
             for (std::size_t i = 0; i < example.records; ++i) {
                 EXPECT_EQ(result.devices[i].source_id, 100 + i);
             }
         } else {
-            expect_windows_failure([] { driver::create_driver_context(3, 0); }, ERROR_INVALID_DATA,
+            expect_windows_failure([] { return driver::create_driver_context(3, 0); }, ERROR_INVALID_DATA,
                                    "Invalid context snapshot");
         }
         EXPECT_EQ(driver_double::open_driver_handles(), 0u);
@@ -223,33 +222,33 @@ TEST_F(DriverContextTest, CreationRepliesMustBeWholeDeviceLists) {
 }
 
 TEST_F(DriverContextTest, SnapshotRepliesMustBeWholeDeviceLists) {
-    const auto result = driver::create_driver_context(3, 0);
+    const auto result = succeeded(driver::create_driver_context(3, 0));
     for (const auto& example : device_list_cases()) {
         SCOPED_TRACE(example.name);
         driver_double::override_reply(driver::IOCTL_GET_DEVICE_SNAPSHOT, example.reply, std::nullopt,
                                       Times::once);
         if (example.valid) {
-            EXPECT_EQ(driver::query_device_snapshot(*result.context).size(), example.records);
+            EXPECT_EQ(succeeded(driver::query_device_snapshot(*result.context)).size(), example.records);
         } else {
-            expect_windows_failure([&] { driver::query_device_snapshot(*result.context); },
+            expect_windows_failure([&] { return driver::query_device_snapshot(*result.context); },
                                    ERROR_INVALID_DATA, "Invalid device snapshot");
         }
     }
     // A reply may claim more bytes than the buffer had room for.
     driver_double::override_reply(driver::IOCTL_GET_DEVICE_SNAPSHOT, device_list(4, 0, 0), 204817,
                                   Times::once);
-    expect_windows_failure([&] { driver::query_device_snapshot(*result.context); }, ERROR_INVALID_DATA,
+    expect_windows_failure([&] { return driver::query_device_snapshot(*result.context); }, ERROR_INVALID_DATA,
                            "Invalid device snapshot");
 }
 
 TEST_F(DriverContextTest, SnapshotsFollowTheDriversDevices) {
     machine.add_keyboard(1, 10);
-    const auto result = driver::create_driver_context(3, 0);
+    const auto result = succeeded(driver::create_driver_context(3, 0));
     ASSERT_EQ(result.devices.size(), 1u);
     machine.add_mouse(2, 20, WIDE("HID\\MOUSE"));
     ASSERT_TRUE(driver_double::remove_device(1, 10));
     driver_double::clear_requests();
-    const auto devices = driver::query_device_snapshot(*result.context);
+    const auto devices = succeeded(driver::query_device_snapshot(*result.context));
     ASSERT_EQ(devices.size(), 1u);
     EXPECT_EQ(devices[0].source_id, 2u);
     EXPECT_EQ(wide_string(devices[0].hardware_id), wide_string(WIDE("HID\\MOUSE")));
@@ -261,14 +260,14 @@ TEST_F(DriverContextTest, SnapshotsFollowTheDriversDevices) {
     EXPECT_EQ(requests[0].output_size, 204816u);
 
     driver_double::fail_request(driver::IOCTL_GET_DEVICE_SNAPSHOT, ERROR_NOT_READY);
-    expect_windows_failure([&] { driver::query_device_snapshot(*result.context); }, ERROR_NOT_READY,
+    expect_windows_failure([&] { return driver::query_device_snapshot(*result.context); }, ERROR_NOT_READY,
                            "Quarrow DeviceIoControl");
 }
 
 TEST_F(DriverContextTest, DestructionClosesTheDeviceHandleWhileTheEventsAreStillOpen) {
     HANDLE device = nullptr;
     {
-        const auto result = driver::create_driver_context(3, 0);
+        const auto result = succeeded(driver::create_driver_context(3, 0));
         device = result.context->device();
         EXPECT_TRUE(driver_double::closes().empty());
     }
@@ -281,7 +280,7 @@ TEST_F(DriverContextTest, DestructionClosesTheDeviceHandleWhileTheEventsAreStill
 
 TEST_F(DriverContextTest, EndingAContextHandsItsQueuedInputToTheSystem) {
     {
-        const auto result = driver::create_driver_context(3, 0);
+        const auto result = succeeded(driver::create_driver_context(3, 0));
         EXPECT_TRUE(driver_double::produce_keyboard(keyboard_record(1, 30)));
         EXPECT_TRUE(driver_double::produce_mouse(mouse_record(2, 5, -5)));
         EXPECT_TRUE(driver_double::produce_keyboard(keyboard_record(1, 31)));

@@ -28,7 +28,7 @@ protected:
     unique_handle cancel{CreateEventW(nullptr, TRUE, FALSE, nullptr)};
 
     void SetUp() override {
-        context = driver::create_driver_context(3, 0).context;
+        context = succeeded(driver::create_driver_context(3, 0)).context;
         driver_double::clear_requests();
     }
 
@@ -38,7 +38,10 @@ protected:
         EXPECT_EQ(open_handle_count(), handles_before);
     }
 
-    std::uint8_t wait(DWORD timeout = 0) { return driver::wait_for_input(*context, timeout, cancel.get()); }
+    Result<std::uint8_t> wait_result(DWORD timeout = 0) {
+        return driver::wait_for_input(*context, timeout, cancel.get());
+    }
+    std::uint8_t wait(DWORD timeout = 0) { return succeeded(wait_result(timeout)); }
 };
 
 TEST_F(InputTest, WaitReportsEveryFamilyWithInput) {
@@ -50,25 +53,25 @@ TEST_F(InputTest, WaitReportsEveryFamilyWithInput) {
     driver_double::produce_mouse(mouse_record(2, 1, 1));
     EXPECT_EQ(wait(), 3);
     EXPECT_TRUE(context->several_families());
-    EXPECT_EQ(driver::wait_for_input(*context, 0, nullptr), 3);
+    EXPECT_EQ(succeeded(driver::wait_for_input(*context, 0, nullptr)), 3);
     EXPECT_TRUE(context->several_families());
 
     std::vector<KeyboardInputRecord> keys;
-    driver::read_keyboard_input(*context, keys, 256);
+    succeeded(driver::read_keyboard_input(*context, keys, 256));
     EXPECT_EQ(wait(), 2);
     EXPECT_FALSE(context->several_families());
-    EXPECT_EQ(driver::wait_for_input(*context, 0, nullptr), 2);
+    EXPECT_EQ(succeeded(driver::wait_for_input(*context, 0, nullptr)), 2);
 }
 
 TEST_F(InputTest, RevocationWinsOverInput) {
     driver_double::produce_keyboard(keyboard_record(1, 30));
     driver_double::produce_mouse(mouse_record(2, 1, 1));
     driver_double::revoke();
-    expect_windows_failure([&] { wait(); }, ERROR_OPERATION_ABORTED, "Capture revoked");
+    expect_windows_failure([&] { return wait_result(); }, ERROR_OPERATION_ABORTED, "Capture revoked");
     SetEvent(cancel.get());
-    expect_windows_failure([&] { wait(); }, ERROR_OPERATION_ABORTED, "Capture revoked");
-    expect_windows_failure([&] { driver::wait_for_input(*context, 0, nullptr); }, ERROR_OPERATION_ABORTED,
-                           "Capture revoked");
+    expect_windows_failure([&] { return wait_result(); }, ERROR_OPERATION_ABORTED, "Capture revoked");
+    expect_windows_failure([&] { return driver::wait_for_input(*context, 0, nullptr); },
+                           ERROR_OPERATION_ABORTED, "Capture revoked");
 }
 
 TEST_F(InputTest, CancellationWinsOverInputAndKeepsTheFlag) {
@@ -78,14 +81,14 @@ TEST_F(InputTest, CancellationWinsOverInputAndKeepsTheFlag) {
     SetEvent(cancel.get());
     EXPECT_EQ(wait(), 0);
     EXPECT_TRUE(context->several_families());
-    EXPECT_EQ(driver::wait_for_input(*context, 0, nullptr), 3);
+    EXPECT_EQ(succeeded(driver::wait_for_input(*context, 0, nullptr)), 3);
 }
 
 TEST_F(InputTest, AFailedWaitCarriesTheSystemCode) {
     HANDLE closed = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     ASSERT_NE(closed, nullptr);
     CloseHandle(closed);
-    expect_windows_failure([&] { driver::wait_for_input(*context, 0, closed); }, ERROR_INVALID_HANDLE,
+    expect_windows_failure([&] { return driver::wait_for_input(*context, 0, closed); }, ERROR_INVALID_HANDLE,
                            "WaitForMultipleObjects");
 }
 
@@ -94,8 +97,8 @@ TEST_F(InputTest, AnAbandonedWaitIsUnexpected) {
     const unique_handle mutex(CreateMutexW(nullptr, FALSE, nullptr));
     ASSERT_TRUE(mutex.valid());
     std::thread([&] { EXPECT_EQ(WaitForSingleObject(mutex.get(), 0), WAIT_OBJECT_0); }).join();
-    expect_windows_failure([&] { driver::wait_for_input(*context, 0, mutex.get()); }, ERROR_INVALID_DATA,
-                           "Unexpected input wait result");
+    expect_windows_failure([&] { return driver::wait_for_input(*context, 0, mutex.get()); },
+                           ERROR_INVALID_DATA, "Unexpected input wait result");
     EXPECT_TRUE(ReleaseMutex(mutex.get())); // the abandoned wait made this thread its owner
 }
 
@@ -108,7 +111,7 @@ TEST_F(InputTest, WaitBlocksUntilInputOrCancellation) {
     producer.join();
 
     std::vector<MouseInputRecord> moves;
-    driver::read_mouse_input(*context, moves, 256);
+    succeeded(driver::read_mouse_input(*context, moves, 256));
     std::thread canceller([this] {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         SetEvent(cancel.get());
@@ -120,7 +123,7 @@ TEST_F(InputTest, WaitBlocksUntilInputOrCancellation) {
 TEST_F(InputTest, AMouseOnlyContextWaitsOnItsOwnEvents) {
     context.reset();
     driver_double::set_capabilities(driver_double::valid_capabilities(2));
-    context = driver::create_driver_context(3, 0).context;
+    context = succeeded(driver::create_driver_context(3, 0)).context;
     driver_double::clear_requests();
     EXPECT_EQ(context->keyboard_event(), nullptr);
     EXPECT_EQ(wait(), 0);
@@ -128,14 +131,10 @@ TEST_F(InputTest, AMouseOnlyContextWaitsOnItsOwnEvents) {
     EXPECT_EQ(wait(), 0);
     driver_double::produce_mouse(mouse_record(2, 1, 0));
     EXPECT_EQ(wait(), 2);
-    EXPECT_EQ(driver::wait_for_input(*context, 0, nullptr), 2);
+    EXPECT_EQ(succeeded(driver::wait_for_input(*context, 0, nullptr)), 2);
     std::vector<KeyboardInputRecord> keys{keyboard_record(9, 9)};
-    try {
-        driver::read_keyboard_input(*context, keys, 256);
-        ADD_FAILURE() << "read a family that the context does not capture";
-    } catch (const std::invalid_argument& failure) {
-        EXPECT_STREQ(failure.what(), "Context does not own this input type");
-    }
+    expect_argument_failure([&] { return driver::read_keyboard_input(*context, keys, 256); },
+                            "Context does not own this input type");
     EXPECT_EQ(keys.size(), 1u); // untouched
     EXPECT_TRUE(driver_double::requests().empty());
 }
@@ -145,23 +144,23 @@ TEST_F(InputTest, ReadsTakeRecordsInOrderAndClearTheEventWhenDrained) {
         driver_double::produce_keyboard(keyboard_record(4, code, 1, 100u + code));
     }
     std::vector<KeyboardInputRecord> keys;
-    driver::read_keyboard_input(*context, keys, 2);
+    succeeded(driver::read_keyboard_input(*context, keys, 2));
     ASSERT_EQ(keys.size(), 2u);
     EXPECT_EQ(keys[0].make_code, 1);
     EXPECT_EQ(keys[1].make_code, 2);
     EXPECT_EQ(keys[1].extra_information, 102u);
     EXPECT_EQ(WaitForSingleObject(context->keyboard_event(), 0), WAIT_OBJECT_0);
-    driver::read_keyboard_input(*context, keys, 256);
+    succeeded(driver::read_keyboard_input(*context, keys, 256));
     ASSERT_EQ(keys.size(), 1u);
     EXPECT_EQ(keys[0].make_code, 3);
     EXPECT_EQ(keys[0].source_id, 4u);
     EXPECT_EQ(WaitForSingleObject(context->keyboard_event(), 0), static_cast<DWORD>(WAIT_TIMEOUT));
-    driver::read_keyboard_input(*context, keys, 256);
+    succeeded(driver::read_keyboard_input(*context, keys, 256));
     EXPECT_TRUE(keys.empty());
 
     driver_double::produce_mouse(mouse_record(6, -7, 8, 0x0001, 5));
     std::vector<MouseInputRecord> moves;
-    driver::read_mouse_input(*context, moves, 0);
+    succeeded(driver::read_mouse_input(*context, moves, 0));
     ASSERT_EQ(moves.size(), 1u);
     EXPECT_EQ(moves[0].last_x, -7);
     EXPECT_EQ(moves[0].button_flags, 0x0001);
@@ -179,7 +178,7 @@ TEST_F(InputTest, BatchesOfAnySizeFollowOneAnotherIntoOneList) {
         std::size_t count;
     } reads[] = {{256, 0, 256}, {2, 256, 2}, {1, 258, 1}, {0, 259, 41}, {256, 0, 0}};
     for (const auto& read : reads) {
-        driver::read_keyboard_input(*context, keys, read.max_count);
+        succeeded(driver::read_keyboard_input(*context, keys, read.max_count));
         ASSERT_EQ(keys.size(), read.count);
         for (std::size_t i = 0; i < keys.size(); ++i) {
             EXPECT_EQ(keys[i].make_code, read.first + i);
@@ -198,8 +197,8 @@ TEST_F(InputTest, ReadsOfferRoomForAtMost8192RecordsAndPassTheCountOn) {
     for (const auto& example : cases) {
         SCOPED_TRACE(example.max_count);
         driver_double::clear_requests();
-        driver::read_keyboard_input(*context, keys, example.max_count);
-        driver::read_mouse_input(*context, moves, example.max_count);
+        succeeded(driver::read_keyboard_input(*context, keys, example.max_count));
+        succeeded(driver::read_mouse_input(*context, moves, example.max_count));
         const auto requests = driver_double::requests();
         ASSERT_EQ(requests.size(), 2u);
         EXPECT_EQ(requests[0].code, 0x8349E804u);
@@ -230,27 +229,27 @@ TEST_F(InputTest, MalformedOrFailedReadsLeaveTheListEmpty) {
         std::vector<KeyboardInputRecord> keys{keyboard_record(1, 1), keyboard_record(1, 2)};
         driver_double::override_reply(driver::IOCTL_READ_KEYBOARD, std::vector<std::uint8_t>(example.bytes),
                                       example.claimed, Times::once);
-        expect_windows_failure([&] { driver::read_keyboard_input(*context, keys, example.max_count); },
+        expect_windows_failure([&] { return driver::read_keyboard_input(*context, keys, example.max_count); },
                                ERROR_INVALID_DATA, "Invalid Quarrow input response");
         EXPECT_TRUE(keys.empty());
     }
     std::vector<MouseInputRecord> moves{mouse_record(1, 1, 1)};
     driver_double::override_reply(driver::IOCTL_READ_MOUSE, std::vector<std::uint8_t>(49), std::nullopt,
                                   Times::once);
-    expect_windows_failure([&] { driver::read_mouse_input(*context, moves, 256); }, ERROR_INVALID_DATA,
+    expect_windows_failure([&] { return driver::read_mouse_input(*context, moves, 256); }, ERROR_INVALID_DATA,
                            "Invalid Quarrow input response");
     EXPECT_TRUE(moves.empty());
 
     moves = {mouse_record(1, 1, 1)};
     driver_double::fail_request(driver::IOCTL_READ_MOUSE, ERROR_GEN_FAILURE);
-    expect_windows_failure([&] { driver::read_mouse_input(*context, moves, 256); }, ERROR_GEN_FAILURE,
+    expect_windows_failure([&] { return driver::read_mouse_input(*context, moves, 256); }, ERROR_GEN_FAILURE,
                            "Quarrow DeviceIoControl");
     EXPECT_TRUE(moves.empty());
 
     // A reply of no bytes is an empty batch.
     moves = {mouse_record(1, 1, 1)};
     driver_double::override_reply(driver::IOCTL_READ_MOUSE, {}, std::nullopt, Times::once);
-    driver::read_mouse_input(*context, moves, 256);
+    succeeded(driver::read_mouse_input(*context, moves, 256));
     EXPECT_TRUE(moves.empty());
 }
 
@@ -261,7 +260,7 @@ TEST_F(InputTest, ReadsOfOneFamilyFromTwoThreadsNeverShareARecord) {
     auto reader = [&](std::vector<std::uint16_t>& codes) {
         std::vector<KeyboardInputRecord> keys;
         while (!done.load() || WaitForSingleObject(context->keyboard_event(), 0) == WAIT_OBJECT_0) {
-            driver::read_keyboard_input(*context, keys, 7);
+            succeeded(driver::read_keyboard_input(*context, keys, 7));
             for (const auto& key : keys) {
                 codes.push_back(key.make_code);
             }

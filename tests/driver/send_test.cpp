@@ -44,7 +44,7 @@ protected:
     std::unique_ptr<driver::DriverContext> context;
 
     void SetUp() override {
-        context = driver::create_driver_context(3, 0).context;
+        context = succeeded(driver::create_driver_context(3, 0)).context;
         driver_double::clear_requests();
     }
 
@@ -56,7 +56,8 @@ protected:
 
 TEST_F(SendTest, LongSendsGoInChunksOf256InOrder) {
     const auto keys = numbered_keys(600);
-    const driver::SendResult result = driver::send_keyboard_input(*context, keys.data(), keys.size());
+    const driver::SendResult result =
+        succeeded(driver::send_keyboard_input(*context, keys.data(), keys.size()));
     EXPECT_EQ(result.sent, 600u);
     EXPECT_EQ(result.error, 0u);
     EXPECT_EQ(send_sizes(0x8349E81C), (std::vector<DWORD>{256 * 40, 256 * 40, 88 * 40}));
@@ -71,7 +72,8 @@ TEST_F(SendTest, LongSendsGoInChunksOf256InOrder) {
 TEST_F(SendTest, MouseRecordsGoTheirOwnWay) {
     std::vector<MouseInputRecord> moves(257, mouse_record(8, 1, -1, 0x0400));
     moves[0].button_data = static_cast<std::uint16_t>(-120);
-    const driver::SendResult result = driver::send_mouse_input(*context, moves.data(), moves.size());
+    const driver::SendResult result =
+        succeeded(driver::send_mouse_input(*context, moves.data(), moves.size()));
     EXPECT_EQ(result.sent, 257u);
     EXPECT_EQ(result.error, 0u);
     EXPECT_EQ(send_sizes(0x8349E820), (std::vector<DWORD>{256 * 48, 48}));
@@ -147,7 +149,8 @@ TEST_F(SendTest, TheFirstShortOrFailedChunkEndsTheSend) {
         SCOPED_TRACE(example.name);
         driver_double::reset();
         example.driver_setup();
-        const driver::SendResult result = driver::send_keyboard_input(*context, keys.data(), keys.size());
+        const driver::SendResult result =
+            succeeded(driver::send_keyboard_input(*context, keys.data(), keys.size()));
         EXPECT_EQ(result.sent, example.sent);
         EXPECT_EQ(result.error, example.error);
         EXPECT_EQ(send_sizes(send), example.chunks);
@@ -161,18 +164,14 @@ TEST_F(SendTest, TheFirstShortOrFailedChunkEndsTheSend) {
 }
 
 TEST_F(SendTest, NothingToSendAndMissingRecords) {
-    const driver::SendResult none = driver::send_keyboard_input(*context, nullptr, 0);
+    const driver::SendResult none = succeeded(driver::send_keyboard_input(*context, nullptr, 0));
     EXPECT_EQ(none.sent, 0u);
     EXPECT_EQ(none.error, 0u);
     const auto keys = numbered_keys(1);
-    EXPECT_EQ(driver::send_keyboard_input(*context, keys.data(), 0).sent, 0u);
+    EXPECT_EQ(succeeded(driver::send_keyboard_input(*context, keys.data(), 0)).sent, 0u);
     EXPECT_TRUE(driver_double::requests().empty());
-    try {
-        driver::send_mouse_input(*context, nullptr, 1);
-        ADD_FAILURE() << "sent from a null pointer";
-    } catch (const std::invalid_argument& failure) {
-        EXPECT_STREQ(failure.what(), "Send: null input");
-    }
+    expect_argument_failure([&] { return driver::send_mouse_input(*context, nullptr, 1); },
+                            "Send: null input");
     EXPECT_TRUE(driver_double::requests().empty());
 }
 

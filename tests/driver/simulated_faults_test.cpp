@@ -27,7 +27,7 @@ TEST_F(SimulatedFaultsTest, AnEventThatCannotBeCreatedUndoesTheCreation) {
     for (unsigned nth = 2; nth <= 4; ++nth) {
         SCOPED_TRACE(nth);
         sim::faults::inject("CreateEventW", ERROR_NOT_ENOUGH_MEMORY, sim::faults::Mode::nth, nth);
-        expect_windows_failure([] { driver::create_driver_context(3, 0); }, ERROR_NOT_ENOUGH_MEMORY,
+        expect_windows_failure([] { return driver::create_driver_context(3, 0); }, ERROR_NOT_ENOUGH_MEMORY,
                                "CreateEvent");
         sim::faults::clear();
         EXPECT_EQ(open_handle_count(), handles_before);
@@ -51,9 +51,9 @@ TEST_F(SimulatedFaultsTest, StatusesMappedHereNeedNoSystemLookup) {
 }
 
 TEST_F(SimulatedFaultsTest, AFailedWaitIsRaisedWithItsCode) {
-    const auto result = driver::create_driver_context(3, 0);
+    const auto result = succeeded(driver::create_driver_context(3, 0));
     sim::faults::inject("WaitForMultipleObjects", ERROR_INVALID_PARAMETER);
-    expect_windows_failure([&] { driver::wait_for_input(*result.context, 0, nullptr); },
+    expect_windows_failure([&] { return driver::wait_for_input(*result.context, 0, nullptr); },
                            ERROR_INVALID_PARAMETER, "WaitForMultipleObjects");
 }
 

@@ -20,10 +20,12 @@ protected:
 const std::string open_failure = "Open Quarrow (install driver and run as administrator)";
 
 TEST_F(SystemDriverTest, WithoutTheDriverNothingOpensAndNoHandleStaysOpen) {
-    expect_windows_failure([] { driver::read_driver_capabilities(); }, ERROR_FILE_NOT_FOUND, open_failure);
-    expect_windows_failure([] { driver::query_driver_version(); }, ERROR_FILE_NOT_FOUND, open_failure);
-    expect_windows_failure([] { driver::open_driver(); }, ERROR_FILE_NOT_FOUND, open_failure);
-    expect_windows_failure([] { driver::create_driver_context(3, 0); }, ERROR_FILE_NOT_FOUND, open_failure);
+    expect_windows_failure([] { return driver::read_driver_capabilities(); }, ERROR_FILE_NOT_FOUND,
+                           open_failure);
+    expect_windows_failure([] { return driver::query_driver_version(); }, ERROR_FILE_NOT_FOUND, open_failure);
+    expect_windows_failure([] { return driver::open_driver(); }, ERROR_FILE_NOT_FOUND, open_failure);
+    expect_windows_failure([] { return driver::create_driver_context(3, 0); }, ERROR_FILE_NOT_FOUND,
+                           open_failure);
 }
 
 TEST_F(SystemDriverTest, TheSystemsStatusMappingIsUsed) {

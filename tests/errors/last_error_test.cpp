@@ -1,6 +1,7 @@
 #include "errors/last_error.hpp"
 #include "platform/win32.hpp"
 #include "platform/windows_error.hpp"
+#include "support/raised_exceptions.hpp"
 
 #include <gtest/gtest.h>
 
@@ -114,6 +115,8 @@ struct Classification {
 };
 
 TEST(LastError, ClassifiesTheFailureInHand) {
+    // Raises on purpose.
+    const quarrow::test::RaisingOnPurpose on_purpose;
     const std::vector<Classification> cases = {
         {"windows failure", [] { quarrow::raise_windows_error("Create readiness event", 5); }, 5, nullptr,
          "Access is denied.\r\n"},
@@ -154,6 +157,8 @@ TEST(LastError, ClassifiesTheFailureInHand) {
 }
 
 TEST(LastError, WindowsFailureDescribesItsCodeTwice) {
+    // Raises on purpose.
+    const quarrow::test::RaisingOnPurpose on_purpose;
     try {
         quarrow::raise_windows_error("Create readiness event", 5);
     } catch (...) {
@@ -186,6 +191,7 @@ TEST(LastError, EachThreadReadsItsOwnRecord) {
     std::uint32_t codes[2] = {};
     std::uint32_t windows_codes[2] = {};
     auto worker = [&](int index, const std::function<void()>& raise) {
+        const quarrow::test::RaisingOnPurpose on_purpose;
         try {
             raise();
         } catch (...) {

@@ -6,6 +6,7 @@
 #include "errors/last_error.hpp"
 #include "platform/win32.hpp"
 #include "platform/windows_error.hpp"
+#include "support/raised_exceptions.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -92,6 +93,8 @@ TEST(WindowsTexts, ACodeIsDescribedAsTheSystemWordsIt) {
 // A raised Windows failure and its recording: the raiser's message, the description, and the US English
 // text with its line break; UTF-8 in every language.
 TEST(WindowsTexts, RaisedAndRecordedTextsAreUtf8) {
+    // Raises on purpose.
+    const quarrow::test::RaisingOnPurpose on_purpose;
     for (const Code& c : codes) {
         SCOPED_TRACE(testing::Message() << "code " << c.code);
         std::string what;

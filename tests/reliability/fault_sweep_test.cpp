@@ -190,8 +190,9 @@ Step operation(const std::string& name, json arguments = json::object(), std::st
 }
 
 constexpr const char* teardown_reason =
-    "teardown releases what it can and answers {}; a handle or key whose release fails has nobody to be "
-    "reported to (the leak check allows exactly that one)";
+    "teardown releases what it can and answers {}; a key or set whose release fails has nobody to be "
+    "reported to (the leak check allows exactly that one), and the teardown's second stop signals a "
+    "capture that has already ended";
 
 Step close_step() {
     return operation("close", json::object(), teardown_reason);
@@ -528,7 +529,8 @@ RunRecord run(const Scenario& scenario, const Fault& fault, bool counting) {
     if (const std::string left = leaks(before, resources_after(before), failed_release); !left.empty()) {
         record.problems.push_back("left open: " + left);
     }
-    if (!capture_marker_free() && failed_release != "CloseHandle") {
+    // A marker whose close fails is closed again: the process is never locked out of capture.
+    if (!capture_marker_free()) {
         record.problems.push_back("the capture marker is still held");
     }
     // What a failed close kept is released here, so that the next point starts on a clean machine.
@@ -548,7 +550,6 @@ constexpr const char* failed_release_reason =
 // Functions whose failure may pass without a word, in any step ("*") or in one, and why.
 const std::map<std::pair<std::string, std::string>, std::string>& unreported_by_design() {
     static const std::map<std::pair<std::string, std::string>, std::string> reasons = {
-        {{"CloseHandle", "*"}, failed_release_reason},
         {{"SetupDiDestroyDeviceInfoList", "*"}, failed_release_reason},
         {{"SetupDiDestroyDriverInfoList", "*"}, failed_release_reason},
         {{"RegCloseKey", "*"}, failed_release_reason},
@@ -579,6 +580,13 @@ const std::map<std::pair<std::string, std::string>, std::string>& unreported_by_
     return reasons;
 }
 
+// A handle that fails to close stays open, so the operation it failed in tells the host, cleanup or not.
+// Two cannot: the exported close, which answers only its code, and an operation that fails for a reason
+// of its own, which it tells instead.
+bool failed_close_untold_by_design(const Step& step, const StepRecord& usual) {
+    return step.name == "close session" || usual.failed;
+}
+
 // A fault must show: the host is told in the step where it fired or later (capture ends on the capture
 // thread, and the next operation reports it), or the step documents why it may be absorbed and the
 // machine's outcome shows its effect, or the step is a cleanup step.
@@ -596,8 +604,12 @@ void check_visible(const Scenario& scenario, const Fault& fault, const RunRecord
     }
     const Step& fired_step = scenario.steps[step];
     const auto& by_design = unreported_by_design();
-    if (!fired_step.cleanup.empty() || by_design.count({fault.point, "*"}) != 0 ||
-        by_design.count({fault.point, fired_step.name}) != 0) {
+    const bool untold_by_design = fault.point == "CloseHandle"
+                                      ? failed_close_untold_by_design(fired_step, baseline.steps[step])
+                                      : !fired_step.cleanup.empty() ||
+                                            by_design.count({fault.point, "*"}) != 0 ||
+                                            by_design.count({fault.point, fired_step.name}) != 0;
+    if (untold_by_design) {
         return;
     }
     bool answers_differ = false;

@@ -240,12 +240,11 @@ private:
     }
 
     void close(capture::InterceptionContext context) {
-        std::shared_ptr<capture::Session> session;
-        try {
-            session = capture::find_session(context);
-        } catch (const std::exception&) {
+        Result<std::shared_ptr<capture::Session>> found = capture::find_session(context);
+        if (found.failed()) {
             return; // closed by another thread meanwhile
         }
+        std::shared_ptr<capture::Session> session = std::move(found.value());
         capture::context_destroy(context);
         if (errors::last_error_code() != 0) {
             return;

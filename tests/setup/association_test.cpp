@@ -471,7 +471,8 @@ TEST(ReadDeviceProperty, GivesTheFirstTextAndNeverReadsPastTheData) {
         const DEVINST keyboard = machine.hid_keyboard();
         machine.set_property(keyboard, SPDRP_HARDWAREID, c.value);
         test::OpenedDevice device(machine.instance_id(keyboard));
-        const wide_string text = read_device_property(device.set.get(), device.data, SPDRP_HARDWAREID);
+        const wide_string text =
+            test::succeeded(read_device_property(device.set.get(), device.data, SPDRP_HARDWAREID));
         EXPECT_EQ(text, wide(c.expected));
     }
 }
@@ -481,12 +482,13 @@ TEST(ReadDeviceProperty, AMissingPropertyRaisesInvalidData) {
     const DEVINST keyboard = machine.hid_keyboard();
     machine.remove_property(keyboard, SPDRP_SERVICE);
     test::OpenedDevice device(machine.instance_id(keyboard));
-    test::expect_windows_failure([&] { read_device_property(device.set.get(), device.data, SPDRP_SERVICE); },
-                                 ERROR_INVALID_DATA, "Read device property");
+    test::expect_windows_failure(
+        [&] { return read_device_property(device.set.get(), device.data, SPDRP_SERVICE); },
+        ERROR_INVALID_DATA, "Read device property");
     sim::faults::inject("SetupDiGetDeviceRegistryPropertyW", ERROR_ACCESS_DENIED, sim::faults::Mode::nth, 2);
     test::expect_windows_failure(
-        [&] { read_device_property(device.set.get(), device.data, SPDRP_HARDWAREID); }, ERROR_ACCESS_DENIED,
-        "Read device property");
+        [&] { return read_device_property(device.set.get(), device.data, SPDRP_HARDWAREID); },
+        ERROR_ACCESS_DENIED, "Read device property");
     sim::faults::clear();
 }
 

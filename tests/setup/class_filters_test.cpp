@@ -57,7 +57,7 @@ BOOL WINAPI fake_reader(const GUID*, DWORD, PDWORD type, PBYTE buffer, DWORD siz
     return TRUE;
 }
 
-bool fake_presence(const GUID&, DWORD) {
+Result<bool> fake_presence(const GUID&, DWORD) {
     ++presence_checks;
     return value_absent;
 }
@@ -75,8 +75,12 @@ Reply shaped(DWORD type, std::u16string_view data, DWORD size_error = 0, DWORD r
     return Reply{type, units(data), size_error, read_error, returned, reported};
 }
 
-std::vector<wide_string> read(DWORD property = SPCRP_UPPERFILTERS) {
+Result<std::vector<wide_string>> read_result(DWORD property = SPCRP_UPPERFILTERS) {
     return read_class_filters(GUID_DEVCLASS_KEYBOARD, property, &fake_reader, &fake_presence);
+}
+
+std::vector<wide_string> read(DWORD property = SPCRP_UPPERFILTERS) {
+    return test::succeeded(read_result(property));
 }
 
 class ClassFilters : public ::testing::Test {
@@ -155,7 +159,7 @@ TEST_F(ClassFilters, MalformedValuesAreRefusedWithTheirMessage) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         reply = c.reply;
-        test::expect_windows_failure([] { read(); }, c.code, c.message);
+        test::expect_windows_failure([] { return read_result(); }, c.code, c.message);
     }
 }
 
@@ -163,7 +167,7 @@ TEST_F(ClassFilters, OnlyUpperAndLowerFiltersCanBeRead) {
     reply.units = units(std::u16string_view(u"kbdclass\0\0", 10));
     EXPECT_EQ(read(SPCRP_LOWERFILTERS), std::vector<wide_string>{WIDE("kbdclass")});
     for (const DWORD property : {DWORD{0}, DWORD{16}, DWORD{19}, DWORD{SPDRP_HARDWAREID}}) {
-        test::expect_windows_failure([&] { read(property); }, ERROR_INVALID_PARAMETER,
+        test::expect_windows_failure([&] { return read_result(property); }, ERROR_INVALID_PARAMETER,
                                      "Invalid native class filter property");
     }
     EXPECT_EQ(reads, 1);
@@ -175,7 +179,7 @@ TEST_F(ClassFilters, AMissingValueIsAnEmptyListOnlyWhenTheClassKeyLacksIt) {
         value_absent = true;
         EXPECT_TRUE(read().empty());
         value_absent = false;
-        test::expect_windows_failure([] { read(); }, ERROR_INVALID_DATA,
+        test::expect_windows_failure([] { return read_result(); }, ERROR_INVALID_DATA,
                                      "Unreadable existing native class filters");
     }
     EXPECT_EQ(presence_checks, 4);
@@ -203,11 +207,11 @@ TEST(MultiString, SplitsUpToTheFirstEmptyTextAndNeverPastTheEnd) {
 TEST(ForeignProductNames, OnlyOtherFamilyProductsAreForeign) {
     for (const WCHAR* name : {WIDE("Quarrow"), WIDE("QUARROW"), WIDE("QuarrowGamepadController"),
                               WIDE("quarrowgamepadcontroller")}) {
-        EXPECT_TRUE(is_foreign_product_name(name));
+        EXPECT_TRUE(test::succeeded(is_foreign_product_name(name)));
     }
     for (const WCHAR* name : {WIDE("QuarrowKeyboardMouse"), WIDE("quarrowkeyboardmouse"), WIDE("kbdclass"),
                               WIDE("Quarrow2"), WIDE("Quarro"), WIDE(""), WIDE("QuarrowGamepad")}) {
-        EXPECT_FALSE(is_foreign_product_name(name));
+        EXPECT_FALSE(test::succeeded(is_foreign_product_name(name)));
     }
 }
 

@@ -5,6 +5,7 @@
 #include "platform/win32.hpp"
 #include "sim/core/faults.hpp"
 #include "sim/kernel/kernel.hpp"
+#include "support/raised_exceptions.hpp"
 #include "support/sim_machine.hpp"
 
 #include <gtest/gtest.h>
@@ -165,6 +166,8 @@ TEST_F(Kernel, NthAndAlwaysFaults) {
 }
 
 TEST_F(Kernel, TimeScaleShortensWaitsAndSleepsAndSpeedsTheClock) {
+    // Raises on purpose.
+    const quarrow::test::RaisingOnPurpose on_purpose;
     sim::kernel::set_time_scale(0.001);
     unique_handle event(CreateEventW(nullptr, TRUE, FALSE, nullptr));
     const ULONGLONG ticks_before = GetTickCount64();
@@ -210,6 +213,8 @@ TEST_F(Kernel, WaitEntriesCountEveryWaitThatIncludesTheObject) {
 }
 
 TEST_F(Kernel, ControlActionsInjectFaultsSetTheScaleAndResetClearsBoth) {
+    // Raises on purpose.
+    const quarrow::test::RaisingOnPurpose on_purpose;
     EXPECT_EQ(
         sim_control({{"action", "fault"}, {"function", "CreateEventW"}, {"error", 5}, {"mode", "always"}}),
         (nlohmann::json{{"ok", true}, {"result", nlohmann::json::object()}}));

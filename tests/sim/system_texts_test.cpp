@@ -70,6 +70,7 @@ TEST(SystemTexts, ExactWording) {
         {995,
          "The I/O operation has been aborted because of either a thread exit or an application request.\r\n"},
         {1113, "No mapping for the Unicode character exists in the target multi-byte code page.\r\n"},
+        {1117, "The request could not be performed because of an I/O device error.\r\n"},
         {1167, "The device is not connected.\r\n"},
         {1168, "Element not found.\r\n"},
         {1237, "The operation could not be completed. A retry should be performed.\r\n"},

@@ -3,14 +3,17 @@
 
 #include "driver/protocol.hpp"
 #include "driver_double/scripting.hpp"
+#include "errors/result.hpp"
 #include "platform/win32.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <system_error>
+#include <utility>
 
 namespace quarrow::test {
 
@@ -50,15 +53,47 @@ std::size_t open_handle_count();
 // What a Windows failure raised with this message and code says.
 std::string windows_failure_text(const std::string& message, DWORD code);
 
-// Runs `call` and checks that it raises a Windows failure with this code and message.
-template <typename Call> void expect_windows_failure(Call&& call, DWORD code, const std::string& message) {
-    try {
-        call();
-        ADD_FAILURE() << "expected a failure " << code << " \"" << message << "\"";
-    } catch (const std::system_error& failure) {
-        EXPECT_EQ(static_cast<DWORD>(failure.code().value()), code) << failure.what();
-        EXPECT_EQ(std::string(failure.what()), windows_failure_text(message, code));
+// The value of a Result that must have succeeded. A failure fails the test and ends the program at once,
+// since there is no value to go on with.
+template <typename Value> Value succeeded(Result<Value> result) {
+    if (result.failed()) {
+        ADD_FAILURE() << "unexpected failure " << result.failure().code << " \"" << result.failure().text
+                      << "\"";
+        std::abort();
     }
+    return std::move(result.value());
+}
+
+inline void succeeded(Result<void> result) {
+    if (result.failed()) {
+        ADD_FAILURE() << "unexpected failure " << result.failure().code << " \"" << result.failure().text
+                      << "\"";
+        std::abort();
+    }
+}
+
+// Runs `call` and checks that the Result it answers is a Windows failure with this code and message.
+template <typename Call> void expect_windows_failure(Call&& call, DWORD code, const std::string& message) {
+    const auto result = call();
+    if (!result.failed()) {
+        ADD_FAILURE() << "expected a failure " << code << " \"" << message << "\"";
+        return;
+    }
+    EXPECT_EQ(result.failure().kind, FailureKind::windows) << result.failure().text;
+    EXPECT_EQ(result.failure().code, code) << result.failure().text;
+    EXPECT_EQ(result.failure().text, message);
+}
+
+// The same for an argument failure (87) with this message.
+template <typename Call> void expect_argument_failure(Call&& call, const std::string& message) {
+    const auto result = call();
+    if (!result.failed()) {
+        ADD_FAILURE() << "expected the argument failure \"" << message << "\"";
+        return;
+    }
+    EXPECT_EQ(result.failure().kind, FailureKind::argument) << result.failure().text;
+    EXPECT_EQ(result.failure().code, 87U);
+    EXPECT_EQ(result.failure().text, message);
 }
 
 } // namespace quarrow::test

@@ -8,6 +8,7 @@
 
 #include "driver_double/json_actions.hpp"
 #include "driver_double/scripting.hpp"
+#include "errors/library_thread.hpp"
 #include "platform/deadline.hpp"
 
 #include <nlohmann/json.hpp>
@@ -78,15 +79,17 @@ constexpr DWORD cxx_exception_code = 0x20474343;
 
 std::atomic<std::uint64_t> cxx_exceptions_raised{0};
 
-// Sees every exception raised in the process before any frame does, and lets it go on.
+// Sees every exception raised in the process before any frame does, and lets it go on. Those of the
+// library's own capture threads, which run on stacks of the library's own, are not counted.
 LONG WINAPI count_exception(EXCEPTION_POINTERS* exception) {
-    if (exception->ExceptionRecord->ExceptionCode == cxx_exception_code) {
+    if (exception->ExceptionRecord->ExceptionCode == cxx_exception_code &&
+        !quarrow::errors::on_library_thread()) {
         cxx_exceptions_raised.fetch_add(1, std::memory_order_relaxed);
     }
     return EXCEPTION_CONTINUE_SEARCH;
 }
 
-// {}: {"raised": N}, the C++ exceptions raised since the DLL was loaded, on every thread.
+// {}: {"raised": N}, the C++ exceptions raised since the DLL was loaded on host threads.
 json exceptions(const json&) {
     return json{{"raised", cxx_exceptions_raised.load(std::memory_order_relaxed)}};
 }

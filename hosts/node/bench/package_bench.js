@@ -1,15 +1,20 @@
 'use strict';
 // Benchmarks of the Node package, each side measured against its baseline in the same run, the two
-// interleaved in rounds. Ratios are printed, never asserted.
+// interleaved in rounds. Ratios are printed, never asserted; each goal ends as a line
+// "goal NAME: VALUE (at most|at least GOAL) met|missed", which ./do bench gathers with the others.
 //
-//   node bench/package_bench.js [calls] [capture] [memory]   (default: all; QUARROW_BENCH_CAPTURE
-//   names the C++ capture benchmark, whose sustained host loop is the capture baseline)
+//   node bench/package_bench.js [calls] [capture] [idle] [cycles] [memory]   (default: all;
+//   QUARROW_BENCH_CAPTURE names the C++ capture benchmark, whose "exchange" loop is the capture baseline)
 //
 // calls:   check_stroke through the package against bare koffi calls of the same request (async, as a
 //          host that must not block does, and sync).
 // capture: a captured stroke through capture() with a pass-on handler, under an 8 kHz mouse stream:
-//          latency from production to the handler against the C++ host loop's latency from production
-//          to its receive, and the event loop's delay meanwhile.
+//          latency from production to the handler against the C++ "exchange" loop's latency from
+//          production to its handler (both loops make the same call; the package adds the hand-over to
+//          the event loop), and the event loop's delay meanwhile.
+// idle:    the CPU that an idle capture() uses, against a bare koffi loop of "exchange" with the same
+//          wait, in alternating turns.
+// cycles:  resident memory over open/close cycles of a session.
 // memory:  resident memory over 100,000 package calls against 100,000 bare koffi calls.
 const fs = require('node:fs');
 const os = require('node:os');
@@ -37,7 +42,15 @@ function percentile(sorted, fraction) {
 }
 
 function median(values) {
-    return percentile([...values].sort((a, b) => a - b), 0.5);
+    return percentile(
+        [...values].sort((a, b) => a - b),
+        0.5,
+    );
+}
+
+function printGoal(name, value, bound, goal) {
+    const met = bound === 'at most' ? value <= goal : value >= goal;
+    console.log(`goal ${name}: ${Number(value.toPrecision(3))} (${bound} ${goal}) ${met ? 'met' : 'missed'}`);
 }
 
 // The bare koffi binding of the call, as a host without the package writes it (done right: the
@@ -91,7 +104,10 @@ async function calls() {
             for (let i = 0; i < perRound; i++) {
                 const text = Buffer.from(JSON.stringify(request));
                 const response = await new Promise((resolve, reject) =>
-                    binding.call.async(session, text, text.length, (error, value) => (error ? reject(error) : resolve(value))));
+                    binding.call.async(session, text, text.length, (error, value) =>
+                        error ? reject(error) : resolve(value),
+                    ),
+                );
                 JSON.parse(response);
             }
             return Number(process.hrtime.bigint() - started) / perRound;
@@ -120,9 +136,14 @@ async function calls() {
     const a = median(times.async);
     const s = median(times.sync);
     console.log(`check_stroke per call, median of ${rounds} interleaved rounds of ${perRound}:`);
-    console.log(`  package ${(p / 1000).toFixed(1)} us, bare koffi async ${(a / 1000).toFixed(1)} us, bare koffi sync ${(s / 1000).toFixed(1)} us`);
-    console.log(`  ratio package / bare async (goal at most 1.3): ${(p / a).toFixed(2)}`);
-    console.log(`  ratio package / bare sync (blocking the event loop, for comparison): ${(p / s).toFixed(2)}`);
+    console.log(
+        `  package ${(p / 1000).toFixed(1)} us, bare koffi async ${(a / 1000).toFixed(1)} us, bare koffi sync ${(s / 1000).toFixed(1)} us`,
+    );
+    console.log(`  ratio package / bare async: ${(p / a).toFixed(2)}`);
+    console.log(
+        `  ratio package / bare sync (blocking the event loop, for comparison): ${(p / s).toFixed(2)}`,
+    );
+    printGoal('node_call_vs_bare_koffi_async', p / a, 'at most', 1.3);
 }
 
 // A producer of mouse records on a thread of its own, paced at `rate` per second; each record carries
@@ -130,6 +151,7 @@ async function calls() {
 function startProducer(rate, total, stamps) {
     const source = `
         const { parentPort, workerData } = require('node:worker_threads');
+        const fs = require('node:fs');
         const koffi = require(${JSON.stringify(require.resolve('koffi'))});
         const lib = koffi.load(workerData.library);
         const release = lib.func('void node_quarrow_json_free(void *response)');
@@ -145,13 +167,29 @@ function startProducer(rate, total, stamps) {
             const answer = control(text, text.length);
             if (!answer.startsWith('{"ok":true')) { throw new Error(answer); }
         }
-        parentPort.postMessage('done');
+        parentPort.postMessage(fs.readlinkSync('/proc/thread-self').split('/').pop());
     `;
     const worker = new Worker(source, { eval: true, workerData: { library, rate, total, stamps } });
     return new Promise((resolve, reject) => {
         worker.once('message', resolve);
         worker.once('error', reject);
     });
+}
+
+// CPU seconds of each thread of this process (Linux): Map of thread id to user and system time.
+function threadTimes() {
+    const times = new Map();
+    const ticks = 100;
+    for (const tid of fs.readdirSync('/proc/self/task')) {
+        try {
+            const stat = fs.readFileSync(`/proc/self/task/${tid}/stat`, 'utf8');
+            const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+            times.set(tid, (Number(fields[11]) + Number(fields[12])) / ticks);
+        } catch {
+            // A thread that ended meanwhile.
+        }
+    }
+    return times;
 }
 
 async function nodeCaptureRound(seconds) {
@@ -164,6 +202,9 @@ async function nodeCaptureRound(seconds) {
     await session.simulator.reset();
     await session.simulator.addDevice({ family: 2, source_id: 9, instance_key: 90, hardware_id: '' });
     let received = 0;
+    // The threads before the capture: this one, the session's thread and Node's own; the capture creates
+    // the library's capture thread, and the producer is a thread of its own.
+    const before = threadTimes();
     const capture = await session.capture({
         filters: { mouse: quarrow.Filter.MOUSE_MOVE },
         limit: 1024,
@@ -176,17 +217,52 @@ async function nodeCaptureRound(seconds) {
     });
     const lag = monitorEventLoopDelay({ resolution: 1 });
     lag.enable();
-    await startProducer(rate, total, stamps);
+    const started = threadTimes();
+    const producer = await startProducer(rate, total, stamps);
     const deadline = Date.now() + 10000;
     while (received < total && Date.now() < deadline) {
         await new Promise((resolve) => setTimeout(resolve, 5));
     }
     lag.disable();
+    const ended = threadTimes();
     await capture.stop();
     const { records } = await session.simulator.systemInput();
     await session.close();
-    const measured = Array.from(latencies).filter((value) => value >= 0).sort((a, b) => a - b);
+    const measured = Array.from(latencies)
+        .filter((value) => value >= 0)
+        .sort((a, b) => a - b);
+    // CPU per record (us) of: this thread, the busiest thread that was there before (the session's), the
+    // threads the capture started (the library's capture thread), and the rest but the producer.
+    const spent = (tid) => (ended.get(tid) ?? 0) - (started.get(tid) ?? 0);
+    const perRecord = (value) => (value / total) * 1e6;
+    const main = String(process.pid);
+    let sessionThread = 0;
+    let captureThread = 0;
+    let other = 0;
+    for (const tid of ended.keys()) {
+        if (tid === main || tid === producer) {
+            continue;
+        }
+        if (before.has(tid)) {
+            sessionThread = Math.max(sessionThread, spent(tid));
+        } else {
+            captureThread += spent(tid);
+        }
+    }
+    for (const tid of ended.keys()) {
+        if (tid !== main && tid !== producer && before.has(tid)) {
+            other += spent(tid);
+        }
+    }
+    other -= sessionThread;
+    const cpu = {
+        main: perRecord(spent(main)),
+        session: perRecord(sessionThread),
+        capture: perRecord(captureThread),
+        other: perRecord(other),
+    };
     return {
+        cpu,
         total,
         received,
         reached: records.length,
@@ -227,16 +303,140 @@ async function captureLatency() {
         }
     }
     const us = (ns) => (ns / 1000).toFixed(1);
-    console.log(`captured strokes under a sustained 8 kHz mouse stream, ${rounds} interleaved rounds of 10 s:`);
+    console.log(
+        `captured strokes under a sustained 8 kHz mouse stream, ${rounds} interleaved rounds of 10 s:`,
+    );
     for (const [index, round] of node.entries()) {
-        console.log(`  round ${index + 1}: capture() produced ${round.total}, handled ${round.received}, reached the system ${round.reached}; ` +
-            `latency median ${us(round.median)} us, p99 ${us(round.p99)} us; C++ host loop median ${us(cpp[index].median)} us, p99 ${us(cpp[index].p99)} us; ` +
-            `event-loop delay p99 ${round.lagP99.toFixed(2)} ms, max ${round.lagMax.toFixed(2)} ms`);
+        console.log(
+            `  round ${index + 1}: capture() produced ${round.total}, handled ${round.received}, reached the system ${round.reached}; ` +
+                `latency median ${us(round.median)} us, p99 ${us(round.p99)} us; C++ exchange loop median ${us(cpp[index].median)} us, p99 ${us(cpp[index].p99)} us; ` +
+                `event-loop delay p99 ${round.lagP99.toFixed(2)} ms, max ${round.lagMax.toFixed(2)} ms`,
+        );
+        const { main, session, capture, other } = round.cpu;
+        console.log(
+            `    CPU per record: this thread ${main.toFixed(1)} us, the session's thread ${session.toFixed(1)} us, ` +
+                `the library's capture thread ${capture.toFixed(1)} us, Node's other threads ${other.toFixed(1)} us`,
+        );
     }
     const nodeMedian = median(node.map((r) => r.median));
     const cppMedian = median(cpp.map((r) => r.median));
-    console.log(`  ratio of median latencies, capture() / C++ host loop (goal at most 2): ${(nodeMedian / cppMedian).toFixed(2)}`);
-    console.log(`  event-loop delay p99, worst round (goal at most 5 ms): ${Math.max(...node.map((r) => r.lagP99)).toFixed(2)} ms`);
+    console.log(
+        `  ratio of median latencies, capture() / C++ exchange loop: ${(nodeMedian / cppMedian).toFixed(2)}`,
+    );
+    const lag = Math.max(...node.map((r) => r.lagP99));
+    console.log(`  event-loop delay p99, worst round: ${lag.toFixed(2)} ms`);
+    printGoal('node_capture_latency_median_vs_exchange_loop', nodeMedian / cppMedian, 'at most', 2);
+    printGoal('node_capture_event_loop_delay_p99_ms', lag, 'at most', 5);
+}
+
+// A thread that calls "exchange" (timeout 100 ms, nothing to send) on the session until `stop[0]` is set,
+// through koffi alone: the idle loop of a host without the package.
+function bareExchangeLoop(session, stop) {
+    const source = `
+        const { parentPort, workerData } = require('node:worker_threads');
+        const koffi = require(${JSON.stringify(require.resolve('koffi'))});
+        const lib = koffi.load(workerData.library);
+        const release = lib.func('void node_quarrow_json_free(void *response)');
+        const Response = koffi.disposable('IdleResponse', 'str', release);
+        const call = lib.func('node_quarrow_json_call', Response, ['uint64_t', 'const void *', 'uint32_t']);
+        const stop = workerData.stop;
+        const text = Buffer.from('{"operation":"exchange","arguments":{"limit":64,"strokes":[],"timeout":100}}');
+        let calls = 0;
+        parentPort.postMessage('ready');
+        while (Atomics.load(stop, 0) === 0) {
+            calls++;
+            const answer = call(BigInt(workerData.session), text, text.length);
+            if (!answer.startsWith('{"ok":true')) { throw new Error(answer); }
+        }
+        parentPort.postMessage(calls);
+    `;
+    const worker = new Worker(source, {
+        eval: true,
+        workerData: { library, session: String(session), stop },
+    });
+    // Answers once the thread loops, with the promise of its end.
+    return new Promise((ready, reject) => {
+        worker.once('error', reject);
+        worker.once('message', () =>
+            ready({ ended: new Promise((resolve) => worker.once('message', resolve)) }),
+        );
+    });
+}
+
+// The process's CPU over `seconds` of doing nothing, as a share of one core in percent.
+async function idleShare(seconds) {
+    const before = process.cpuUsage();
+    const started = process.hrtime.bigint();
+    await new Promise((resolve) => setTimeout(resolve, seconds * 1000));
+    const used = process.cpuUsage(before);
+    const elapsed = Number(process.hrtime.bigint() - started) / 1000;
+    return ((used.user + used.system) / elapsed) * 100;
+}
+
+async function idle() {
+    const rounds = 4;
+    const seconds = 3;
+    const shares = { capture: [], context: [] };
+    const session = await quarrow.open({ library });
+    await session.simulator.reset();
+    await session.simulator.addDevice({ family: 1, source_id: 101, instance_key: 1, hardware_id: '' });
+    for (let round = 0; round < rounds; round++) {
+        for (const side of round % 2 === 0 ? ['capture', 'context'] : ['context', 'capture']) {
+            if (side === 'capture') {
+                const capture = await session.capture({
+                    filters: { keyboard: 0xffff },
+                    onStroke: (e) => e.stroke,
+                });
+                shares.capture.push(await idleShare(seconds));
+                await capture.stop();
+            } else {
+                // The bare loop: a thread of its own calling "exchange" with the longest timeout.
+                await session.setFilter('keyboard', 0xffff);
+                const stop = new Int32Array(new SharedArrayBuffer(4));
+                const loop = await bareExchangeLoop(session.id, stop);
+                shares.context.push(await idleShare(seconds));
+                Atomics.store(stop, 0, 1);
+                await loop.ended;
+                await session.setFilter('keyboard', 0);
+            }
+        }
+    }
+    await session.close();
+    const capture = median(shares.capture);
+    const context = median(shares.context);
+    console.log(
+        `idle, median of ${rounds} interleaved rounds of ${seconds} s, CPU of the process as a share of a core:`,
+    );
+    console.log(
+        `  capture() with no input ${capture.toFixed(3)} %, a bare "exchange" loop (timeout 100 ms) ${context.toFixed(3)} %; ` +
+            `ratio ${(capture / context).toFixed(2)}`,
+    );
+    printGoal('node_idle_capture_cpu_percent', capture, 'at most', 0.2);
+}
+
+// Resident memory over open/close cycles: what 1,000 cycles after 200 warm-up cycles add, per cycle.
+async function cycles() {
+    const collect = () => (global.gc ? global.gc() : undefined);
+    const cycle = async () => {
+        const session = await quarrow.open({ library });
+        await session.check(1);
+        await session.close();
+    };
+    for (let i = 0; i < 200; i++) {
+        await cycle();
+    }
+    collect();
+    const before = process.memoryUsage().rss;
+    const count = 1000;
+    for (let i = 0; i < count; i++) {
+        await cycle();
+    }
+    collect();
+    const grown = (process.memoryUsage().rss - before) / 1024;
+    console.log(
+        `open/close: ${count} cycles after 200 warm-up cycles grew resident memory by ${grown.toFixed(0)} KiB`,
+    );
+    printGoal('node_open_close_rss_kib_per_cycle', Math.max(0, grown / count), 'at most', 1);
 }
 
 // Growth of resident memory and of the heap over 100,000 calls after 10,000 warm-up calls, in one
@@ -288,13 +488,17 @@ async function memory() {
         await close();
     }
     const kib = (bytes) => (bytes / 1024).toFixed(0);
-    console.log(`memory growth per ${calls} check_stroke calls, ${chunks} chunks in one session after 10,000 warm-up calls${global.gc ? '' : ' (run with --expose-gc for collected figures)'}:`);
+    console.log(
+        `memory growth per ${calls} check_stroke calls, ${chunks} chunks in one session after 10,000 warm-up calls${global.gc ? '' : ' (run with --expose-gc for collected figures)'}:`,
+    );
     for (const side of ['bare', 'package']) {
         const figures = growth[side].map((g) => `rss ${kib(g.rss)} KiB heap ${kib(g.heap)} KiB`).join('; ');
         console.log(`  ${side === 'bare' ? 'bare koffi' : 'package   '}: ${figures}`);
     }
     const last = (side) => growth[side][chunks - 1].rss;
-    console.log(`  last chunk, package beyond bare koffi: ${((last('package') - last('bare')) / calls).toFixed(2)} bytes per call`);
+    console.log(
+        `  last chunk, package beyond bare koffi: ${((last('package') - last('bare')) / calls).toFixed(2)} bytes per call`,
+    );
 }
 
 async function main() {
@@ -305,6 +509,12 @@ async function main() {
     }
     if (wanted('capture')) {
         await captureLatency();
+    }
+    if (wanted('idle')) {
+        await idle();
+    }
+    if (wanted('cycles')) {
+        await cycles();
     }
     if (wanted('memory')) {
         await memory();

@@ -8,7 +8,10 @@
 //
 // --demo runs on the simulated machine: two keyboards and a mouse with scripted input; letters typed
 // in the terminal are pressed on simulated keyboard 1 (Tab switches to keyboard 2). Ctrl-C quits.
+const readline = require('node:readline');
 const quarrow = require('..');
+const { kindOf } = require('../lib/devices');
+const { QuarrowError, Codes, invalidArgument } = require('../lib/errors');
 
 const BURST_MS = 150;
 const LOG_KEEP = 200;
@@ -23,7 +26,7 @@ function parseArguments(argv) {
         } else if (argv[i] === '--help' || argv[i] === '-h') {
             options.help = true;
         } else {
-            throw new Error(`Unknown argument ${argv[i]}`);
+            throw invalidArgument(`Unknown argument ${argv[i]}`);
         }
     }
     return options;
@@ -34,6 +37,7 @@ class Screen {
         this.output = output;
         this.devices = [];
         this.lines = [];
+        this.help = '';
         this.status = '';
         this.pending = null;
     }
@@ -62,11 +66,14 @@ class Screen {
         const cut = (text) => (text.length > columns ? text.slice(0, columns - 1) : text);
         const top = [
             'Quarrow monitor - press a key or move a mouse to see which device it is. Ctrl-C quits.',
+            this.help,
             this.status,
             '',
             ' No.  Kind      VID   PID   Hardware ID',
-            ...this.devices.map((d) =>
-                ` ${String(d.device).padStart(3)}  ${d.kind.padEnd(8)}  ${(d.vid ?? '-').padEnd(4)}  ${(d.pid ?? '-').padEnd(4)}  ${d.hardwareId}`),
+            ...this.devices.map(
+                (d) =>
+                    ` ${String(d.device).padStart(3)}  ${d.kind.padEnd(8)}  ${(d.vid ?? '-').padEnd(4)}  ${(d.pid ?? '-').padEnd(4)}  ${d.hardwareId}`,
+            ),
             '',
             'Strokes:',
         ];
@@ -132,7 +139,7 @@ class MouseBursts {
 }
 
 function label(device) {
-    return `${device <= 10 ? 'keyboard' : 'mouse   '} ${String(device).padStart(2)}`;
+    return `${kindOf(device).padEnd(8)} ${String(device).padStart(2)}`;
 }
 
 // The simulated machine of --demo and its scripted input.
@@ -141,13 +148,29 @@ const DEMO_MOUSE = 201;
 
 async function buildDemoMachine(sim) {
     await sim.reset();
-    await sim.addDevice({ family: 1, source_id: 101, instance_key: 1, hardware_id: 'HID\\VID_046D&PID_C31C&REV_6400&MI_00' });
-    await sim.addDevice({ family: 1, source_id: 102, instance_key: 2, hardware_id: 'HID\\VID_04D9&PID_1702&MI_01&Col01' });
-    await sim.addDevice({ family: 2, source_id: DEMO_MOUSE, instance_key: 3, hardware_id: 'HID\\VID_046D&PID_C077&MI_00' });
+    await sim.addDevice({
+        family: 1,
+        source_id: 101,
+        instance_key: 1,
+        hardware_id: 'HID\\VID_046D&PID_C31C&REV_6400&MI_00',
+    });
+    await sim.addDevice({
+        family: 1,
+        source_id: 102,
+        instance_key: 2,
+        hardware_id: 'HID\\VID_04D9&PID_1702&MI_01&Col01',
+    });
+    await sim.addDevice({
+        family: 2,
+        source_id: DEMO_MOUSE,
+        instance_key: 3,
+        hardware_id: 'HID\\VID_046D&PID_C077&MI_00',
+    });
 }
 
 async function scriptedInput(sim) {
-    for (const code of [35, 23]) { // "hi" on keyboard 2
+    for (const code of [35, 23]) {
+        // "hi" on keyboard 2
         await sim.tap(DEMO_KEYBOARDS[1], code);
     }
     for (let i = 0; i < 5; i++) {
@@ -157,11 +180,80 @@ async function scriptedInput(sim) {
     await sim.input({ source_id: DEMO_MOUSE, mouse: { state: 0x0002 } });
 }
 
-// Terminal letters and digits as scan codes, for --demo.
-function demoKey(character) {
-    const name = /^[a-z0-9]$/i.test(character) ? character.toUpperCase() : { ' ': 'Space', '\r': 'Enter' }[character];
-    const key = name === undefined ? null : quarrow.keyCode(name);
-    return key === null ? null : key.code;
+// The keys that readline names in a terminal's input (its escape sequences for the arrows, function keys
+// and the rest read), as the names of keyName; printable characters by the key that types them on a US
+// layout, with Shift for the shifted ones. For --demo.
+const NAMED_KEYS = {
+    escape: 'Escape',
+    return: 'Enter',
+    enter: 'Enter',
+    backspace: 'Backspace',
+    space: 'Space',
+    up: 'ArrowUp',
+    down: 'ArrowDown',
+    left: 'ArrowLeft',
+    right: 'ArrowRight',
+    home: 'Home',
+    end: 'End',
+    pageup: 'PageUp',
+    pagedown: 'PageDown',
+    insert: 'Insert',
+    delete: 'Delete',
+};
+const CHARACTER_KEYS = {
+    '-': 'Minus',
+    '=': 'Equal',
+    '[': 'BracketLeft',
+    ']': 'BracketRight',
+    ';': 'Semicolon',
+    "'": 'Quote',
+    '`': 'Backquote',
+    '\\': 'Backslash',
+    ',': 'Comma',
+    '.': 'Period',
+    '/': 'Slash',
+    ' ': 'Space',
+};
+const SHIFTED = '~!@#$%^&*()_+{}|:"<>?';
+const UNSHIFTED = "`1234567890-=[]\\;',./";
+
+// {name, shift} of the key for a keypress, or null when the monitor has none for it.
+function demoKey(character, key) {
+    if (key !== undefined && key.name !== undefined) {
+        if (/^f([1-9]|1[0-2])$/.test(key.name)) {
+            return { name: key.name.toUpperCase(), shift: key.shift };
+        }
+        if (NAMED_KEYS[key.name] !== undefined) {
+            return { name: NAMED_KEYS[key.name], shift: key.shift };
+        }
+    }
+    if (character === undefined || character.length !== 1) {
+        return null;
+    }
+    if (/^[a-z0-9]$/.test(character)) {
+        return { name: character.toUpperCase(), shift: false };
+    }
+    if (/^[A-Z]$/.test(character)) {
+        return { name: character, shift: true };
+    }
+    const shifted = SHIFTED.indexOf(character);
+    const base = shifted >= 0 ? UNSHIFTED[shifted] : character;
+    const name = /^[0-9]$/.test(base) ? base : CHARACTER_KEYS[base];
+    return name === undefined ? null : { name, shift: shifted >= 0 };
+}
+
+// Presses a key on a simulated keyboard: down and up, inside Shift when it is shifted.
+async function pressKey(sim, source, { name, shift }) {
+    const { code, extended } = quarrow.keyCode(name);
+    const state = extended ? quarrow.KEY_E0 : 0;
+    const shiftCode = quarrow.keyCode('ShiftLeft').code;
+    if (shift) {
+        await sim.input({ source_id: source, keyboard: { code: shiftCode, state: 0 } });
+    }
+    await sim.tap(source, code, state);
+    if (shift) {
+        await sim.input({ source_id: source, keyboard: { code: shiftCode, state: quarrow.KEY_UP } });
+    }
 }
 
 async function main() {
@@ -176,14 +268,15 @@ async function main() {
     const sim = session.simulator;
     if (options.demo) {
         if (sim === null) {
-            throw new Error('--demo needs a library with the simulated machine');
+            throw new QuarrowError(Codes.NOT_SUPPORTED, '--demo needs a library with the simulated machine');
         }
         await buildDemoMachine(sim);
     }
     screen.devices = await session.devices();
-    screen.status = options.demo
-        ? 'Demo on the simulated machine: type letters to press them on keyboard 1, Tab switches keyboards.'
+    screen.help = options.demo
+        ? 'Demo on the simulated machine: what you type is pressed on a simulated keyboard; Tab switches keyboards.'
         : `Library ${session.library}`;
+    screen.status = options.demo ? 'Typing on simulated keyboard 1.' : '';
 
     process.stdout.write('\x1b[?25l\x1b[2J');
     let quitting = false;
@@ -208,7 +301,9 @@ async function main() {
             const id = event.identity ? event.identity.hardwareId : '';
             if (event.kind === 'keyboard') {
                 mice.flushAll();
-                screen.log(`${label(event.device)}  ${quarrow.describeKey(event.stroke).padEnd(18)} code ${String(event.stroke.code).padStart(3)}  ${id}`);
+                screen.log(
+                    `${label(event.device)}  ${quarrow.describeKey(event.stroke).padEnd(18)} code ${String(event.stroke.code).padStart(3)}  ${id}`,
+                );
             } else {
                 const text = mice.add(event.device, event.stroke);
                 if (text !== null) {
@@ -227,33 +322,35 @@ async function main() {
 
     let keyboard = 0;
     let typing = Promise.resolve();
+    readline.emitKeypressEvents(process.stdin);
     if (process.stdin.isTTY) {
         process.stdin.setRawMode(true);
     }
-    process.stdin.on('data', (data) => {
-        for (const character of data.toString('utf8')) {
-            if (character === '\x03' || character === '\x04' || (!options.demo && character === 'q')) {
-                quit(0);
-                return;
-            }
-            if (!options.demo) {
-                continue;
-            }
-            if (character === '\t') {
-                keyboard = (keyboard + 1) % DEMO_KEYBOARDS.length;
-                screen.status = `Demo: typing on simulated keyboard ${keyboard + 1}.`;
-                screen.draw();
-                continue;
-            }
-            const code = demoKey(character);
-            if (code !== null) {
-                const source = DEMO_KEYBOARDS[keyboard];
-                typing = typing.then(() => sim.tap(source, code)).catch((error) => screen.log(`error: ${error.message}`));
-            }
+    process.stdin.on('keypress', (character, key) => {
+        if ((key?.ctrl && (key.name === 'c' || key.name === 'd')) || (!options.demo && character === 'q')) {
+            quit(0);
+            return;
+        }
+        if (!options.demo) {
+            return;
+        }
+        if (key?.name === 'tab') {
+            keyboard = (keyboard + 1) % DEMO_KEYBOARDS.length;
+            screen.status = `Typing on simulated keyboard ${keyboard + 1}.`;
+            screen.draw();
+            return;
+        }
+        const pressed = demoKey(character, key);
+        if (pressed !== null) {
+            const source = DEMO_KEYBOARDS[keyboard];
+            typing = typing
+                .then(() => pressKey(sim, source, pressed))
+                .catch((error) => screen.log(`error: ${error.message}`));
         }
     });
-    process.on('SIGINT', () => quit(0));
-    process.on('SIGTERM', () => quit(0));
+    // The session is closed before the process ends, so that the system gets its input back at once.
+    process.once('SIGINT', () => quit(0));
+    process.once('SIGTERM', () => quit(0));
     process.stdout.on('resize', () => screen.draw());
     screen.draw();
     if (options.demo) {

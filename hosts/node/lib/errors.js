@@ -1,9 +1,13 @@
 'use strict';
+// The package's errors. A QuarrowError carries a Windows error code: the library's own failures with
+// the code it answered, and the package's (a library that cannot be loaded, a handler that answered
+// too late) with the Windows code of the same meaning. Arguments the package refuses are TypeErrors
+// with Node's own codes.
 
-// A failure answered by the library: its Windows error code and message. `lastError` holds the
-// library's "last_error" record ({code, message}) when the operation reported its failure through it.
 class QuarrowError extends Error {
-    constructor(code, message, { operation, lastError } = {}) {
+    // options: operation (what failed), lastError (the library's "last_error" record, when the
+    // operation reported its failure through it), file (the library file, for a load failure).
+    constructor(code, message, { operation, lastError, file } = {}) {
         super(message);
         this.name = 'QuarrowError';
         this.code = code;
@@ -13,7 +17,30 @@ class QuarrowError extends Error {
         if (lastError !== undefined) {
             this.lastError = lastError;
         }
+        if (file !== undefined) {
+            this.file = file;
+        }
     }
 }
 
-module.exports = { QuarrowError };
+// Codes of the package's own failures, named as Windows names them.
+const Codes = Object.freeze({
+    NOT_ENOUGH_MEMORY: 8,
+    INVALID_HANDLE: 6,
+    NOT_SUPPORTED: 50,
+    MOD_NOT_FOUND: 126,
+    BAD_EXE_FORMAT: 193,
+    BUSY: 170,
+    GEN_FAILURE: 31,
+    REVISION_MISMATCH: 1306,
+    TIMEOUT: 1460,
+});
+
+// An argument of the wrong type or value: a TypeError with the code Node gives its own.
+function invalidArgument(message) {
+    const error = new TypeError(message);
+    error.code = 'ERR_INVALID_ARG_VALUE';
+    return error;
+}
+
+module.exports = { QuarrowError, Codes, invalidArgument };

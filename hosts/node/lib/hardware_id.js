@@ -1,4 +1,6 @@
 'use strict';
+const { invalidArgument } = require('./errors');
+
 // The parts of a hardware ID that stay the same across reboots and replugs, such as
 // "HID\VID_046D&PID_C31C&REV_4900&MI_00&Col01".
 
@@ -28,7 +30,7 @@ function normalizeHex(value, name) {
     if (typeof value === 'string' && /^(0x)?[0-9a-f]{1,4}$/i.test(value)) {
         return value.replace(/^0x/i, '').toUpperCase().padStart(4, '0');
     }
-    throw new TypeError(`${name} must be a 16-bit number or a hex text, not ${JSON.stringify(value)}`);
+    throw invalidArgument(`${name} must be a 16-bit number or a hex text, not ${JSON.stringify(value)}`);
 }
 
 module.exports = { parseHardwareId, normalizeHex };

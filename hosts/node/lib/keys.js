@@ -7,6 +7,8 @@ const KEY_UP = 0x01;
 const KEY_E0 = 0x02;
 const KEY_E1 = 0x04;
 
+// Rows of a table: kept as written, several entries to a line.
+// prettier-ignore
 const plain = [
     [1, 'Escape'], [2, '1'], [3, '2'], [4, '3'], [5, '4'], [6, '5'], [7, '6'], [8, '7'], [9, '8'],
     [10, '9'], [11, '0'], [12, 'Minus'], [13, 'Equal'], [14, 'Backspace'], [15, 'Tab'], [16, 'Q'],
@@ -23,6 +25,7 @@ const plain = [
     [83, 'NumpadDecimal'], [86, 'IntlBackslash'], [87, 'F11'], [88, 'F12'],
 ];
 
+// prettier-ignore
 const extended = [
     [28, 'NumpadEnter'], [29, 'ControlRight'], [53, 'NumpadDivide'], [55, 'PrintScreen'],
     [56, 'AltRight'], [71, 'Home'], [72, 'ArrowUp'], [73, 'PageUp'], [75, 'ArrowLeft'],

@@ -1,32 +1,51 @@
 'use strict';
-// A session of the library, whose every call runs on a worker thread of its own.
-const path = require('node:path');
-const { Worker } = require('node:worker_threads');
-const { QuarrowError } = require('./errors');
-const { resolveLibrary } = require('./library_path');
+// A session of the library, whose every call runs on a thread of its own (lib/session_thread.js).
+const { QuarrowError, Codes, invalidArgument } = require('./errors');
+const { resolveLibrary, loadLibrary } = require('./library_path');
+const { checkVersion } = require('./version');
 const { parseHardwareId, normalizeHex } = require('./hardware_id');
+const { DEVICE_NUMBERS, KINDS, isDevice, kindOf } = require('./devices');
+const { envelopeResult } = require('./response');
+const { sessionThread } = require('./thread_link');
 const { Simulator } = require('./simulator');
 const { Capture } = require('./capture');
-
-const DEVICE_NUMBERS = Array.from({ length: 20 }, (_, index) => index + 1);
 
 // Sessions still open, closed synchronously when the process exits.
 const openSessions = new Set();
 
 // Libraries stay loaded on this thread for the life of the process, whatever the session threads do:
-// unloading would end the library's own state (its session ids, the simulated machine).
+// unloading would end the library's own state (its session ids, the simulated machine). This thread
+// closes a forgotten session at exit and runs the simulated machine's control calls, on koffi's own
+// threads, so that they never wait behind the session's capture loop.
 const loadedLibraries = new Map();
 
 function keepLoaded(library) {
     let entry = loadedLibraries.get(library);
     if (entry === undefined) {
         const koffi = require('koffi');
-        const handle = koffi.load(library);
-        entry = { handle, close: handle.func('uint32_t node_quarrow_json_close(uint64_t session)') };
+        const handle = loadLibrary(koffi, library);
+        const release = handle.func('void node_quarrow_json_free(void *response)');
+        const Response = koffi.disposable('QuarrowControlResponse', 'str', release);
+        let control = null;
+        try {
+            control = handle.func('quarrow_sim_control', Response, ['const void *', 'uint32_t']);
+        } catch {
+            // A library without the simulated machine: the product DLL on Windows.
+        }
+        entry = { handle, control, close: handle.func('uint32_t node_quarrow_json_close(uint64_t session)') };
         loadedLibraries.set(library, entry);
     }
     return entry;
 }
+
+// One control request on one of koffi's threads: answers its response text, or null.
+function controlCall(control, text) {
+    const bytes = Buffer.from(text, 'utf8');
+    return new Promise((resolve, reject) => {
+        control.async(bytes, bytes.length, (error, answer) => (error ? reject(error) : resolve(answer)));
+    });
+}
+
 let exitHookInstalled = false;
 
 function installExitHook() {
@@ -41,50 +60,37 @@ function installExitHook() {
     });
 }
 
+const FIND_CRITERIA = ['kind', 'vid', 'pid', 'interface', 'collection', 'hardwareId'];
+// The message of a second capture: capture(), onKey and onMouse share the session's one capture.
+const ONE_CAPTURE =
+    'A capture is already running in this session: capture() and the subscriptions of onKey and onMouse ' +
+    'share its one capture, so stop the capture (or end the subscriptions) first';
+
 class Session {
-    constructor(worker, library, id, hasControl) {
-        this._worker = worker;
+    // Internal: sessions come from open().
+    constructor(thread, library, id, control) {
+        this._thread = thread;
         this._library = library;
         this._id = id;
-        this._nextRequest = 1;
-        this._pending = new Map();
         this._closing = null;
         this._closed = false;
         this._libraryClosed = false;
         this._capture = null;
+        this._captureOwner = null;
+        this._subscriptions = null;
         this._identities = new Map();
-        this.simulator = hasControl ? new Simulator((request) => this._post({ type: 'control', request })) : null;
-        worker.on('message', (message) => this._receive(message));
-        worker.on('error', (error) => this._fail(error));
-        worker.on('exit', () => {
-            // A thread that ended without closing leaves the library's session to this thread.
-            this._closeAtExit();
-            this._fail(new QuarrowError(6, 'Closed or stale session'));
-        });
-        worker.unref();
+        this.simulator = control === null ? null : new Simulator((request) => controlCall(control, request));
+        thread.serve(this);
     }
 
-    // Opens the process's session: `library` is an absolute path, else the DLL beside the package
-    // (Windows) or the Linux build.
+    // Opens the process's session: `library` is an absolute path, else the library that the installed
+    // package carries for this platform (or, in a checkout, the repository's build).
     static async open({ library } = {}) {
         const resolved = resolveLibrary(library);
-        keepLoaded(resolved);
-        const worker = new Worker(path.join(__dirname, 'worker.js'), { workerData: { library: resolved } });
-        const opened = await new Promise((resolve, reject) => {
-            const onMessage = (message) => {
-                worker.off('error', onError);
-                resolve(message);
-            };
-            const onError = (error) => {
-                worker.off('message', onMessage);
-                reject(error);
-            };
-            worker.once('message', onMessage);
-            worker.once('error', onError);
-            worker.postMessage({ type: 'open', id: 0 });
-        });
+        const { control } = keepLoaded(resolved);
+        const thread = sessionThread(resolved);
+        const opened = await thread.request({ type: 'open' });
         if (opened.code !== 0) {
-            await worker.terminate();
             const messages = {
                 87: 'Invalid session pointer',
                 170: 'A session is already open in this process',
@@ -95,9 +101,22 @@ class Session {
                 operation: 'open',
             });
         }
-        const session = new Session(worker, resolved, BigInt(opened.session), opened.control);
+        const session = new Session(
+            thread,
+            resolved,
+            BigInt(opened.session),
+            opened.control ? control : null,
+        );
         openSessions.add(session);
         installExitHook();
+        const refusal = await checkVersion(
+            { call: async (request) => (await thread.call('version', request)).text },
+            resolved,
+        );
+        if (refusal !== null) {
+            await session.close();
+            throw refusal;
+        }
         return session;
     }
 
@@ -118,9 +137,9 @@ class Session {
     // recorded as the last error, rejects with a QuarrowError.
     async call(operation, args = {}) {
         if (typeof operation !== 'string') {
-            throw new TypeError('operation must be a string');
+            throw invalidArgument('operation must be a string');
         }
-        const answer = await this._callText(operation, JSON.stringify({ operation, arguments: args }));
+        const answer = await this._call(operation, JSON.stringify({ operation, arguments: args }));
         return resultOf(operation, answer);
     }
 
@@ -182,7 +201,10 @@ class Session {
     }
     // Whether the driver is there; when it is not, lastError() tells why.
     async installed() {
-        const answer = await this._callText('installed', JSON.stringify({ operation: 'installed', arguments: {} }));
+        const answer = await this._call(
+            'installed',
+            JSON.stringify({ operation: 'installed', arguments: {} }),
+        );
         return envelopeResult('installed', answer.text).installed;
     }
     // The record of the session's previous capture-layer call: {code, message}.
@@ -204,15 +226,10 @@ class Session {
     }
 
     // The first present device that matches every given part: kind ("keyboard" or "mouse"), vid, pid,
-    // interface (the MI_xx number), hardwareId (exact, case-insensitive); null when none does.
+    // interface (the MI_xx number), collection (the Colxx number), hardwareId (exact, case-insensitive);
+    // null when none does.
     async find(criteria = {}) {
-        const wanted = { ...criteria };
-        if (wanted.vid !== undefined) {
-            wanted.vid = normalizeHex(wanted.vid, 'vid');
-        }
-        if (wanted.pid !== undefined) {
-            wanted.pid = normalizeHex(wanted.pid, 'pid');
-        }
+        const wanted = checkedCriteria(criteria);
         for (const entry of await this.devices()) {
             if (matches(entry, wanted)) {
                 return entry;
@@ -234,20 +251,46 @@ class Session {
         return entry;
     }
 
-    // Captures strokes and hands each to `onStroke` (see Capture). One capture runs at a time.
+    // Captures strokes and hands each to `onStroke` (see Capture). One capture runs at a time, and the
+    // subscriptions of onKey and onMouse are one.
     async capture(options) {
+        return this._startCapture(options, 'capture');
+    }
+
+    async _startCapture(options, owner) {
         if (this._capture !== null) {
-            throw new QuarrowError(170, 'A capture is already running in this session');
+            throw new QuarrowError(Codes.BUSY, ONE_CAPTURE, {
+                operation: owner === 'capture' ? 'capture' : 'subscribe',
+            });
         }
-        const capture = new Capture(this, options);
+        if (this.closed) {
+            throw new QuarrowError(Codes.INVALID_HANDLE, 'Closed or stale session');
+        }
+        const thread = this._thread;
+        const capture = new Capture(
+            {
+                start: async (settings, port) =>
+                    (await thread.request({ type: 'capture_start', settings, port }, [port])).failure,
+                stop: () => thread.request({ type: 'capture_stop' }),
+                drained: () => thread.request({ type: 'capture_drained' }),
+            },
+            {
+                known: (device) => this._identities.get(device),
+                lookUp: (device) => this.identity(device).catch(() => null),
+            },
+            options,
+        );
         this._capture = capture;
+        this._captureOwner = owner;
         try {
             await capture.start();
         } catch (error) {
             this._capture = null;
             throw error;
         }
+        thread.hold();
         capture.done.finally(() => {
+            thread.release();
             if (this._capture === capture) {
                 this._capture = null;
             }
@@ -255,24 +298,36 @@ class Session {
         return capture;
     }
 
-    // Calls handler(event) for the strokes of one key on one device (null: any keyboard); with
+    // Calls handler(event) for the strokes of one key on one keyboard (null: any keyboard); with
     // {block: true} the key never reaches the system. Answers a function that ends the subscription.
-    async onKey(device, code, handler, options = {}) {
-        return this._subscriptions().add('keyboard', device, code, handler, options);
+    async onKey(device, key, handler, options = {}) {
+        if (device !== null && (!isDevice(device) || kindOf(device) !== 'keyboard')) {
+            throw invalidArgument(
+                `onKey takes a keyboard, device 1..10 or null, not ${JSON.stringify(device)}`,
+            );
+        }
+        return this._subscriptionSet().add('keyboard', device, key, handler, options);
     }
 
     // Calls handler(event) for the strokes of one mouse (null: any mouse); {block: true} keeps them
     // from the system.
     async onMouse(device, handler, options = {}) {
-        return this._subscriptions().add('mouse', device, null, handler, options);
+        if (device !== null && (!isDevice(device) || kindOf(device) !== 'mouse')) {
+            throw invalidArgument(
+                `onMouse takes a mouse, device 11..20 or null, not ${JSON.stringify(device)}`,
+            );
+        }
+        return this._subscriptionSet().add('mouse', device, null, handler, options);
     }
 
-    _subscriptions() {
-        if (this._subscriptionSet === undefined) {
+    _subscriptionSet() {
+        if (this._subscriptions === null) {
             const { Subscriptions } = require('./subscriptions');
-            this._subscriptionSet = new Subscriptions(this);
+            this._subscriptions = new Subscriptions({
+                start: (options) => this._startCapture(options, 'subscriptions'),
+            });
         }
-        return this._subscriptionSet;
+        return this._subscriptions;
     }
 
     // Closes the session: ends a running capture, passes on what is still queued and releases the
@@ -284,26 +339,30 @@ class Session {
         }
         if (this._closing === null) {
             this._closing = (async () => {
-                try {
-                    if (this._capture !== null) {
-                        await this._capture.stop();
-                    }
-                } finally {
-                    const answer = await this._post({ type: 'close' });
-                    this._libraryClosed = true;
-                    this._closed = true;
-                    openSessions.delete(this);
-                    if (answer.code !== 0 && answer.code !== 6) {
-                        throw new QuarrowError(answer.code, 'Cannot close the session', { operation: 'close' });
-                    }
+                let stopFailure = null;
+                if (this._capture !== null) {
+                    await this._capture.stop().catch((error) => {
+                        stopFailure = error;
+                    });
+                }
+                const answer = await this._thread.request({ type: 'close' }).catch(() => ({ code: 6 }));
+                this._libraryClosed = true;
+                this._closed = true;
+                openSessions.delete(this);
+                this._thread.serve(null);
+                if (answer.code !== 0 && answer.code !== 6) {
+                    throw new QuarrowError(answer.code, 'Cannot close the session', { operation: 'close' });
+                }
+                if (stopFailure !== null) {
+                    throw stopFailure;
                 }
             })();
         }
         return this._closing;
     }
 
-    // At process exit no message can reach the worker any more: the library's close export, called
-    // from this thread, waits for a call in progress and then closes.
+    // At process exit no message can reach the session's thread any more: the library's close export,
+    // called from this thread, waits for a call in progress and then closes.
     _closeAtExit() {
         if (this._libraryClosed) {
             return;
@@ -317,95 +376,18 @@ class Session {
         }
     }
 
-    // Posts what `payload` builds for a new request id and answers the worker's reply.
-    _request(payload, transfer) {
-        if (this._closed) {
-            return Promise.reject(new QuarrowError(6, 'Closed or stale session'));
-        }
-        const id = this._nextRequest++;
-        return new Promise((resolve, reject) => {
-            if (this._pending.size === 0) {
-                this._worker.ref();
-            }
-            this._pending.set(id, { resolve, reject });
-            this._worker.postMessage(payload(id), transfer);
-        });
-    }
-
-    // Posts a message object; `transfer` lists ports that move to the session's thread with it.
-    _post(message, transfer) {
-        return this._request((id) => {
-            message.id = id;
-            return message;
-        }, transfer);
-    }
-
-    // A call travels as one text, "id\noperation\nrequest", and its answer as "id\nresponse" with
-    // "\nlast error" after it where the operation reports through it: a compact JSON text holds no
-    // line break, and a text crosses to the other thread faster than an object.
-    _callText(operation, request) {
-        return this._request((id) => `${id}\n${operation}\n${request}`);
-    }
-
-    _settle(id) {
-        const entry = this._pending.get(id);
-        this._pending.delete(id);
-        if (this._pending.size === 0 && (this._capture === null || !this._capture.running)) {
-            this._worker.unref();
-        }
-        return entry;
-    }
-
-    _receive(message) {
-        if (typeof message === 'string') {
-            const first = message.indexOf('\n');
-            const entry = this._settle(Number(message.slice(0, first)));
-            const second = message.indexOf('\n', first + 1);
-            const text = second < 0 ? message.slice(first + 1) : message.slice(first + 1, second);
-            const answer = { text: text === 'null' ? null : text };
-            if (second >= 0) {
-                answer.lastError = message.slice(second + 1);
-            }
-            entry?.resolve(answer);
-            return;
-        }
-        if (message.type !== 'reply') {
-            if (this._capture !== null) {
-                this._capture._message(message);
-            }
-            return;
-        }
-        const entry = this._settle(message.id);
-        if (entry === undefined) {
-            return;
-        }
-        if (message.error !== undefined) {
-            entry.reject(new Error(message.error));
-        } else {
-            entry.resolve(message);
-        }
-    }
-
-    _fail(error) {
-        this._closed = true;
+    // The session's thread has ended: the library's session is closed from here.
+    threadEnded() {
+        this._closeAtExit();
         openSessions.delete(this);
-        for (const [id, entry] of this._pending) {
-            this._pending.delete(id);
-            entry.reject(error);
-        }
     }
-}
 
-// The result of a response text, or the QuarrowError that it carries.
-function envelopeResult(operation, text) {
-    if (text === null) {
-        throw new QuarrowError(8, 'The library produced no response', { operation });
+    _call(operation, request) {
+        if (this._closed) {
+            return Promise.reject(new QuarrowError(Codes.INVALID_HANDLE, 'Closed or stale session'));
+        }
+        return this._thread.call(operation, request);
     }
-    const response = JSON.parse(text);
-    if (!response.ok) {
-        throw new QuarrowError(response.code, response.message, { operation });
-    }
-    return response.result;
 }
 
 function resultOf(operation, answer) {
@@ -424,38 +406,56 @@ function resultOf(operation, answer) {
 }
 
 function describeDevice(device, hardwareId) {
-    return {
-        device,
-        kind: device <= 10 ? 'keyboard' : 'mouse',
-        hardwareId,
-        ...parseHardwareId(hardwareId),
-    };
+    return { device, kind: kindOf(device), hardwareId, ...parseHardwareId(hardwareId) };
+}
+
+// find()'s criteria, checked: an unknown part or kind is refused rather than ignored.
+function checkedCriteria(criteria) {
+    if (criteria === null || typeof criteria !== 'object') {
+        throw invalidArgument('find takes an object of criteria');
+    }
+    for (const key of Object.keys(criteria)) {
+        if (!FIND_CRITERIA.includes(key)) {
+            throw invalidArgument(`Unknown criterion ${key} of find: ${FIND_CRITERIA.join(', ')}`);
+        }
+    }
+    const wanted = { ...criteria };
+    if (wanted.kind !== undefined && !KINDS.includes(wanted.kind)) {
+        throw invalidArgument(`Unknown kind ${JSON.stringify(wanted.kind)} of find: keyboard or mouse`);
+    }
+    if (wanted.vid !== undefined) {
+        wanted.vid = normalizeHex(wanted.vid, 'vid');
+    }
+    if (wanted.pid !== undefined) {
+        wanted.pid = normalizeHex(wanted.pid, 'pid');
+    }
+    for (const part of ['interface', 'collection']) {
+        if (
+            wanted[part] !== undefined &&
+            !(Number.isInteger(wanted[part]) && wanted[part] >= 0 && wanted[part] <= 0xff)
+        ) {
+            throw invalidArgument(`${part} must be a number 0..255`);
+        }
+    }
+    if (wanted.hardwareId !== undefined && typeof wanted.hardwareId !== 'string') {
+        throw invalidArgument('hardwareId must be a text');
+    }
+    return wanted;
 }
 
 function matches(entry, wanted) {
-    if (wanted.kind !== undefined && entry.kind !== wanted.kind) {
-        return false;
+    for (const part of ['kind', 'vid', 'pid', 'interface', 'collection']) {
+        if (wanted[part] !== undefined && entry[part] !== wanted[part]) {
+            return false;
+        }
     }
-    if (wanted.vid !== undefined && entry.vid !== wanted.vid) {
-        return false;
-    }
-    if (wanted.pid !== undefined && entry.pid !== wanted.pid) {
-        return false;
-    }
-    if (wanted.interface !== undefined && entry.interface !== wanted.interface) {
-        return false;
-    }
-    if (wanted.collection !== undefined && entry.collection !== wanted.collection) {
-        return false;
-    }
-    if (wanted.hardwareId !== undefined && entry.hardwareId.toUpperCase() !== wanted.hardwareId.toUpperCase()) {
-        return false;
-    }
-    return true;
+    return (
+        wanted.hardwareId === undefined || entry.hardwareId.toUpperCase() === wanted.hardwareId.toUpperCase()
+    );
 }
 
 function open(options) {
     return Session.open(options);
 }
 
-module.exports = { Session, open, envelopeResult };
+module.exports = { Session, open };

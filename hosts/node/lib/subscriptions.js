@@ -1,14 +1,16 @@
 'use strict';
 // Per-device and per-key handlers over one capture of the session. The capture takes the families
 // that have subscribers; strokes that no subscriber blocks pass on to the system.
-const { keyCode } = require('./keys');
-const { QuarrowError } = require('./errors');
+const { keyCode, KEY_E0 } = require('./keys');
+const { KINDS } = require('./devices');
+const { invalidArgument } = require('./errors');
 
 const ALL = 0xffff;
 
 class Subscriptions {
-    constructor(session) {
-        this._session = session;
+    // host.start(options) starts the session's capture with these options and answers it.
+    constructor(host) {
+        this._host = host;
         this._entries = new Set();
         this._capture = null;
         this._kinds = '';
@@ -17,19 +19,22 @@ class Subscriptions {
 
     async add(kind, device, key, handler, { block = false } = {}) {
         if (typeof handler !== 'function') {
-            throw new TypeError('handler must be a function');
-        }
-        if (device !== null && !(Number.isInteger(device) && device >= 1 && device <= 20)) {
-            throw new TypeError('device must be a device number 1..20 or null');
+            throw invalidArgument('handler must be a function');
         }
         let code = null;
+        let extended = null;
         if (kind === 'keyboard' && key !== null) {
-            code = typeof key === 'number' ? key : keyCode(key)?.code;
-            if (!Number.isInteger(code)) {
-                throw new TypeError(`Unknown key ${JSON.stringify(key)}`);
+            if (typeof key === 'number') {
+                code = key;
+            } else {
+                const known = keyCode(key);
+                code = known?.code;
+                extended = known?.extended ?? null;
+            }
+            if (!Number.isInteger(code) || code < 0 || code > 0xffff) {
+                throw invalidArgument(`Unknown key ${JSON.stringify(key)}`);
             }
         }
-        const extended = typeof key === 'string' ? keyCode(key).extended : null;
         const entry = { kind, device, code, extended, handler, block };
         this._entries.add(entry);
         try {
@@ -48,27 +53,29 @@ class Subscriptions {
     // Restarts the capture when the families with subscribers change.
     _update() {
         // A failed change leaves the chain usable for the next one.
-        this._change = this._change.catch(() => {}).then(async () => {
-            const kinds = ['keyboard', 'mouse'].filter((kind) => [...this._entries].some((e) => e.kind === kind));
-            const wanted = kinds.join(',');
-            if (wanted === this._kinds) {
-                return;
-            }
-            if (this._capture !== null) {
-                await this._capture.stop();
-                this._capture = null;
-            }
-            this._kinds = wanted;
-            if (kinds.length === 0) {
-                return;
-            }
-            if (this._session._capture !== null) {
+        this._change = this._change
+            .catch(() => {})
+            .then(async () => {
+                const kinds = KINDS.filter((kind) => [...this._entries].some((entry) => entry.kind === kind));
+                const wanted = kinds.join(',');
+                if (wanted === this._kinds) {
+                    return;
+                }
+                if (this._capture !== null) {
+                    await this._capture.stop();
+                    this._capture = null;
+                }
                 this._kinds = '';
-                throw new QuarrowError(170, 'A capture is already running in this session');
-            }
-            const filters = Object.fromEntries(kinds.map((kind) => [kind, ALL]));
-            this._capture = await this._session.capture({ filters, onStroke: (event) => this._dispatch(event) });
-        });
+                if (kinds.length === 0) {
+                    return;
+                }
+                const filters = Object.fromEntries(kinds.map((kind) => [kind, ALL]));
+                this._capture = await this._host.start({
+                    filters,
+                    onStroke: (event) => this._dispatch(event),
+                });
+                this._kinds = wanted;
+            });
         return this._change;
     }
 
@@ -79,8 +86,11 @@ class Subscriptions {
                 continue;
             }
             if (entry.code !== null) {
-                const extended = (event.stroke.state & 0x02) !== 0;
-                if (entry.code !== event.stroke.code || (entry.extended !== null && entry.extended !== extended)) {
+                const extended = (event.stroke.state & KEY_E0) !== 0;
+                if (
+                    entry.code !== event.stroke.code ||
+                    (entry.extended !== null && entry.extended !== extended)
+                ) {
                     continue;
                 }
             }

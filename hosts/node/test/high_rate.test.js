@@ -33,17 +33,30 @@ test('receiveAll and exchange take the strokes of every device in arrival order;
     assert.deepEqual(taken, { accepted: 1, strokes: [{ device: 2, stroke: key(31, 1) }] });
     assert.equal(await session.sendAll([{ device: 1, stroke: { code: 30 } }, ...taken.strokes]), 2);
     const { records } = await sim.systemInput();
-    assert.deepEqual(records.map((r) => [r.source_id, r.keyboard ? r.keyboard.code : r.mouse.x]), [[201, 3], [101, 30], [102, 31]]);
+    assert.deepEqual(
+        records.map((r) => [r.source_id, r.keyboard ? r.keyboard.code : r.mouse.x]),
+        [
+            [201, 3],
+            [101, 30],
+            [102, 31],
+        ],
+    );
     assert.deepEqual(await session.exchange(), { accepted: 0, strokes: [] });
 });
 
 test('a sendAll that falls short carries the accepted count and the reason', async () => {
-    await assert.rejects(session.sendAll([{ device: 1, stroke: { code: 30 } }, { device: 15, stroke: {} }]), (error) => {
-        assert.ok(error instanceof quarrow.QuarrowError);
-        assert.equal(error.code, 1167);
-        assert.equal(error.accepted, 1);
-        return true;
-    });
+    await assert.rejects(
+        session.sendAll([
+            { device: 1, stroke: { code: 30 } },
+            { device: 15, stroke: {} },
+        ]),
+        (error) => {
+            assert.ok(error instanceof quarrow.QuarrowError);
+            assert.equal(error.code, 1167);
+            assert.equal(error.accepted, 1);
+            return true;
+        },
+    );
     await sim.systemInput();
     await assert.rejects(session.sendAll([]), { code: 87, message: 'Expected 1..1024 strokes' });
 });

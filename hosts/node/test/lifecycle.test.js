@@ -1,16 +1,36 @@
 'use strict';
 const { test } = require('node:test');
 const assert = require('node:assert/strict');
+const fs = require('node:fs');
 const path = require('node:path');
 const { spawnSync } = require('node:child_process');
 const { quarrow, folder } = require('./machine');
+const { sessionThread } = require('../lib/thread_link');
 
 const library = quarrow.defaultLibrary();
 
-test('open takes an absolute path only', async () => {
-    await assert.rejects(quarrow.open({ library: 'librezozaviverAdadARA.so' }), TypeError);
+test('open takes an absolute path to a library, and a failure names the file', async () => {
+    await assert.rejects(quarrow.open({ library: 'librezozaviverAdadARA.so' }), {
+        name: 'TypeError',
+        code: 'ERR_INVALID_ARG_VALUE',
+    });
     await assert.rejects(quarrow.open({ library: 'rezozaviverAdadARA.dll' }), TypeError);
-    await assert.rejects(quarrow.open({ library: path.join(folder, 'missing.so') }), /No library at/);
+    const missing = path.join(folder, 'missing.so');
+    await assert.rejects(quarrow.open({ library: missing }), {
+        name: 'QuarrowError',
+        code: 126,
+        file: missing,
+        message: `No library at ${missing}`,
+    });
+    const notLibrary = path.join(folder, 'not-a-library.so');
+    fs.writeFileSync(notLibrary, 'text, not a shared library');
+    await assert.rejects(quarrow.open({ library: notLibrary }), (error) => {
+        assert.ok(error instanceof quarrow.QuarrowError);
+        assert.equal(error.code, 193);
+        assert.equal(error.file, notLibrary);
+        assert.ok(error.message.startsWith(`Cannot load the library ${notLibrary}: `), error.message);
+        return true;
+    });
 });
 
 test('one session per process; close is idempotent and ends the session', async () => {
@@ -65,9 +85,12 @@ test('a second process cannot capture while this one does', async () => {
         `);
         assert.equal(output, '170 Cannot create interception context');
         await session.closeContext();
-        assert.equal(child(`
+        assert.equal(
+            child(`
             require('..').open().then(async (session) => { await session.initialize(); console.log('created'); await session.close(); });
-        `), 'created');
+        `),
+            'created',
+        );
     } finally {
         await session.close();
     }
@@ -75,11 +98,22 @@ test('a second process cannot capture while this one does', async () => {
 
 test('a session whose thread has gone is closed in the library, and close resolves', async () => {
     const session = await quarrow.open({ library });
-    await session._worker.terminate();
+    await sessionThread(library).terminate();
     await assert.rejects(session.check(1), { code: 6 });
     await session.close();
     await session.close();
     const again = await quarrow.open({ library });
     assert.equal(again.id, session.id + 1n);
     await again.close();
+});
+
+test('sessions one after another share one thread, which stays for the next', async () => {
+    const threads = new Set();
+    for (let cycle = 0; cycle < 10; cycle++) {
+        const session = await quarrow.open({ library });
+        threads.add(sessionThread(library).threadId);
+        assert.equal((await session.check(11)).mouse, true);
+        await session.close();
+    }
+    assert.equal(threads.size, 1);
 });

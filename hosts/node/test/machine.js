@@ -17,9 +17,24 @@ async function openMachine() {
     const session = await quarrow.open();
     const sim = session.simulator;
     await sim.reset();
-    await sim.addDevice({ family: 1, source_id: 101, instance_key: 1, hardware_id: 'HID\\VID_046D&PID_C31C&MI_00' });
-    await sim.addDevice({ family: 1, source_id: 102, instance_key: 2, hardware_id: 'HID\\VID_04D9&PID_1702&MI_01&Col02' });
-    await sim.addDevice({ family: 2, source_id: 201, instance_key: 3, hardware_id: 'HID\\VID_046D&PID_C077&REV_7200' });
+    await sim.addDevice({
+        family: 1,
+        source_id: 101,
+        instance_key: 1,
+        hardware_id: 'HID\\VID_046D&PID_C31C&MI_00',
+    });
+    await sim.addDevice({
+        family: 1,
+        source_id: 102,
+        instance_key: 2,
+        hardware_id: 'HID\\VID_04D9&PID_1702&MI_01&Col02',
+    });
+    await sim.addDevice({
+        family: 2,
+        source_id: 201,
+        instance_key: 3,
+        hardware_id: 'HID\\VID_046D&PID_C077&REV_7200',
+    });
     return session;
 }
 
@@ -37,6 +52,7 @@ async function until(condition, what, limit = 5000) {
 // The testing DLL on Windows has the driver's control actions only: the rest of its machine (security,
 // Plug and Play, the registry) is the real one. Tests of the simulated machine's other parts skip there.
 const simulatedMachineOnly =
-    process.platform === 'win32' && 'needs the simulated machine, which the testing DLL on Windows does not have';
+    process.platform === 'win32' &&
+    'needs the simulated machine, which the testing DLL on Windows does not have';
 
 module.exports = { quarrow, openMachine, until, folder, simulatedMachineOnly };

@@ -60,6 +60,7 @@ constexpr Message system_messages[] = {
     {998, "Invalid access to memory location.\r\n"},
     {1004, "Invalid flags.\r\n"},
     {1113, "No mapping for the Unicode character exists in the target multi-byte code page.\r\n"},
+    {1117, "The request could not be performed because of an I/O device error.\r\n"},
     {1167, "The device is not connected.\r\n"},
     {1168, "Element not found.\r\n"},
     {1237, "The operation could not be completed. A retry should be performed.\r\n"},

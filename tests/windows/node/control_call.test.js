@@ -43,7 +43,8 @@ test('a request that is not UTF-8 is refused with 87 in well-formed UTF-8', () =
     const refused = (column, quoted) =>
         `{"code":87,"message":"[json.exception.parse_error.101] parse error at line 1, column ${column}: ` +
         `syntax error while parsing value - invalid string: ill-formed UTF-8 byte; last read: '\\"${quoted}'","ok":false}`;
-    const action = (...bytes) => Buffer.concat([Buffer.from('{"action":"'), Buffer.from(bytes), Buffer.from('"}')]);
+    const action = (...bytes) =>
+        Buffer.concat([Buffer.from('{"action":"'), Buffer.from(bytes), Buffer.from('"}')]);
     const cases = [
         ['a lone continuation byte', action(0x80), refused(12, '\ufffd')],
         ['a sequence cut short', action(0xe2, 0x82), refused(14, '\ufffd\\"')],
@@ -53,16 +54,29 @@ test('a request that is not UTF-8 is refused with 87 in well-formed UTF-8', () =
     for (const [name, request, answer] of cases) {
         assert.equal(control(request), answer, name);
     }
-    assert.equal(control('{"action":"\u00e9\u{1F600}"}'), '{"code":50,"message":"Unknown action","ok":false}');
+    assert.equal(
+        control('{"action":"\u00e9\u{1F600}"}'),
+        '{"code":50,"message":"Unknown action","ok":false}',
+    );
 });
 
 test('settle takes every timeout up to the largest while a capture runs', () => {
     const api = load();
     expectSuccess('{"action":"reset"}');
-    const timeouts = ['1000', '9223372036854', '9223372036855', '9223372036854775807', '18446744073709551615'];
+    const timeouts = [
+        '1000',
+        '9223372036854',
+        '9223372036855',
+        '9223372036854775807',
+        '18446744073709551615',
+    ];
     const settled = '{"ok":true,"result":{"settled":true}}';
     for (const timeout of timeouts) {
-        assert.equal(control(`{"action":"settle","timeout":${timeout}}`), settled, `nothing captures, ${timeout}`);
+        assert.equal(
+            control(`{"action":"settle","timeout":${timeout}}`),
+            settled,
+            `nothing captures, ${timeout}`,
+        );
     }
     const session = [0n];
     assert.equal(api.open(session), 0);
@@ -71,7 +85,11 @@ test('settle takes every timeout up to the largest while a capture runs', () => 
         assert.equal(api.call(session[0], initialize, initialize.length), '{"ok":true,"result":{}}');
         // The capture thread waits for input; settling takes the quiet period, so its deadline is looked at.
         for (const timeout of timeouts) {
-            assert.equal(control(`{"action":"settle","timeout":${timeout}}`), settled, `a capture runs, ${timeout}`);
+            assert.equal(
+                control(`{"action":"settle","timeout":${timeout}}`),
+                settled,
+                `a capture runs, ${timeout}`,
+            );
         }
     } finally {
         assert.equal(api.close(session[0]), 0);

@@ -62,6 +62,13 @@ const argumentFailures = [
     '{"operation":"exchange","arguments":{"limit":0}}',
     '{"operation":"exchange","arguments":{"strokes":{}}}',
     '{"operation":"exchange","arguments":{"strokes":[{"device":11,"stroke":{"x":1.5}}]}}',
+    '{"operation":"simulate_rules","arguments":{"input":[]}}',
+    '{"operation":"simulate_rules","arguments":{"rules":[],"input":[]}}',
+    '{"operation":"simulate_rules","arguments":{"rules":{"devices":[{"layers":{"base":{"J":"Lefft"}}}]},"input":[]}}',
+    '{"operation":"simulate_rules","arguments":{"rules":{"devices":[{"layers":{"base":{"A":{"tap":"B","hold":"C","timeout":1.5}}}}]},"input":[]}}',
+    '{"operation":"simulate_rules","arguments":{"rules":{"devices":[]},"input":[{"time":5,"device":1,"keyboard":{}},{"time":4,"device":1,"keyboard":{}}]}}',
+    '{"operation":"simulate_rules","arguments":{"rules":{"devices":[]},"input":[{"time":0,"device":1,"keyboard":{"code":-1}}]}}',
+    '{"operation":"simulate_rules","arguments":{"rules":{"devices":[]},"input":[{"time":0,"rules":{"devices":{}}}]}}',
 ];
 const captureFailures = [
     '{"operation":"initialize"}',
@@ -199,7 +206,10 @@ if (isMainThread) {
         report(t, 'live context, main thread', count, outcome);
         assert.equal(outcome.lost, 0, 'answers lost');
         assert.equal(outcome.differing, 0, 'answers that differ from the first of their request');
-        assert.match(outcome.first[1], /^\{"ok":true,"result":\{"code":50,"message":"This driver supports one capture owner/);
+        assert.match(
+            outcome.first[1],
+            /^\{"ok":true,"result":\{"code":50,"message":"This driver supports one capture owner/,
+        );
         assert.match(outcome.first[3], /^\{"ok":true,"result":\{"code":1167,"message":"Device disconnected/);
         assert.equal(outcome.raised, 0, 'C++ exceptions raised by failing calls');
     });
@@ -210,7 +220,8 @@ if (isMainThread) {
         report(t, 'stopped capture, main thread', count, outcome);
         assert.equal(outcome.lost, 0, 'answers lost');
         assert.equal(outcome.differing, 0, 'answers that differ from the first of their request');
-        const stopped = /^\{"ok":true,"result":\{"code":995,"message":"Capture stopped; close\/reopen after resolving the error: /;
+        const stopped =
+            /^\{"ok":true,"result":\{"code":995,"message":"Capture stopped; close\/reopen after resolving the error: /;
         for (const index of [2, 4, 9]) {
             assert.match(outcome.first[index], stopped, stoppedFailures[index - 1]);
         }
@@ -252,8 +263,14 @@ if (isMainThread) {
         for (const [request, expected] of cases) {
             assert.equal(answer(request), expected, request);
         }
-        assert.match(answer('{"operation":"check"'), /^\{"code":87,"message":"\[json\.exception\.parse_error\.101\] /);
-        assert.match(answer('{"operation":"initialize"}'), /^\{"code":2,"message":"Cannot create interception context"/);
+        assert.match(
+            answer('{"operation":"check"'),
+            /^\{"code":87,"message":"\[json\.exception\.parse_error\.101\] /,
+        );
+        assert.match(
+            answer('{"operation":"initialize"}'),
+            /^\{"code":2,"message":"Cannot create interception context"/,
+        );
     });
 } else {
     parentPort.postMessage(run(workerData.count, workerData.requests));

@@ -1,0 +1,117 @@
+'use strict';
+// The session's own thread. Every library call of a session runs here, one after another, so that the
+// library's per-thread record of the last outcome belongs to this session's caller alone, calls never
+// meet each other inside the library, and a blocking "wait" never holds up the host's event loop. The
+// thread serves one session after another: it loads the library once and stays for the next session.
+const { parentPort, workerData } = require('node:worker_threads');
+const koffi = require('koffi');
+const { CaptureLoop } = require('./capture_loop');
+
+const library = koffi.load(workerData.library);
+const release = library.func('void node_quarrow_json_free(void *response)');
+// A response text converted to a JavaScript string and then handed back to the library that made it.
+const Response = koffi.disposable('QuarrowResponse', 'str', release);
+const openSession = library.func('uint32_t node_quarrow_json_open(_Out_ uint64_t *session)');
+const callSession = library.func('node_quarrow_json_call', Response, [
+    'uint64_t',
+    'const void *',
+    'uint32_t',
+]);
+const closeSession = library.func('uint32_t node_quarrow_json_close(uint64_t session)');
+let control = null;
+try {
+    control = library.func('quarrow_sim_control', Response, ['const void *', 'uint32_t']);
+} catch {
+    // A library without the simulated machine: the product DLL on Windows.
+}
+
+// Operations that report a failure of the capture layer only through "last_error".
+const reportsThroughLastError = new Set([
+    'get_precedence',
+    'set_precedence',
+    'get_filter',
+    'set_filter',
+    'wait',
+    'receive',
+    'send',
+    'hardware_id',
+    'cancel',
+    'installed',
+    'receive_all',
+    'send_all',
+    'exchange',
+]);
+
+let session = 0;
+
+// Runs one request text; its length is counted in UTF-8 bytes, never in JavaScript characters.
+function requestText(text) {
+    const bytes = Buffer.from(text, 'utf8');
+    return callSession(session, bytes, bytes.length);
+}
+
+function controlText(text) {
+    const bytes = Buffer.from(text, 'utf8');
+    return control(bytes, bytes.length);
+}
+
+const LAST_ERROR = '{"operation":"last_error","arguments":{}}';
+
+// Answers one call, "id\noperation\nrequest", with "id\nresponse", followed by "\nlast error" where the
+// operation reports failures through it; a missing response is the text null. A compact JSON text holds
+// no line break, and a text crosses between threads faster than an object.
+function answer(message) {
+    const first = message.indexOf('\n');
+    const second = message.indexOf('\n', first + 1);
+    const operation = message.slice(first + 1, second);
+    const text = requestText(message.slice(second + 1));
+    const head = message.slice(0, first + 1);
+    if (!reportsThroughLastError.has(operation) || text === null || !text.startsWith('{"ok":true')) {
+        parentPort.postMessage(head + (text === null ? 'null' : text));
+    } else {
+        parentPort.postMessage(head + text + '\n' + requestText(LAST_ERROR));
+    }
+}
+
+const capture = new CaptureLoop({ requestText, settle: control === null ? null : controlText });
+
+function reply(id, members) {
+    parentPort.postMessage({ type: 'reply', id, ...members });
+}
+
+parentPort.on('message', (message) => {
+    if (typeof message === 'string') {
+        answer(message);
+        return;
+    }
+    switch (message.type) {
+        case 'open': {
+            const out = [0];
+            const code = openSession(out);
+            if (code === 0) {
+                session = out[0];
+            }
+            reply(message.id, { code, session: String(out[0]), control: control !== null });
+            break;
+        }
+        case 'capture_start':
+            reply(message.id, { failure: capture.start(message.settings, message.port) });
+            break;
+        case 'capture_stop':
+            // What the host still holds is answered (or its deadline passes) and sent first.
+            capture.stop((outcome) => reply(message.id, outcome));
+            break;
+        case 'capture_drained':
+            capture.drained(() => reply(message.id, {}));
+            break;
+        case 'close': {
+            capture.end();
+            const code = session === 0 ? 0 : closeSession(session);
+            session = 0;
+            reply(message.id, { code });
+            break;
+        }
+        default:
+            reply(message.id, { error: `Unknown message ${message.type}` });
+    }
+});

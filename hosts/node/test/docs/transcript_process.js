@@ -1,0 +1,53 @@
+'use strict';
+// Runs one transcript in a process of its own (its simulated machine new, its devnodes counted from 1,
+// its "last_error" record empty) and a new session: the setup steps must succeed (or answer the response
+// written after them); every other step's
+// answer is given for comparison with the one written. Reads {library, setup, steps} on standard input
+// and writes [{request, expected, actual}] on standard output.
+const fs = require('node:fs');
+const koffi = require('koffi');
+
+const workerData = JSON.parse(fs.readFileSync(0, 'utf8'));
+const library = koffi.load(workerData.library);
+const release = library.func('void node_quarrow_json_free(void *response)');
+const Response = koffi.disposable('TranscriptResponse', 'str', release);
+const open = library.func('uint32_t node_quarrow_json_open(_Out_ uint64_t *session)');
+const call = library.func('node_quarrow_json_call', Response, ['uint64_t', 'const void *', 'uint32_t']);
+const close = library.func('uint32_t node_quarrow_json_close(uint64_t session)');
+const control = library.func('quarrow_sim_control', Response, ['const void *', 'uint32_t']);
+
+function send(session, step) {
+    const bytes = Buffer.from(step.request, 'utf8');
+    return step.to === 'library' ? call(session, bytes, bytes.length) : control(bytes, bytes.length);
+}
+
+const results = [];
+send(0, { to: 'machine', request: '{"action":"reset"}' });
+const out = [0];
+if (open(out) !== 0) {
+    throw new Error('Cannot open a session');
+}
+const session = out[0];
+try {
+    for (const step of workerData.setup) {
+        const actual = send(session, step);
+        const expected = step.response ?? '{"ok":true,...}';
+        if (
+            step.response === undefined
+                ? actual === null || !actual.startsWith('{"ok":true')
+                : actual !== step.response
+        ) {
+            results.push({ request: `(setup) ${step.request}`, expected, actual });
+        }
+    }
+    for (const step of workerData.steps) {
+        const actual = send(session, step);
+        if (step.response !== undefined) {
+            results.push({ request: step.request, expected: step.response, actual });
+        }
+    }
+} finally {
+    close(session);
+    send(0, { to: 'machine', request: '{"action":"reset"}' });
+}
+process.stdout.write(JSON.stringify(results));
