@@ -40,7 +40,7 @@ struct ParsedRules {
 // Checks the whole document and builds it. `present`, when given, are the devices present now: a
 // section none of them matches is warned about.
 Result<ParsedRules> parse_rules(const nlohmann::json& document,
-                                 std::optional<std::span<const DeviceDescription>> present = std::nullopt);
+                                std::optional<std::span<const DeviceDescription>> present = std::nullopt);
 
 // The document in its normalized form: every default written out, key names canonical, every action
 // an object. Parsing the normalized form gives the same document.

@@ -564,7 +564,7 @@ bool DocumentParser::parse_milliseconds(const json& value, const std::string& po
 }
 
 Result<ParsedRules> parse_rules(const json& document,
-                                 std::optional<std::span<const DeviceDescription>> present) {
+                                std::optional<std::span<const DeviceDescription>> present) {
     DocumentParser parser;
     std::optional<Document> parsed = parser.parse(document);
     if (!parsed) {

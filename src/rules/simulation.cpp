@@ -188,8 +188,8 @@ Result<json> Simulation::run(const json& arguments) {
         }
     }
     Result<ParsedRules> parsed = devices != nullptr
-                                      ? parse_rules(*rules, std::span<const DeviceDescription>(listed))
-                                      : parse_rules(*rules);
+                                     ? parse_rules(*rules, std::span<const DeviceDescription>(listed))
+                                     : parse_rules(*rules);
     if (parsed.failed()) {
         return below("/rules", std::move(parsed.failure()));
     }
@@ -281,14 +281,15 @@ Result<json> Simulation::run(const json& arguments) {
             std::span<const Event> events;
             if (keyboard != nullptr) {
                 codec::KeyboardStroke stroke{};
-                if (auto decoded = codec::keyboard_stroke_from_json(*keyboard, stroke); decoded.failed()) {
-                    return refused(at + "/keyboard", decoded.failure().text);
+                if (const Result<void> read = codec::keyboard_stroke_from_json(*keyboard, stroke);
+                    read.failed()) {
+                    return refused(at + "/keyboard", read.failure().text);
                 }
                 events = engine_->feed(*device, stroke, time_us);
             } else {
                 codec::MouseStroke stroke{};
-                if (auto decoded = codec::mouse_stroke_from_json(*mouse, stroke); decoded.failed()) {
-                    return refused(at + "/mouse", decoded.failure().text);
+                if (const Result<void> read = codec::mouse_stroke_from_json(*mouse, stroke); read.failed()) {
+                    return refused(at + "/mouse", read.failure().text);
                 }
                 events = engine_->feed(*device, stroke, time_us);
             }
