@@ -68,5 +68,10 @@ WrittenAnswer exchange(BridgeSession& session, const nlohmann::json& arguments);
 // Rules run against a timeline, with no context and no driver (operations_simulate.cpp).
 Answer simulate_rules(BridgeSession& session, const nlohmann::json& arguments);
 
+// The rules that the capture thread applies (operations_rules.cpp).
+Answer set_rules(BridgeSession& session, const nlohmann::json& arguments);
+Answer get_rules(BridgeSession& session, const nlohmann::json& arguments);
+Answer clear_rules(BridgeSession& session, const nlohmann::json& arguments);
+
 } // namespace operations
 } // namespace quarrow::bridge

@@ -1,6 +1,8 @@
 #include "capture/capture_thread.hpp"
 
 #include "capture/device_identities.hpp"
+#include "capture/rules_clock.hpp"
+#include "capture/session_rules.hpp"
 #include "codec/driver_records.hpp"
 #include "driver/input.hpp"
 #include "errors/last_error.hpp"
@@ -8,6 +10,9 @@
 #include "platform/close_failure.hpp"
 #include "platform/windows_error.hpp"
 
+#include <algorithm>
+#include <optional>
+#include <utility>
 #include <vector>
 
 namespace quarrow::capture {
@@ -72,16 +77,26 @@ template <typename Record> Result<void> forward(Session& session, const Record& 
 }
 
 // What the look at one record found.
-enum class Examined { queued, forward, unknown_source, queues_full };
+enum class Examined { queued, forward, unknown_source, queues_full, ruled };
+
+bool has_rules(const Session& session, std::int32_t device) noexcept {
+    return (session.ruled_devices.load(std::memory_order_acquire) & (1U << static_cast<unsigned>(device))) !=
+           0;
+}
 
 // One hold of state_lock per record: finds the record's device and, when the device's filter selects
-// the stroke and capture still runs, queues it.
-template <typename Record> Examined examine(Session& session, std::uint32_t family, const Record& record) {
+// the stroke and capture still runs, queues it. A device with rules is left to them (`device` tells
+// which), unless capture has stopped.
+template <typename Record>
+Examined examine(Session& session, std::uint32_t family, const Record& record, std::int32_t& device) {
     {
         const std::lock_guard state(session.state_lock);
-        const std::int32_t device = resolve_device_locked(session, family, record.source_id);
+        device = resolve_device_locked(session, family, record.source_id);
         if (device == 0) {
             return Examined::unknown_source;
+        }
+        if (!session.stopped && has_rules(session, device)) {
+            return Examined::ruled;
         }
         QueuedStroke entry = stroke_of(device, record);
         if (session.stopped ||
@@ -91,14 +106,39 @@ template <typename Record> Examined examine(Session& session, std::uint32_t fami
         if (session.queued_total >= max_queued_strokes) {
             return Examined::queues_full;
         }
-        entry.sequence = session.last_sequence + 1;
-        session.slots[static_cast<std::size_t>(device)].queue.push_back(entry);
-        session.last_sequence = entry.sequence;
-        ++session.queued_total;
-        SetEvent(session.ready_event.get());
+        queue_stroke_locked(session, entry);
     }
     session.input_ready.notify_all();
     return Examined::queued;
+}
+
+Failure queues_full_failure() {
+    return windows_failure("Script did not consume its input queue; capture released", ERROR_BUFFER_OVERFLOW);
+}
+
+// What the rules' output came to: a send that fell short ends capture as a failed forward does, a stroke
+// for the host that met full queues as the queue bound does.
+Result<void> ended_by(const OutputOutcome& outcome) {
+    if (outcome.failure) {
+        return *outcome.failure;
+    }
+    if (outcome.queues_full) {
+        return queues_full_failure();
+    }
+    return {};
+}
+
+// Capture ends: nothing stays held down by the rules, which release what they hold while the driver
+// still takes input. Best effort, as the hand-back of the batch is: the failure in hand stays the reason.
+void release_rules_before_the_end(Session& session) noexcept {
+    try {
+        const DriverInUse driver(session);
+        if (const Result<driver::DriverContext*> context = driver.context(); !context.failed()) {
+            (void)release_rules(session, *context.value());
+        }
+    } catch (...) {
+        // No memory for the release: the stop sequence releases the rules once more.
+    }
 }
 
 // Capture ends in the middle of a batch, whatever ended it (the queue bound, a forward the driver
@@ -114,44 +154,105 @@ void hand_back_rest(Session& session, const std::vector<Record>& records, std::s
     }
 }
 
+// Capture ends mid-batch with `failure`: the rules release what they hold, then the rest of the batch
+// from `first` on goes to the system.
+template <typename Record>
+Result<void> end_mid_batch(Session& session, const std::vector<Record>& records, std::size_t first,
+                           Failure failure) {
+    release_rules_before_the_end(session);
+    hand_back_rest(session, records, first);
+    return failure;
+}
+
 // Record by record, in list order: each is queued or forwarded before the next is looked at. A record
 // from a source that no connected slot carries refreshes the identities once and is looked at again.
 template <typename Record>
 Result<void> route_records(Session& session, std::uint32_t family, const std::vector<Record>& records) {
     // The first record that has gone neither to a queue nor to the driver. A forward that fails spends
-    // its record all the same: the driver may have taken it, and a second try could inject it twice.
+    // its record all the same: the driver may have taken it, and a second try could inject it twice. So
+    // does a record whose rules' output was carried out in part.
     std::size_t unsettled = 0;
     try {
         for (std::size_t i = 0; i < records.size(); ++i) {
             unsettled = i;
             const Record& record = records[i];
-            Examined examined = examine(session, family, record);
+            std::int32_t device = 0;
+            Examined examined = examine(session, family, record, device);
             if (examined == Examined::unknown_source) {
                 if (Result<void> refreshed = refresh_identities(session); refreshed.failed()) {
-                    hand_back_rest(session, records, unsettled);
-                    return refreshed;
+                    return end_mid_batch(session, records, unsettled, std::move(refreshed.failure()));
                 }
-                examined = examine(session, family, record);
+                examined = examine(session, family, record, device);
+            }
+            if (examined == Examined::ruled) {
+                std::optional<OutputOutcome> outcome;
+                {
+                    const DriverInUse driver(session);
+                    const Result<driver::DriverContext*> context = driver.context();
+                    if (context.failed()) {
+                        return end_mid_batch(session, records, unsettled, context.failure());
+                    }
+                    outcome = feed_rules(session, *context.value(), device, record);
+                }
+                if (outcome) {
+                    unsettled = i + 1;
+                    if (Result<void> carried = ended_by(*outcome); carried.failed()) {
+                        return end_mid_batch(session, records, unsettled, std::move(carried.failure()));
+                    }
+                    continue;
+                }
+                // The rules were cleared meanwhile: the record is looked at as any other.
+                examined = examine(session, family, record, device);
             }
             if (examined == Examined::queues_full) {
-                hand_back_rest(session, records, unsettled);
-                return windows_failure("Script did not consume its input queue; capture released",
-                                       ERROR_BUFFER_OVERFLOW);
+                return end_mid_batch(session, records, unsettled, queues_full_failure());
             }
             if (examined != Examined::queued) {
                 unsettled = i + 1;
                 if (Result<void> forwarded = forward(session, record); forwarded.failed()) {
-                    hand_back_rest(session, records, unsettled);
-                    return forwarded;
+                    return end_mid_batch(session, records, unsettled, std::move(forwarded.failure()));
                 }
             }
         }
     } catch (...) {
         // A lack of memory: the rest of the batch still goes to the system before capture ends.
+        release_rules_before_the_end(session);
         hand_back_rest(session, records, unsettled);
         throw;
     }
     return {};
+}
+
+// Runs the rules' timers that are due and answers how long the wait for input may last: until the next
+// timer (in milliseconds rounded up), at most `stop_poll_ms`. While no timer runs, that is a load. Fails
+// as the rules' output fails (ended_by).
+Result<DWORD> run_timers(Session& session) {
+    std::int64_t deadline = session.rules_deadline.load(std::memory_order_acquire);
+    if (deadline == no_rules_deadline) {
+        return stop_poll_ms;
+    }
+    std::int64_t now = rules_clock_us();
+    if (deadline <= now) {
+        OutputOutcome outcome;
+        {
+            const DriverInUse driver(session);
+            const Result<driver::DriverContext*> context = driver.context();
+            if (context.failed()) {
+                return context.failure();
+            }
+            outcome = run_rules_timers(session, *context.value());
+        }
+        if (Result<void> carried = ended_by(outcome); carried.failed()) {
+            return std::move(carried.failure());
+        }
+        deadline = session.rules_deadline.load(std::memory_order_acquire);
+        if (deadline == no_rules_deadline) {
+            return stop_poll_ms;
+        }
+        now = rules_clock_us();
+    }
+    const std::int64_t remaining_ms = (std::max<std::int64_t>(deadline - now, 0) + 999) / 1000;
+    return static_cast<DWORD>(std::min<std::int64_t>(remaining_ms, stop_poll_ms));
 }
 
 // Reads one batch of a family under io_lock and routes it.
@@ -190,16 +291,29 @@ Result<void> capture_loop(Session& session, std::vector<driver::KeyboardInputRec
     const HANDLE cancel = session.cancel_event.get();
     while (!session.stop_requested.load(std::memory_order_acquire) &&
            WaitForSingleObject(cancel, 0) != WAIT_OBJECT_0) {
+        const Result<DWORD> wait_ms = run_timers(session);
+        if (wait_ms.failed()) {
+            return wait_ms.failure();
+        }
         const Result<driver::DriverContext*> context = current_driver(session);
         if (context.failed()) {
             return context.failure();
         }
         // No lock is held while waiting, so host threads can inject meanwhile.
-        const Result<std::uint8_t> found = driver::wait_for_input(*context.value(), stop_poll_ms, cancel);
+        const Result<std::uint8_t> found = driver::wait_for_input(*context.value(), wait_ms.value(), cancel);
         if (found.failed()) {
             return found.failure();
         }
         const std::uint8_t families = found.value();
+        if (families == 0 && wait_ms.value() == stop_poll_ms &&
+            session.ruled_devices.load(std::memory_order_acquire) != 0 &&
+            !session.stop_requested.load(std::memory_order_acquire)) {
+            // Idle with rules set: a look at the devices finds one that went away while the rules held
+            // its keys down, and releases them.
+            if (Result<void> refreshed = refresh_identities(session); refreshed.failed()) {
+                return refreshed;
+            }
+        }
         if ((families & driver::keyboard_family_bit) != 0) {
             if (Result<void> routed =
                     read_and_route(session, driver::keyboard_family, keyboard, &driver::read_keyboard_input);
@@ -251,6 +365,7 @@ void run_capture(Session& session) noexcept {
     signal_stop_event(session, session.ready_event.get());
     {
         const std::lock_guard io(session.io_lock);
+        release_rules_at_stop(session);
         // Destroying the driver context closes its device handle, which ends the driver's capture context.
         session.driver.context.reset();
         session.driver.devices.clear();

@@ -5,8 +5,11 @@
 
 #include "capture/device_numbers.hpp"
 #include "codec/strokes.hpp"
+#include "rules/document.hpp"
 
 #include <cstdint>
+#include <memory>
+#include <vector>
 
 namespace quarrow::capture {
 
@@ -45,5 +48,17 @@ std::uint32_t context_hardware_id(InterceptionContext context, std::int32_t devi
                                   std::uint32_t size) noexcept;
 void context_cancel(InterceptionContext context) noexcept;
 std::int32_t driver_installed() noexcept;
+
+// The rules that the capture thread applies (context_rules.cpp). These fail as the filter operations do:
+// on a stopped context with the stop code, once the driver is released with "Capture context is closed".
+// The devices connected now, as rules match them: their numbers and hardware IDs as UTF-8. The identities
+// are refreshed first. Empty on failure.
+std::vector<rules::DeviceDescription> context_rules_devices(InterceptionContext context) noexcept;
+// Replaces the rules between two records of the capture thread, never halfway: first everything the old
+// rules hold down is released (sent to the system while the driver takes input), then every present
+// device is matched against the new document. Null clears the rules. On failure nothing changes.
+void context_set_rules(InterceptionContext context, std::shared_ptr<const rules::Document> document) noexcept;
+// The rules in effect; null when none are set, and on failure.
+std::shared_ptr<const rules::Document> context_get_rules(InterceptionContext context) noexcept;
 
 } // namespace quarrow::capture

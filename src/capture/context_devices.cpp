@@ -4,6 +4,7 @@
 #include "capture/context.hpp"
 #include "capture/context_registry.hpp"
 #include "capture/device_identities.hpp"
+#include "capture/session_rules.hpp"
 #include "driver/connection.hpp"
 
 #include <cstring>
@@ -56,6 +57,12 @@ void context_cancel(InterceptionContext context) noexcept {
         const DWORD error = signaled ? ERROR_SUCCESS : GetLastError();
         // The capture thread ends through the stop request even when the event stays clear.
         request_stop(*session);
+        if (session->ruled_devices.load(std::memory_order_acquire) != 0) {
+            // Nothing the rules hold down is still down when the cancel answers. (Without a device with
+            // rules they hold nothing, and a cancel takes no lock of the driver, as ever.)
+            const std::lock_guard io(session->io_lock);
+            release_rules_at_stop(*session);
+        }
         session->input_ready.notify_all();
         if (!signaled) {
             errors::record_last_error(error != ERROR_SUCCESS ? error : ERROR_GEN_FAILURE,

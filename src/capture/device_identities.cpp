@@ -1,5 +1,6 @@
 #include "capture/device_identities.hpp"
 
+#include "capture/session_rules.hpp"
 #include "driver/driver_context.hpp"
 
 #include <algorithm>
@@ -59,17 +60,23 @@ Result<void> refresh_identities(Session& session) {
         return snapshot.failure();
     }
 
-    const std::lock_guard state(session.state_lock);
-    for (DeviceSlot& slot : session.slots) {
-        slot.connected = false;
-    }
-    for (const driver::DeviceRecord& record : snapshot.value()) {
-        if (record.family == driver::keyboard_family || record.family == driver::mouse_family) {
-            if (Result<void> placed = place(session, record); placed.failed()) {
-                return placed;
+    {
+        const std::lock_guard state(session.state_lock);
+        for (DeviceSlot& slot : session.slots) {
+            slot.connected = false;
+        }
+        for (const driver::DeviceRecord& record : snapshot.value()) {
+            if (record.family == driver::keyboard_family || record.family == driver::mouse_family) {
+                if (Result<void> placed = place(session, record); placed.failed()) {
+                    return placed;
+                }
             }
         }
     }
+    // The rules learn of the devices that came and went. Releasing what a removed device held is done
+    // on a best-effort basis: its source may no longer be taken as input, and a refusal must not end
+    // capture for the devices still present.
+    (void)sync_rules_devices(session, *context.value());
     return {};
 }
 

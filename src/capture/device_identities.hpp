@@ -11,9 +11,9 @@
 namespace quarrow::capture {
 
 // Takes a snapshot from the driver and updates every slot: present devices are connected, keep their
-// number or get the first free one of their family. Takes io_lock, then state_lock. Fails with "Capture
-// context is closed" once the driver is released, 68 when a family has no free number, and as the
-// snapshot fails.
+// number or get the first free one of their family; then the session's rules learn of the devices that
+// came and went (session_rules.hpp). Takes io_lock, then state_lock. Fails with "Capture context is
+// closed" once the driver is released, 68 when a family has no free number, and as the snapshot fails.
 Result<void> refresh_identities(Session& session);
 
 // Called with state_lock held: the connected device of the family that carries the source id, or 0.

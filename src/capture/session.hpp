@@ -1,7 +1,7 @@
 #pragma once
 // Everything that stands behind one interception context: the machine-wide ownership marker, the events
 // and locks of capture, the driver capture context, the device slots with their input queues and
-// filters, the capture thread and the stop state.
+// filters, the rules that the capture thread applies, the capture thread and the stop state.
 
 #include "capture/device_numbers.hpp"
 #include "codec/strokes.hpp"
@@ -9,14 +9,19 @@
 #include "errors/result.hpp"
 #include "platform/owners.hpp"
 #include "platform/thread_exit.hpp"
+#include "rules/engine.hpp"
 
 #include <array>
 #include <atomic>
+#include <climits>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace quarrow::capture {
 
@@ -30,7 +35,8 @@ struct QueuedStroke {
 };
 
 // One device number. A slot is free while record.source_id is 0; once given to a device it stays that
-// device's slot, connected or not, until the session ends.
+// device's slot, connected or not, until the session ends. `record` and `connected` change only with both
+// io_lock and state_lock held (refresh_identities), so either lock is enough to read them.
 struct DeviceSlot {
     driver::DeviceRecord record{};
     // Present in the latest device snapshot.
@@ -40,6 +46,24 @@ struct DeviceSlot {
 
 // The queues together never hold more strokes than this.
 inline constexpr std::uint64_t max_queued_strokes = 8192;
+
+inline constexpr std::int64_t no_rules_deadline = INT64_MAX;
+
+// The rules of the session and what carrying out their output needs. All of it is guarded by io_lock:
+// the engine's output goes to the driver, so whoever feeds the engine holds the driver already, and a
+// replacement on a host's thread falls between two records of the capture thread.
+struct SessionRules {
+    // Empty while no rules are set.
+    std::optional<rules::Engine> engine;
+    // What the engine was last told of each device: present (attached, not since released) and its
+    // hardware ID as UTF-8.
+    std::array<bool, device_slot_count> present{};
+    std::array<std::string, device_slot_count> hardware_ids;
+    // The driver records of one output's run of injected strokes; kept, so that steady use allocates
+    // nothing.
+    std::vector<driver::KeyboardInputRecord> keyboard_run;
+    std::vector<driver::MouseInputRecord> mouse_run;
+};
 
 struct Session {
     // Named mutex "Global\Brenholt.QuarrowKeyboardMouse.RurarozuRavire": its existence tells every
@@ -56,7 +80,8 @@ struct Session {
     // Guards slots, filters, stopped, stop_code, signal_failure, close_failure, queued_total and
     // last_sequence.
     std::mutex state_lock;
-    // Serialises every use of `driver`. Taken before state_lock when both are needed, never after.
+    // Serialises every use of `driver` and of `rules`. Taken before state_lock when both are needed,
+    // never after.
     std::mutex io_lock;
     // Notified, after state_lock has been released, when a stroke is queued and when capture stops.
     std::condition_variable input_ready;
@@ -64,6 +89,16 @@ struct Session {
     std::array<DeviceSlot, device_slot_count> slots{};
     // Filter of each device; all 0 at creation, which captures nothing.
     std::array<std::uint16_t, device_slot_count> filters{};
+    // Guarded by io_lock.
+    SessionRules rules;
+    // Bit n is set while device n has rules. Written under io_lock whenever the engine changes; the
+    // capture thread reads it without a lock for every record, so a device without rules costs one load.
+    // A record that meets a stale bit is looked at again under io_lock.
+    std::atomic<std::uint32_t> ruled_devices{0};
+    // The engine's next deadline (rules clock, microseconds), no_rules_deadline while it has none. Written
+    // under io_lock after every call of the engine, read by the capture thread before each wait without
+    // a lock, so that a round with no timer running takes no lock for the rules.
+    std::atomic<std::int64_t> rules_deadline{no_rules_deadline};
     // Set, without a lock, as soon as capture is to end. The capture thread looks at it every round and
     // its waits for input are bounded, so it ends even when cancel_event cannot be set.
     std::atomic<bool> stop_requested{false};
@@ -87,6 +122,11 @@ struct Session {
     // Stops capture first; the members then go in reverse order, the marker last.
     ~Session();
 };
+
+// Called with state_lock held: appends the stroke to its device's queue with the next sequence number and
+// signals ready_event. The caller notifies input_ready once state_lock is released, and has checked the
+// bound of max_queued_strokes. Raises only std::bad_alloc.
+void queue_stroke_locked(Session& session, QueuedStroke entry);
 
 // When capture has stopped, records the failure ("Capture stopped; ..." with the stop code, or 995 after a
 // cancel) as the thread's last error and answers true. Never raises: the operations that a host loop

@@ -171,12 +171,20 @@ TEST_F(Kernel, TimeScaleShortensWaitsAndSleepsAndSpeedsTheClock) {
     sim::kernel::set_time_scale(0.001);
     unique_handle event(CreateEventW(nullptr, TRUE, FALSE, nullptr));
     const ULONGLONG ticks_before = GetTickCount64();
+    LARGE_INTEGER frequency{};
+    LARGE_INTEGER counter_before{};
+    ASSERT_TRUE(QueryPerformanceFrequency(&frequency));
+    ASSERT_TRUE(QueryPerformanceCounter(&counter_before));
     auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(WaitForSingleObject(event.get(), 30000), WAIT_TIMEOUT);
     const auto waited = std::chrono::steady_clock::now() - start;
     EXPECT_GE(waited, std::chrono::milliseconds(29));
     EXPECT_LT(waited, std::chrono::milliseconds(3000));
     EXPECT_GE(GetTickCount64() - ticks_before, 29000u);
+    LARGE_INTEGER counter_after{};
+    ASSERT_TRUE(QueryPerformanceCounter(&counter_after));
+    // The performance counter runs ahead with the same scale as the ticks.
+    EXPECT_GE(counter_after.QuadPart - counter_before.QuadPart, frequency.QuadPart * 29);
 
     start = std::chrono::steady_clock::now();
     Sleep(20000);

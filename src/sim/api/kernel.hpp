@@ -75,6 +75,8 @@ void WINAPI Sleep(DWORD milliseconds);
 DWORD WINAPI GetCurrentProcessId();
 DWORD WINAPI GetCurrentThreadId();
 ULONGLONG WINAPI GetTickCount64();
+BOOL WINAPI QueryPerformanceCounter(LARGE_INTEGER* count);
+BOOL WINAPI QueryPerformanceFrequency(LARGE_INTEGER* frequency);
 
 HANDLE WINAPI CreateFileW(LPCWSTR file_name, DWORD desired_access, DWORD share_mode,
                           LPSECURITY_ATTRIBUTES attributes, DWORD creation_disposition, DWORD flags,

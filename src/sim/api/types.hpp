@@ -118,6 +118,16 @@ struct FILETIME {
 };
 using PFILETIME = FILETIME*;
 
+// A signed 64-bit count; only the whole (QuadPart) is used here.
+union LARGE_INTEGER {
+    struct {
+        DWORD LowPart;
+        LONG HighPart;
+    } u;
+    LONGLONG QuadPart;
+};
+static_assert(sizeof(LARGE_INTEGER) == 8);
+
 // System error codes.
 constexpr DWORD ERROR_SUCCESS = 0;
 constexpr DWORD NO_ERROR = 0;

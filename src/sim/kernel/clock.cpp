@@ -1,6 +1,6 @@
 // The machine's clock. A time scale below 1 makes simulated time pass faster than real time: waits and
-// sleeps end sooner and GetTickCount64 runs ahead accordingly, so that long fixed time-outs can be
-// tested quickly.
+// sleeps end sooner and GetTickCount64 and the performance counter run ahead accordingly, so that long fixed
+// time-outs can be tested quickly.
 
 #include "sim/kernel/clock.hpp"
 
@@ -72,6 +72,34 @@ ULONGLONG WINAPI GetTickCount64() {
     Clock& c = machine_clock();
     std::lock_guard lock(c.mutex);
     return static_cast<ULONGLONG>(ticks_at(c, real_clock::now()));
+}
+
+namespace {
+// The performance counter counts 100 ns units, as on current Windows.
+constexpr LONGLONG performance_frequency = 10'000'000;
+} // namespace
+
+BOOL WINAPI QueryPerformanceCounter(LARGE_INTEGER* count) {
+    using namespace sim::kernel;
+    if (count == nullptr) {
+        SetLastError(ERROR_NOACCESS);
+        return FALSE;
+    }
+    Clock& c = machine_clock();
+    std::lock_guard lock(c.mutex);
+    // Ticks are milliseconds: 10,000 counts each.
+    count->QuadPart = static_cast<LONGLONG>(ticks_at(c, real_clock::now()) *
+                                            (static_cast<double>(performance_frequency) / 1000.0));
+    return TRUE;
+}
+
+BOOL WINAPI QueryPerformanceFrequency(LARGE_INTEGER* frequency) {
+    if (frequency == nullptr) {
+        SetLastError(ERROR_NOACCESS);
+        return FALSE;
+    }
+    frequency->QuadPart = performance_frequency;
+    return TRUE;
 }
 
 void WINAPI Sleep(DWORD milliseconds) {

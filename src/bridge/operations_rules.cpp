@@ -1,0 +1,71 @@
+// The operations on the rules that the capture thread applies: "set_rules", "get_rules" and
+// "clear_rules". A document is checked whole before a context is created, so a refused document changes
+// nothing at all.
+
+#include "bridge/arguments.hpp"
+#include "bridge/operations.hpp"
+#include "bridge/operations_context.hpp"
+#include "capture/context.hpp"
+#include "errors/last_error.hpp"
+#include "rules/document.hpp"
+
+#include <span>
+#include <utility>
+#include <vector>
+
+namespace quarrow::bridge::operations {
+
+using nlohmann::json;
+
+Answer set_rules(BridgeSession& session, const json& arguments) {
+    Result<const json*> member = read_member(arguments, "rules");
+    if (member.failed()) {
+        return std::move(member.failure());
+    }
+    Result<rules::ParsedRules> checked = rules::parse_rules(*member.value());
+    if (checked.failed()) {
+        return std::move(checked.failure());
+    }
+    Result<capture::InterceptionContext> context = ensure_context(session);
+    if (context.failed()) {
+        return std::move(context.failure());
+    }
+    // The warnings name the sections that no device present now matches: the document is read again
+    // with those devices. It was accepted once, so it is accepted again.
+    const std::vector<rules::DeviceDescription> devices = capture::context_rules_devices(context.value());
+    json result = json::object();
+    result["warnings"] = json::array();
+    if (errors::last_error_code() != 0) {
+        return result;
+    }
+    Result<rules::ParsedRules> parsed =
+        rules::parse_rules(*member.value(), std::span<const rules::DeviceDescription>(devices));
+    rules::ParsedRules& document = parsed.failed() ? checked.value() : parsed.value();
+    capture::context_set_rules(context.value(), document.document);
+    if (errors::last_error_code() == 0) {
+        result["warnings"] = document.warnings;
+    }
+    return result;
+}
+
+Answer get_rules(BridgeSession& session, const json&) {
+    Result<capture::InterceptionContext> context = ensure_context(session);
+    if (context.failed()) {
+        return std::move(context.failure());
+    }
+    const std::shared_ptr<const rules::Document> document = capture::context_get_rules(context.value());
+    json result = json::object();
+    result["rules"] = document != nullptr ? rules::rules_to_json(*document) : json(nullptr);
+    return result;
+}
+
+Answer clear_rules(BridgeSession& session, const json&) {
+    Result<capture::InterceptionContext> context = ensure_context(session);
+    if (context.failed()) {
+        return std::move(context.failure());
+    }
+    capture::context_set_rules(context.value(), nullptr);
+    return json::object();
+}
+
+} // namespace quarrow::bridge::operations

@@ -1,0 +1,49 @@
+#pragma once
+// The session's rules: the engine's life, the devices it is told of, and the records and timers the
+// capture thread feeds it. Every function runs with io_lock held and the driver present, and answers
+// what carrying out the engine's output came to (rules_output.hpp); none raises but std::bad_alloc.
+
+#include "capture/rules_output.hpp"
+#include "capture/session.hpp"
+#include "rules/document.hpp"
+
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace quarrow::capture {
+
+// The slot's hardware ID as UTF-8, as the rules match it; empty when the driver gave none or the text is
+// not UTF-16. Call it with io_lock or state_lock held.
+std::string hardware_id_utf8(const DeviceSlot& slot);
+
+// Replaces the rules, or clears them when `document` is null: first releases everything the old rules
+// hold down, then matches every present device against the new document.
+OutputOutcome replace_rules(Session& session, driver::DriverContext& context,
+                            std::shared_ptr<const rules::Document> document);
+
+// Tells the engine of the devices as the slots show them now: attaches a device it was not told of (or
+// whose hardware ID changed) and releases what a device that went away holds down. Nothing without rules.
+OutputOutcome sync_rules_devices(Session& session, driver::DriverContext& context);
+
+// Releases everything the rules hold down; the rules stay.
+OutputOutcome release_rules(Session& session, driver::DriverContext& context);
+
+// The same when capture ends, whatever ended it: with io_lock held, while the driver (if still there)
+// takes input. Capture has stopped by then, so strokes for the host go to the system. Best effort: a
+// failure here changes nothing of how capture ends.
+void release_rules_at_stop(Session& session) noexcept;
+
+// Feeds one record of a device with rules to the engine and carries out the output; nothing when the
+// session has no rules by now (they were cleared since the record was looked at), and the record is then
+// the caller's as any other.
+std::optional<OutputOutcome> feed_rules(Session& session, driver::DriverContext& context, std::int32_t device,
+                                        const driver::KeyboardInputRecord& record);
+std::optional<OutputOutcome> feed_rules(Session& session, driver::DriverContext& context, std::int32_t device,
+                                        const driver::MouseInputRecord& record);
+
+// Runs the engine's timers that are due now. The session's rules_deadline then tells when the next one
+// is due.
+OutputOutcome run_rules_timers(Session& session, driver::DriverContext& context);
+
+} // namespace quarrow::capture
