@@ -25,7 +25,7 @@ namespace {
 namespace actions = quarrow::driver_double::actions;
 using nlohmann::json;
 
-json reset(const json&) {
+actions::Answer reset(const json&) {
     quarrow::driver_double::reset();
     return json::object();
 }
@@ -49,9 +49,13 @@ bool quiet(std::map<HANDLE, std::uint64_t>& reads) {
 // thread has read anything for a quiet period, false when the timeout passes first. Windows shows no
 // test which thread waits on which event, so a capture thread's dispatch of its last read is taken as
 // done after the quiet period: a batch takes microseconds to dispatch, the period is milliseconds.
-json settle(const json& request) {
+actions::Answer settle(const json& request) {
     constexpr auto quiet_period = std::chrono::milliseconds(5);
-    const auto deadline = quarrow::deadline_after(actions::read_unsigned(request, "timeout", 1000));
+    quarrow::Result<std::uint64_t> timeout = actions::read_unsigned(request, "timeout", 1000);
+    if (timeout.failed()) {
+        return std::move(timeout.failure());
+    }
+    const auto deadline = quarrow::deadline_after(timeout.value());
     std::map<HANDLE, std::uint64_t> reads;
     bool no_context = quarrow::driver_double::contexts().empty();
     quiet(reads);
@@ -90,7 +94,7 @@ LONG WINAPI count_exception(EXCEPTION_POINTERS* exception) {
 }
 
 // {}: {"raised": N}, the C++ exceptions raised since the DLL was loaded on host threads.
-json exceptions(const json&) {
+actions::Answer exceptions(const json&) {
     return json{{"raised", cxx_exceptions_raised.load(std::memory_order_relaxed)}};
 }
 
