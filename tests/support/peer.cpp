@@ -20,7 +20,6 @@
 #include <climits>
 #include <thread>
 
-
 #endif
 
 namespace quarrow::test {
