@@ -166,6 +166,9 @@ std::string describe_raised_since(std::uint64_t count) {
 }
 
 void check_every_test() {
+#if !defined(_WIN32)
+    prepare_throw_entry();
+#endif
     testing::UnitTest::GetInstance()->listeners().Append(new FailTestsThatRaise); // GoogleTest owns it
 }
 

@@ -36,6 +36,12 @@ std::string describe_raised_outside_tests();
 inline constexpr std::size_t raised_frames_kept = 8;
 bool counting_on_this_thread() noexcept;
 void count_raised_exception(const char* type, void* const* frames, std::size_t depth) noexcept;
+#if !defined(_WIN32)
+// Looks up the runtime's own throw entry and loads the unwinder that the count's backtrace uses, before
+// the first test; check_every_test() calls it, which also links the stand-in into every program (a
+// sanitizer's runtime defines the entry as well, and would otherwise be taken instead).
+void prepare_throw_entry() noexcept;
+#endif
 
 // Inside its scope the calling thread's exceptions are not counted: for a test that raises on purpose
 // (a test of the failure classifier, of a throwing test helper). Keep the scope to the raising calls.

@@ -25,7 +25,20 @@ bool is_lack_of_memory(const std::type_info& type) noexcept {
 
 using ThrowEntry = void (*)(void*, std::type_info*, void (*)(void*));
 
+// The runtime's own entry point, the next one in the search order.
+ThrowEntry runtime_throw() noexcept {
+    static const auto entry = reinterpret_cast<ThrowEntry>(dlsym(RTLD_NEXT, "__cxa_throw"));
+    return entry;
+}
+
 } // namespace
+
+void quarrow::test::prepare_throw_entry() noexcept {
+    (void)runtime_throw();
+    // The first backtrace loads the unwinder: here rather than inside a throw.
+    void* frame = nullptr;
+    (void)backtrace(&frame, 1);
+}
 
 // Visible although the build hides symbols by default: the program exports it.
 extern "C" [[noreturn]] __attribute__((visibility("default"))) void
@@ -37,8 +50,7 @@ __cxa_throw(void* object, std::type_info* type, void (*destroy)(void*)) {
         quarrow::test::count_raised_exception(type->name(), frames.data() + 1,
                                               depth > 1 ? static_cast<std::size_t>(depth - 1) : 0);
     }
-    static const auto runtime_throw = reinterpret_cast<ThrowEntry>(dlsym(RTLD_NEXT, "__cxa_throw"));
-    runtime_throw(object, type, destroy);
+    runtime_throw()(object, type, destroy);
     __builtin_unreachable();
 }
 
