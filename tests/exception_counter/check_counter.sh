@@ -34,13 +34,12 @@ expect() {
     echo "ok: $name"
 }
 
-# What names an exception: on Linux its type and where it was raised, on Windows only that it was one.
+# What names an exception: its type (on Windows, which shows the counter no type, that it was one) and
+# the frames that raised it.
 named() { # TYPE
-    if [ "$kind" = linux ]; then
-        echo "$1 raised at( [^ ;]+\+0x[0-9a-f]+)+"
-    else
-        echo "C\+\+ exception"
-    fi
+    local type=$1
+    [ "$kind" = linux ] || type="C\+\+ exception"
+    echo "$type raised at( [^ ;]+\+0x[0-9a-f]+)+"
 }
 counted="C\+\+ exception\(s\) raised on a host thread"
 

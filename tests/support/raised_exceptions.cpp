@@ -70,7 +70,22 @@ std::string readable_type_name(const char* name) {
 std::string frame_text(void* address) {
     char text[64];
     const auto at = reinterpret_cast<std::uintptr_t>(address) - 1;
-#if !defined(_WIN32)
+#if defined(_WIN32)
+    HMODULE module = nullptr;
+    char path[MAX_PATH];
+    if (GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
+                               GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                           static_cast<LPCWSTR>(address), &module) &&
+        GetModuleFileNameA(module, path, MAX_PATH) != 0) {
+        std::string name = path;
+        if (const std::size_t slash = name.find_last_of("\\/"); slash != std::string::npos) {
+            name.erase(0, slash + 1);
+        }
+        std::snprintf(text, sizeof text, "+0x%zx",
+                      static_cast<std::size_t>(at - reinterpret_cast<std::uintptr_t>(module)));
+        return name + text;
+    }
+#else
     Dl_info module{};
     if (dladdr(address, &module) != 0 && module.dli_fname != nullptr) {
         std::string name = module.dli_fname;
@@ -115,7 +130,9 @@ std::string join(std::string text, const std::string& part) {
 }
 
 #if defined(_WIN32)
-constexpr const char* frames_hint = "";
+// The offsets are from the image's base, which the program's headers give (objdump -p: ImageBase).
+constexpr const char* frames_hint =
+    " (x86_64-w64-mingw32-addr2line -Cfpe MODULE IMAGEBASE+OFFSET... names the frames)";
 #else
 constexpr const char* frames_hint = " (addr2line -Cfpe MODULE OFFSET... names the frames)";
 #endif
@@ -227,10 +244,35 @@ namespace {
 // type is not at hand here, so a lack of memory counts too: the Windows programs inject none.
 constexpr DWORD cxx_exception_code = 0x20474343;
 
+// The frames of the program's own image that raised the exception: the stack from this handler, past the
+// system's dispatcher, whose frames lie in other modules, and on through the runtime's throw (linked into
+// the program) to the frame that raised.
+std::size_t raising_frames(void** frames, std::size_t room) {
+    void* stack[64];
+    const WORD depth = RtlCaptureStackBackTrace(0, 64, stack, nullptr);
+    const HMODULE program = GetModuleHandleW(nullptr);
+    bool past_dispatcher = false;
+    std::size_t kept = 0;
+    for (WORD i = 0; i < depth && kept < room; ++i) {
+        HMODULE module = nullptr;
+        GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
+                               GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                           static_cast<LPCWSTR>(stack[i]), &module);
+        if (module != program) {
+            past_dispatcher = true;
+        } else if (past_dispatcher) {
+            frames[kept++] = stack[i];
+        }
+    }
+    return kept;
+}
+
 LONG WINAPI count_exception(EXCEPTION_POINTERS* exception) {
     if (exception->ExceptionRecord->ExceptionCode == cxx_exception_code &&
         quarrow::test::counting_on_this_thread()) {
-        quarrow::test::count_raised_exception("C++ exception", nullptr, 0);
+        void* frames[quarrow::test::raised_frames_kept];
+        quarrow::test::count_raised_exception("C++ exception", frames,
+                                              raising_frames(frames, quarrow::test::raised_frames_kept));
     }
     return EXCEPTION_CONTINUE_SEARCH;
 }

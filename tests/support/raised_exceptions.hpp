@@ -15,9 +15,9 @@ namespace quarrow::test {
 std::uint64_t exceptions_raised_on_host_threads() noexcept;
 
 // The first few of the exceptions counted after the count stood at `count`: for each its type and the
-// return addresses of the frames that raised it ("std::invalid_argument raised at
-// driver_tests+0x4f2a1 driver_tests+0x4d0c0 ..."; on Windows, which shows no type, "C++ exception").
-// Empty when none was counted since.
+// return addresses of the frames that raised it, as module and offset ("std::invalid_argument raised at
+// driver_tests+0x4f2a1 driver_tests+0x4d0c0 ..."; on Windows, which shows no type, "C++ exception
+// raised at driver_tests.exe+0x..."). Empty when none was counted since.
 std::string describe_raised_since(std::uint64_t count);
 
 // Adds to GoogleTest's listeners the check that fails a test during which an exception was counted, with
