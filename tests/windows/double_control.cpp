@@ -4,7 +4,7 @@
 // the shared "add_device", "remove_device", "input", "system_input" and "driver", and this DLL's own
 // "reset" (of the driver alone) and "settle" (Windows shows no test which thread waits on which event).
 // One more, "exceptions", counts the C++ exceptions raised in the process, so that a host's test can
-// tell whether its calls took a path that throws.
+// tell whether its calls took a path that throws; "raise" raises one, for the test of that check.
 
 #include "driver_double/json_actions.hpp"
 #include "driver_double/scripting.hpp"
@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cstdint>
 #include <map>
+#include <stdexcept>
 #include <thread>
 #include <utility>
 
@@ -98,6 +99,16 @@ actions::Answer exceptions(const json&) {
     return json{{"raised", cxx_exceptions_raised.load(std::memory_order_relaxed)}};
 }
 
+// {}: {"raised": N} after raising and catching one C++ exception on the calling thread, which counts it:
+// for the test of the check that the count is 0 when a host's process ends.
+actions::Answer raise_one(const json&) {
+    try {
+        throw std::runtime_error("raised on purpose");
+    } catch (const std::runtime_error&) {
+        return json{{"raised", cxx_exceptions_raised.load(std::memory_order_relaxed)}};
+    }
+}
+
 // The handler stays installed for the DLL's life; a host that unloads the DLL ends the count with it.
 struct ExceptionCounter {
     ExceptionCounter() : handler(AddVectoredExceptionHandler(1, &count_exception)) {}
@@ -119,6 +130,7 @@ const actions::ActionTable& testing_actions() {
         all.emplace("reset", &reset);
         all.emplace("settle", &settle);
         all.emplace("exceptions", &exceptions);
+        all.emplace("raise", &raise_one);
         return all;
     }();
     return table;
