@@ -156,7 +156,7 @@ public:
                 << test.test_suite_name() << '.' << test.name() << ": " << during
                 << " C++ exception(s) raised on a host thread, where the library raises none but "
                    "a lack of memory (a test that raises on purpose says so with RaisingOnPurpose): "
-                << describe_raised_since(at_start_);
+                << describe_raised_since(at_start_) << frames_hint;
         }
     }
 
