@@ -323,7 +323,9 @@ windows_node_setup() {
 
 # node's test runner in node.exe under Wine, against the testing DLL: the Node package's tests (on a
 # copy of hosts/ and examples/ whose node_modules hold koffi's Windows binary) and the Windows host
-# tests of tests/windows/node. Runs inside run_windows_tests' wineserver session.
+# tests of tests/windows/node. Every node.exe of the run loads tests/windows/node/exceptions_at_exit.js,
+# which fails a test file whose process counted a C++ exception on a host thread in the testing DLL.
+# Runs inside run_windows_tests' wineserver session.
 run_windows_node_tests() {
     local dir=$build_root/windows/host-node koffi tree files=() log
     koffi=$(windows_koffi_version)
@@ -361,7 +363,8 @@ run_windows_node_tests() {
     local dll=$build_root/windows/bin/quarrow_double_library.dll
     set +e
     (cd "$tree/hosts/node" && QUARROW_INSTALLED="Z:${installed//\//\\}" QUARROW_LIBRARY="Z:${dll//\//\\}" QUARROW_KOFFI="Z:${tree//\//\\}\\hosts\\node\\node_modules\\koffi" \
-        timeout -s KILL 1800 /usr/lib/wine/wine64 "$dir/node-$windows_node_version/node.exe" --test --test-concurrency=1 --test-reporter=tap \
+        timeout -s KILL 1800 /usr/lib/wine/wine64 "$dir/node-$windows_node_version/node.exe" \
+        --require "Z:${tree//\//\\}\\tests\\windows\\node\\exceptions_at_exit.js" --test --test-concurrency=1 --test-reporter=tap \
         --test-reporter-destination="Z:${log//\//\\}" "${files[@]}" </dev/null >"$dir/node-tests.out" 2>&1)
     set -e
     local total fails

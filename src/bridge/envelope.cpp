@@ -3,6 +3,7 @@
 #include "bridge/arguments.hpp"
 #include "bridge/dispatch.hpp"
 #include "bridge/response_text.hpp"
+#include "codec/json_parse.hpp"
 #include "codec/nul_refusal.hpp"
 #include "codec/valid_utf8.hpp"
 #include "errors/result.hpp"
@@ -24,21 +25,6 @@ nlohmann::json failure_response(std::uint32_t code, const char* message) {
     return response;
 }
 
-// The parser's own tree builder, except that a syntax error is kept as the text the parser words it in
-// instead of being raised.
-class TreeBuilder : public nlohmann::detail::json_sax_dom_parser<nlohmann::json> {
-public:
-    explicit TreeBuilder(nlohmann::json& root) : json_sax_dom_parser(root, false) {}
-
-    template <typename Exception>
-    bool parse_error(std::size_t, const std::string&, const Exception& failure) {
-        message = failure.what();
-        return false;
-    }
-
-    std::string message;
-};
-
 } // namespace
 
 char* serialize_failure(std::uint32_t code, const char* message) noexcept {
@@ -53,13 +39,11 @@ Result<OperationResult> process_request(BridgeSession& session, const char* requ
     if (request == nullptr || length == 0 || length > max_request_length) {
         return invalid_parameter("Request must be 1 byte..32 MiB");
     }
-    // Comments refused; the parse is strict, so nothing but whitespace may follow the value.
-    nlohmann::json parsed;
-    TreeBuilder builder(parsed);
-    if (!nlohmann::json::sax_parse(request, request + length, &builder, nlohmann::json::input_format_t::json,
-                                   true, false)) {
-        return invalid_parameter(std::move(builder.message));
+    Result<nlohmann::json> text = codec::parse_json(request, length);
+    if (text.failed()) {
+        return std::move(text.failure());
     }
+    nlohmann::json& parsed = text.value();
     if (std::string refusal = codec::nul_refusal(request, length); !refusal.empty()) {
         return invalid_parameter(std::move(refusal));
     }

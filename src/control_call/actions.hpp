@@ -3,6 +3,7 @@
 // Each part of the machine registers its own actions; "reset" runs every part's reset hook.
 
 #include "driver_double/json_actions.hpp"
+#include "errors/result.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -29,10 +30,16 @@ namespace registry = sim::registry;
 namespace security = sim::security;
 namespace setupapi = sim::setupapi;
 
-// The control call's refusal, its envelope and its basic member readers are the driver double's, which
-// the Windows testing DLL's control call shares: they refuse a missing or mistyped member with code 87.
+// An action answers its result or the failure that refuses the request (quarrow::refusal, or
+// quarrow::invalid_parameter for code 87). The envelope and the basic member readers are the driver
+// double's, which the Windows testing DLL's control call shares: they refuse a missing or mistyped member
+// with code 87.
+using quarrow::Failure;
+using quarrow::invalid_parameter;
+using quarrow::refusal;
+using quarrow::Result;
 using quarrow::driver_double::actions::Action;
-using quarrow::driver_double::actions::ControlError;
+using quarrow::driver_double::actions::Answer;
 using quarrow::driver_double::actions::read_bool;
 using quarrow::driver_double::actions::read_string;
 using quarrow::driver_double::actions::read_u32;
@@ -53,10 +60,10 @@ void register_driver_script_actions();
 // The machine's own member readers, on top of those above.
 // Refuses with 87 a member that `object` (the request, or an object member named `where`) does not know,
 // so that a misspelt member is not silently ignored.
-void check_members(const nlohmann::json& object, std::initializer_list<std::string_view> known,
-                   const char* where);
+Result<void> check_members(const nlohmann::json& object, std::initializer_list<std::string_view> known,
+                           const char* where);
 // An array of strings; every element is checked.
-std::vector<std::string> read_string_list(const nlohmann::json& request, const char* key);
+Result<std::vector<std::string>> read_string_list(const nlohmann::json& request, const char* key);
 
 // How often an injected fault applies: "mode" "once" (default), "nth" with "nth" N (1: the next call),
 // or "always". A "once" fault is the "nth" fault with N = 1.
@@ -64,7 +71,7 @@ struct Repeat {
     bool always = false;
     unsigned nth = 1;
 };
-Repeat read_repeat(const nlohmann::json& request);
+Result<Repeat> read_repeat(const nlohmann::json& request);
 
 // The machine's texts are UTF-16; answers are UTF-8 (utf8_to_utf16 above goes the other way).
 std::string utf16_to_utf8(std::u16string_view text);

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace control_call {
@@ -76,8 +77,12 @@ bool context_done(const ContextState& now, const std::vector<ContextState>& befo
 // {"timeout": ms (default 1000)}: {"settled": true} once every record produced before the request has
 // been read by the capture thread and queued or forwarded (at once when no context captures), false
 // when the timeout passes first.
-nlohmann::json settle(const nlohmann::json& request) {
-    const auto deadline = quarrow::deadline_after(read_unsigned(request, "timeout", 1000));
+Answer settle(const nlohmann::json& request) {
+    Result<std::uint64_t> timeout = read_unsigned(request, "timeout", 1000);
+    if (timeout.failed()) {
+        return std::move(timeout.failure());
+    }
+    const auto deadline = quarrow::deadline_after(timeout.value());
     std::vector<ContextState> before;
     for (;;) {
         // A record produced earlier either still waits in the driver's queues or was read by a read

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace control_call {
@@ -25,7 +26,7 @@ Registry& action_registry() {
     return instance;
 }
 
-nlohmann::json reset_machine(const nlohmann::json&) {
+Answer reset_machine(const nlohmann::json&) {
     for (auto* hook : action_registry().reset_hooks) {
         hook();
     }
@@ -58,43 +59,54 @@ void add_reset_hook(void (*hook)()) {
     action_registry().reset_hooks.push_back(hook);
 }
 
-void check_members(const nlohmann::json& object, std::initializer_list<std::string_view> known,
-                   const char* where) {
+Result<void> check_members(const nlohmann::json& object, std::initializer_list<std::string_view> known,
+                           const char* where) {
     for (const auto& [key, value] : object.items()) {
         if (std::find(known.begin(), known.end(), key) == known.end()) {
-            throw ControlError(87, std::string("Unknown member of ") + where + ": " + key);
+            return invalid_parameter(std::string("Unknown member of ") + where + ": " + key);
         }
     }
+    return {};
 }
 
-std::vector<std::string> read_string_list(const nlohmann::json& request, const char* key) {
+Result<std::vector<std::string>> read_string_list(const nlohmann::json& request, const char* key) {
     const auto it = request.find(key);
     if (it == request.end() || !it->is_array()) {
-        throw ControlError(87, std::string("Expected array of strings member ") + key);
+        return invalid_parameter(std::string("Expected array of strings member ") + key);
     }
     std::vector<std::string> texts;
     for (const nlohmann::json& element : *it) {
         if (!element.is_string()) {
-            throw ControlError(87, std::string("Expected array of strings member ") + key);
+            return invalid_parameter(std::string("Expected array of strings member ") + key);
         }
-        texts.push_back(element.get<std::string>());
+        texts.push_back(*element.get_ptr<const nlohmann::json::string_t*>());
     }
     return texts;
 }
 
-Repeat read_repeat(const nlohmann::json& request) {
-    const std::string mode = request.contains("mode") ? read_string(request, "mode") : "once";
+Result<Repeat> read_repeat(const nlohmann::json& request) {
+    std::string mode = "once";
+    if (request.contains("mode")) {
+        Result<std::string> named = read_string(request, "mode");
+        if (named.failed()) {
+            return std::move(named.failure());
+        }
+        mode = std::move(named.value());
+    }
     if (mode != "once" && mode != "nth" && mode != "always") {
-        throw ControlError(87, "mode must be \"once\", \"nth\" or \"always\"");
+        return invalid_parameter("mode must be \"once\", \"nth\" or \"always\"");
     }
     if (request.contains("nth") && mode != "nth") {
-        throw ControlError(87, "Member nth needs mode \"nth\"");
+        return invalid_parameter("Member nth needs mode \"nth\"");
     }
-    const std::uint64_t nth = read_unsigned(request, "nth", 1);
-    if (nth == 0 || nth > 0xFFFFFFFFull) {
-        throw ControlError(87, "nth must be a positive 32-bit count");
+    Result<std::uint64_t> nth = read_unsigned(request, "nth", 1);
+    if (nth.failed()) {
+        return std::move(nth.failure());
     }
-    return Repeat{mode == "always", static_cast<unsigned>(nth)};
+    if (nth.value() == 0 || nth.value() > 0xFFFFFFFFull) {
+        return invalid_parameter("nth must be a positive 32-bit count");
+    }
+    return Repeat{mode == "always", static_cast<unsigned>(nth.value())};
 }
 
 std::string utf16_to_utf8(std::u16string_view text) {

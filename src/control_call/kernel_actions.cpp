@@ -5,32 +5,45 @@
 #include "sim/core/faults.hpp"
 #include "sim/kernel/kernel.hpp"
 
+#include <string>
+#include <utility>
+
 namespace control_call {
 namespace {
 
 // {"function": NAME, "error": N, "mode": "once" | "nth" | "always" (default "once"), "nth": N}: the
 // simulated function fails with that error as the mode says; "reset" clears every fault.
-nlohmann::json inject_fault(const nlohmann::json& request) {
-    const std::string function = read_string(request, "function");
-    const std::uint64_t error = read_unsigned(request, "error");
-    if (error > 0xFFFFFFFFull) {
-        throw ControlError(87, "error must be a 32-bit code");
+Answer inject_fault(const nlohmann::json& request) {
+    Result<std::string> function = read_string(request, "function");
+    if (function.failed()) {
+        return std::move(function.failure());
     }
-    const Repeat repeat = read_repeat(request);
-    const faults::Mode mode = repeat.always ? faults::Mode::always : faults::Mode::nth;
-    faults::inject(function, static_cast<DWORD>(error), mode, repeat.nth);
+    Result<std::uint64_t> error = read_unsigned(request, "error");
+    if (error.failed()) {
+        return std::move(error.failure());
+    }
+    if (error.value() > 0xFFFFFFFFull) {
+        return invalid_parameter("error must be a 32-bit code");
+    }
+    Result<Repeat> repeat = read_repeat(request);
+    if (repeat.failed()) {
+        return std::move(repeat.failure());
+    }
+    const faults::Mode mode = repeat.value().always ? faults::Mode::always : faults::Mode::nth;
+    faults::inject(function.value(), static_cast<DWORD>(error.value()), mode, repeat.value().nth);
     return nlohmann::json::object();
 }
 
 // {"scale": number in (0, 1]}: simulated time runs 1/scale times faster than real time.
-nlohmann::json set_time_scale(const nlohmann::json& request) {
+Answer set_time_scale(const nlohmann::json& request) {
     const auto it = request.find("scale");
     if (it == request.end() || !it->is_number()) {
-        throw ControlError(87, "Expected number member scale");
+        return invalid_parameter("Expected number member scale");
     }
+    // A number of any of the three kinds converts; nothing else reaches here.
     const double scale = it->get<double>();
     if (!(scale > 0.0 && scale <= 1.0)) {
-        throw ControlError(87, "scale must lie in (0, 1]");
+        return invalid_parameter("scale must lie in (0, 1]");
     }
     kernel::set_time_scale(scale);
     return nlohmann::json::object();

@@ -6,15 +6,21 @@
 #include "sim/security/security.hpp"
 #include "sim/setupapi/machine.hpp"
 
+#include <utility>
+
 namespace control_call {
 namespace {
 
 // {"admin": bool}: whether the caller counts as an elevated administrator.
-nlohmann::json set_admin(const nlohmann::json& request) {
+Answer set_admin(const nlohmann::json& request) {
     if (!request.contains("admin")) {
-        throw ControlError(87, "Expected boolean member admin");
+        return invalid_parameter("Expected boolean member admin");
     }
-    security::set_administrator(read_bool(request, "admin", true));
+    Result<bool> admin = read_bool(request, "admin", true);
+    if (admin.failed()) {
+        return std::move(admin.failure());
+    }
+    security::set_administrator(admin.value());
     return nlohmann::json::object();
 }
 

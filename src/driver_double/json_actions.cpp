@@ -2,6 +2,7 @@
 #include "driver_double/json_actions.hpp"
 
 #include "codec/driver_records.hpp"
+#include "codec/json_parse.hpp"
 #include "codec/nul_refusal.hpp"
 #include "codec/stroke_json.hpp"
 #include "codec/valid_utf8.hpp"
@@ -21,57 +22,91 @@ using nlohmann::json;
 using quarrow::codec::KeyboardStroke;
 using quarrow::codec::MouseStroke;
 
-// The stroke codec's decoding, its refusals answered as control errors.
+// The stroke codec's decoding of the member `key`, which the request holds.
 template <typename Stroke>
-Stroke decode_stroke(const json& value, quarrow::Result<void> (*decode)(const json&, Stroke&)) {
+Result<Stroke> decode_stroke(const json& request, const char* key,
+                             Result<void> (*decode)(const json&, Stroke&)) {
     Stroke stroke{};
-    if (const quarrow::Result<void> decoded = decode(value, stroke); decoded.failed()) {
-        throw ControlError(decoded.failure().code, decoded.failure().text);
+    if (Result<void> decoded = decode(*request.find(key), stroke); decoded.failed()) {
+        return std::move(decoded.failure());
     }
     return stroke;
 }
 
-json add_device(const json& request) {
+Answer add_device(const json& request) {
     driver_double::ListedDevice device;
-    device.family = read_u32(request, "family");
-    if (device.family != 1 && device.family != 2) {
-        throw ControlError(87, "Member family must be 1 (keyboard) or 2 (mouse)");
+    Result<std::uint32_t> family = read_u32(request, "family");
+    if (family.failed()) {
+        return std::move(family.failure());
     }
-    device.source_id = read_u32(request, "source_id");
-    device.instance_key = read_u32(request, "instance_key");
+    if (family.value() != 1 && family.value() != 2) {
+        return invalid_parameter("Member family must be 1 (keyboard) or 2 (mouse)");
+    }
+    device.family = family.value();
+    Result<std::uint32_t> source_id = read_u32(request, "source_id");
+    if (source_id.failed()) {
+        return std::move(source_id.failure());
+    }
+    device.source_id = source_id.value();
+    Result<std::uint32_t> instance_key = read_u32(request, "instance_key");
+    if (instance_key.failed()) {
+        return std::move(instance_key.failure());
+    }
+    device.instance_key = instance_key.value();
     if (request.contains("hardware_id")) {
-        device.hardware_id = utf8_to_utf16(read_string(request, "hardware_id"));
+        Result<std::string> hardware_id = read_string(request, "hardware_id");
+        if (hardware_id.failed()) {
+            return std::move(hardware_id.failure());
+        }
+        device.hardware_id = utf8_to_utf16(hardware_id.value());
     }
     driver_double::add_device(device);
     return json::object();
 }
 
-json remove_device(const json& request) {
-    if (!driver_double::remove_device(read_u32(request, "source_id"), read_u32(request, "instance_key"))) {
-        throw ControlError(1168, "The driver lists no such device");
+Answer remove_device(const json& request) {
+    // Of two members missing, the instance key is the one named.
+    Result<std::uint32_t> instance_key = read_u32(request, "instance_key");
+    if (instance_key.failed()) {
+        return std::move(instance_key.failure());
+    }
+    Result<std::uint32_t> source_id = read_u32(request, "source_id");
+    if (source_id.failed()) {
+        return std::move(source_id.failure());
+    }
+    if (!driver_double::remove_device(source_id.value(), instance_key.value())) {
+        return refusal(1168, "The driver lists no such device"); // ERROR_NOT_FOUND
     }
     return json::object();
 }
 
-json input(const json& request) {
-    const std::uint32_t source_id = read_u32(request, "source_id");
+Answer input(const json& request) {
+    Result<std::uint32_t> source_id = read_u32(request, "source_id");
+    if (source_id.failed()) {
+        return std::move(source_id.failure());
+    }
     const bool keyboard = request.contains("keyboard");
     if (keyboard == request.contains("mouse")) {
-        throw ControlError(87, "Expected exactly one of the members keyboard and mouse");
+        return invalid_parameter("Expected exactly one of the members keyboard and mouse");
     }
     if (keyboard) {
-        const KeyboardStroke stroke =
-            decode_stroke(request.at("keyboard"), &quarrow::codec::keyboard_stroke_from_json);
-        driver_double::produce_keyboard(quarrow::codec::keyboard_record(source_id, stroke));
+        Result<KeyboardStroke> stroke =
+            decode_stroke(request, "keyboard", &quarrow::codec::keyboard_stroke_from_json);
+        if (stroke.failed()) {
+            return std::move(stroke.failure());
+        }
+        driver_double::produce_keyboard(quarrow::codec::keyboard_record(source_id.value(), stroke.value()));
     } else {
-        const MouseStroke stroke =
-            decode_stroke(request.at("mouse"), &quarrow::codec::mouse_stroke_from_json);
-        driver_double::produce_mouse(quarrow::codec::mouse_record(source_id, stroke));
+        Result<MouseStroke> stroke = decode_stroke(request, "mouse", &quarrow::codec::mouse_stroke_from_json);
+        if (stroke.failed()) {
+            return std::move(stroke.failure());
+        }
+        driver_double::produce_mouse(quarrow::codec::mouse_record(source_id.value(), stroke.value()));
     }
     return json::object();
 }
 
-json system_input(const json&) {
+Answer system_input(const json&) {
     json records = json::array();
     for (const auto& entry : driver_double::take_system_log()) {
         if (entry.family == quarrow::driver::keyboard_family) {
@@ -87,13 +122,21 @@ json system_input(const json&) {
     return json{{"records", std::move(records)}};
 }
 
-json driver_state(const json& request) {
+Answer driver_state(const json& request) {
     if (request.contains("installed")) {
-        driver_double::set_installed(read_bool(request, "installed", true));
+        Result<bool> installed = read_bool(request, "installed", true);
+        if (installed.failed()) {
+            return std::move(installed.failure());
+        }
+        driver_double::set_installed(installed.value());
     }
     if (request.contains("revoke")) {
-        if (!read_bool(request, "revoke", false)) {
-            throw ControlError(87, "Member revoke must be true");
+        Result<bool> revoke = read_bool(request, "revoke", false);
+        if (revoke.failed()) {
+            return std::move(revoke.failure());
+        }
+        if (!revoke.value()) {
+            return invalid_parameter("Member revoke must be true");
         }
         driver_double::revoke();
     }
@@ -120,6 +163,10 @@ json failure(std::uint32_t code, const std::string& message) {
     return json{{"code", code}, {"message", quarrow::codec::valid_utf8(message)}, {"ok", false}};
 }
 
+json failure(const Failure& refused) {
+    return failure(refused.code, refused.text);
+}
+
 } // namespace
 
 const ActionTable& driver_actions() {
@@ -140,70 +187,87 @@ char* answer_request(const char* request, std::uint32_t length, const ActionTabl
         if (request == nullptr || length == 0) {
             return to_buffer(failure(87, "Request must not be empty"));
         }
-        const json parsed = json::parse(request, request + length, nullptr, true, false);
-        if (std::string refusal = quarrow::codec::nul_refusal(request, length); !refusal.empty()) {
-            return to_buffer(failure(87, refusal));
+        Result<json> parsed = quarrow::codec::parse_json(request, length);
+        if (parsed.failed()) {
+            return to_buffer(failure(parsed.failure()));
         }
-        if (!parsed.is_object()) {
+        if (std::string refused = quarrow::codec::nul_refusal(request, length); !refused.empty()) {
+            return to_buffer(failure(87, refused));
+        }
+        if (!parsed.value().is_object()) {
             return to_buffer(failure(87, "Request must be an object"));
         }
-        const auto it = table.find(read_string(parsed, "action"));
+        Result<std::string> action = read_string(parsed.value(), "action");
+        if (action.failed()) {
+            return to_buffer(failure(action.failure()));
+        }
+        const auto it = table.find(action.value());
         if (it == table.end()) {
             return to_buffer(failure(50, "Unknown action"));
         }
-        return to_buffer(json{{"ok", true}, {"result", it->second(parsed)}});
-    } catch (const ControlError& error) {
-        return to_buffer(failure(error.code, error.what()));
-    } catch (const json::exception& error) {
-        return to_buffer(failure(87, error.what()));
+        Answer answer = it->second(parsed.value());
+        if (answer.failed()) {
+            return to_buffer(failure(answer.failure()));
+        }
+        return to_buffer(json{{"ok", true}, {"result", std::move(answer.value())}});
     } catch (const std::exception& error) {
+        // A lack of memory: the only exception left on this path.
         return to_buffer(failure(31, error.what()));
     } catch (...) {
         return to_buffer(failure(31, "Native operation failed"));
     }
 }
 
-std::uint64_t read_unsigned(const json& request, const char* key) {
+Result<std::uint64_t> read_unsigned(const json& request, const char* key) {
     const auto it = request.find(key);
     if (it == request.end() || !it->is_number_unsigned()) {
-        throw ControlError(87, std::string("Expected nonnegative integer member ") + key);
+        return invalid_parameter(std::string("Expected nonnegative integer member ") + key);
     }
-    return it->get<std::uint64_t>();
+    return *it->get_ptr<const json::number_unsigned_t*>();
 }
 
-std::uint64_t read_unsigned(const json& request, const char* key, std::uint64_t fallback) {
-    return request.contains(key) ? read_unsigned(request, key) : fallback;
+Result<std::uint64_t> read_unsigned(const json& request, const char* key, std::uint64_t fallback) {
+    if (!request.contains(key)) {
+        return fallback;
+    }
+    return read_unsigned(request, key);
 }
 
-bool read_bool(const json& request, const char* key, bool fallback) {
+Result<bool> read_bool(const json& request, const char* key, bool fallback) {
     const auto it = request.find(key);
     if (it == request.end()) {
         return fallback;
     }
     if (!it->is_boolean()) {
-        throw ControlError(87, std::string("Expected boolean member ") + key);
+        return invalid_parameter(std::string("Expected boolean member ") + key);
     }
-    return it->get<bool>();
+    return *it->get_ptr<const json::boolean_t*>();
 }
 
-std::string read_string(const json& request, const char* key) {
+Result<std::string> read_string(const json& request, const char* key) {
     const auto it = request.find(key);
     if (it == request.end() || !it->is_string()) {
-        throw ControlError(87, std::string("Expected string member ") + key);
+        return invalid_parameter(std::string("Expected string member ") + key);
     }
-    return it->get<std::string>();
+    return *it->get_ptr<const json::string_t*>();
 }
 
-std::uint32_t read_u32(const json& request, const char* key) {
-    const std::uint64_t value = read_unsigned(request, key);
-    if (value > 0xFFFFFFFFull) {
-        throw ControlError(87, std::string("Member out of range: ") + key);
+Result<std::uint32_t> read_u32(const json& request, const char* key) {
+    Result<std::uint64_t> value = read_unsigned(request, key);
+    if (value.failed()) {
+        return std::move(value.failure());
     }
-    return static_cast<std::uint32_t>(value);
+    if (value.value() > 0xFFFFFFFFull) {
+        return invalid_parameter(std::string("Member out of range: ") + key);
+    }
+    return static_cast<std::uint32_t>(value.value());
 }
 
-std::uint32_t read_u32(const json& request, const char* key, std::uint32_t fallback) {
-    return request.contains(key) ? read_u32(request, key) : fallback;
+Result<std::uint32_t> read_u32(const json& request, const char* key, std::uint32_t fallback) {
+    if (!request.contains(key)) {
+        return fallback;
+    }
+    return read_u32(request, key);
 }
 
 wide_string utf8_to_utf16(std::string_view text) {

@@ -71,8 +71,6 @@ TEST(ResponseText, WritesWhatTheLibraryDumps) {
 }
 
 TEST(ResponseText, RefusesIllFormedUtf8AsTheLibraryDoes) {
-    // Raises on purpose.
-    const quarrow::test::RaisingOnPurpose on_purpose;
     const std::vector<std::string> texts = {
         "\x80",             // stray continuation byte
         "a\xc3",            // sequence cut at the end
@@ -89,7 +87,11 @@ TEST(ResponseText, RefusesIllFormedUtf8AsTheLibraryDoes) {
     };
     for (const std::string& bad : texts) {
         for (const json& value : {json(bad), json{{"message", bad}}, json{{bad, 1}}, json::array({1, bad})}) {
-            EXPECT_THROW((void)library_dump(value), json::type_error);
+            {
+                // The JSON library refuses by raising.
+                const quarrow::test::RaisingOnPurpose on_purpose;
+                EXPECT_THROW((void)library_dump(value), json::type_error);
+            }
             EXPECT_EQ(Text(write_response_text(value, no_limit)), nullptr);
             EXPECT_EQ(Text(write_success_text(value, no_limit)), nullptr);
         }

@@ -125,7 +125,8 @@ TEST_P(AfterStopTest, EveryOperationAnswersTheSameTwiceWithoutRaising) {
                 << name << ", round " << round;
         }
     }
-    EXPECT_EQ(exceptions_raised_on_host_threads() - raised_before, 0U) << raised_exception_types();
+    EXPECT_EQ(exceptions_raised_on_host_threads() - raised_before, 0U)
+        << describe_raised_since(raised_before);
 }
 
 INSTANTIATE_TEST_SUITE_P(Stops, AfterStopTest,
@@ -157,7 +158,8 @@ TEST(WithoutDriverTest, InstalledAnswersFalseAgainAndAgainWithoutRaising) {
             << round;
         EXPECT_EQ(host.last_error(), refused) << round;
     }
-    EXPECT_EQ(exceptions_raised_on_host_threads() - raised_before, 0U) << raised_exception_types();
+    EXPECT_EQ(exceptions_raised_on_host_threads() - raised_before, 0U)
+        << describe_raised_since(raised_before);
 }
 
 } // namespace

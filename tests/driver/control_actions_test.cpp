@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace quarrow::test {
@@ -62,20 +63,30 @@ TEST_F(ControlActionsTest, DevicesAreListedInTheOrderAdded) {
 }
 
 TEST_F(ControlActionsTest, MalformedMembersAreRefused) {
-    const char* requests[] = {
-        R"({"action":"add_device","family":3,"source_id":5,"instance_key":50})",
-        R"({"action":"add_device","family":1,"instance_key":50})",
-        R"({"action":"add_device","family":1,"source_id":4294967296,"instance_key":50})",
-        R"({"action":"add_device","family":1,"source_id":1,"instance_key":1,"hardware_id":7})",
-        R"({"action":"input","source_id":1})",
-        R"({"action":"input","source_id":1,"keyboard":{},"mouse":{}})",
-        R"({"action":"input","source_id":1,"keyboard":{"code":65536}})",
-        R"({"action":"input","source_id":1,"keyboard":{"button":1}})",
-        R"({"action":"driver","installed":"no"})",
-        R"({"action":"driver","revoke":false})",
+    const std::string one_of = "Expected exactly one of the members keyboard and mouse";
+    const std::pair<const char*, std::string> cases[] = {
+        {R"({"action":"add_device","family":3,"source_id":5,"instance_key":50})",
+         "Member family must be 1 (keyboard) or 2 (mouse)"},
+        {R"({"action":"add_device","family":1,"instance_key":50})",
+         "Expected nonnegative integer member source_id"},
+        {R"({"action":"add_device","family":1,"source_id":4294967296,"instance_key":50})",
+         "Member out of range: source_id"},
+        {R"({"action":"add_device","family":1,"source_id":1,"instance_key":1,"hardware_id":7})",
+         "Expected string member hardware_id"},
+        {R"({"action":"remove_device","source_id":1})", "Expected nonnegative integer member instance_key"},
+        {R"({"action":"input","source_id":1})", one_of},
+        {R"({"action":"input","source_id":1,"keyboard":{},"mouse":{}})", one_of},
+        {R"({"action":"input","source_id":1,"keyboard":{"code":65536}})", "Unsigned wire field out of range"},
+        {R"({"action":"input","source_id":1,"keyboard":{"button":1}})", "Unknown wire field: button"},
+        {R"({"action":"input","source_id":1,"mouse":[]})", "Wire struct must be object"},
+        {R"({"action":"driver","installed":"no"})", "Expected boolean member installed"},
+        {R"({"action":"driver","revoke":false})", "Member revoke must be true"},
+        {R"({"action":"settle","timeout":-1})", "Expected nonnegative integer member timeout"},
+        {R"({"action":7})", "Expected string member action"},
+        {R"([{"action":"reset"}])", "Request must be an object"},
     };
-    for (const char* request : requests) {
-        EXPECT_EQ(control(request).substr(0, 11), R"({"code":87,)") << request;
+    for (const auto& [request, message] : cases) {
+        EXPECT_EQ(control(request), R"({"code":87,"message":")" + message + R"(","ok":false})") << request;
     }
     EXPECT_TRUE(driver_double::devices().empty());
     EXPECT_TRUE(driver_double::system_log().empty());

@@ -291,74 +291,83 @@ TEST_F(MachineActions, TheNthSendFailsAndAPartialSendIsReported) {
 }
 
 TEST_F(MachineActions, BadMembersAreRefusedWith87AndChangeNothing) {
-    const json requests[] = {
-        {{"action", "pnp_device"}, {"instance_id", "HID\\A\\1"}},
-        {{"action", "pnp_device"}, {"class", "hidclass"}, {"instance_id", "HID\\A\\1"}},
-        {{"action", "pnp_device"}, {"class", "keyboard"}},
-        {{"action", "pnp_device"}, {"class", "keyboard"}, {"instance_id", ""}},
-        {{"action", "pnp_device"}, {"class", "keyboard"}, {"instance_id", std::string(200, 'A')}},
-        {{"action", "pnp_device"},
-         {"class", "keyboard"},
-         {"instance_id", "HID\\A\\1"},
-         {"hardware_id", "HID\\A"}},
-        {{"action", "pnp_device"},
-         {"class", "keyboard"},
-         {"instance_id", "HID\\A\\1"},
-         {"hardware_ids", "HID\\A"}},
-        {{"action", "pnp_device"},
-         {"class", "keyboard"},
-         {"instance_id", "HID\\A\\1"},
-         {"hardware_ids", {""}}},
-        {{"action", "pnp_device"}, {"class", "keyboard"}, {"instance_id", "HID\\A\\1"}, {"service", 1}},
-        {{"action", "pnp_device"}, {"class", "keyboard"}, {"instance_id", "HID\\A\\1"}, {"status", -1}},
-        {{"action", "pnp_device"}, {"class", "keyboard"}, {"instance_id", "HID\\A\\1"}, {"hid", true}},
-        {{"action", "pnp_device"},
-         {"class", "keyboard"},
-         {"instance_id", "HID\\A\\1"},
-         {"hid", {{"usage", 65536}}}},
-        {{"action", "pnp_device"},
-         {"class", "keyboard"},
-         {"instance_id", "HID\\A\\1"},
-         {"hid", {{"usages", 6}}}},
-        {{"action", "pnp_device"},
-         {"class", "keyboard"},
-         {"instance_id", "HID\\A\\1"},
-         {"raw_properties", {{{"property", 1}, {"type", 7}, {"data", {256}}}}}},
-        {{"action", "pnp_device"},
-         {"class", "keyboard"},
-         {"instance_id", "HID\\A\\1"},
-         {"raw_properties", {{{"property", 37}, {"type", 7}, {"data", json::array()}}}}},
-        {{"action", "class_filters"}, {"class", "keyboard"}},
-        {{"action", "class_filters"}, {"class", "keyboard"}, {"upper", {"ok"}}, {"lower", {1}}},
-        {{"action", "driver_package"}},
-        {{"action", "driver_package"}, {"class", "keyboard"}, {"version", "1.0.0"}},
-        {{"action", "driver_package"}, {"class", "keyboard"}, {"version", "1.0.0.65536"}},
-        {{"action", "driver_package"}, {"class", "keyboard"}, {"version", "1.0.0.x"}},
-        {{"action", "driver_package"}, {"class", "keyboard"}, {"date", "2024-13-01"}},
-        {{"action", "driver_package"}, {"class", "keyboard"}, {"date", "2024-1-011"}},
-        {{"action", "driver_package"}, {"class", "keyboard"}, {"need_reboot", 1}},
-        {{"action", "driver_package"}, {"class", "keyboard"}, {"install_error", 4294967296}},
-        {{"action", "restart_mark"}, {"value", -1}},
-        {{"action", "restart_mark"}, {"present", false}, {"value", 1}},
-        {{"action", "restart_mark"}, {"required", 1}},
-        {{"action", "pnp_devices"}, {"class", "keyboard"}},
-        {{"action", "driver_fault"}, {"request", "read_everything"}, {"error", 5}},
-        {{"action", "driver_fault"}, {"request", "open"}},
-        {{"action", "driver_fault"}, {"request", "open"}, {"error", 0}},
-        {{"action", "driver_fault"}, {"request", "open"}, {"error", 5}, {"mode", "twice"}},
-        {{"action", "driver_fault"}, {"request", "open"}, {"error", 5}, {"mode", "nth"}, {"nth", 0}},
-        {{"action", "driver_fault"}, {"request", "open"}, {"error", 5}, {"nth", 2}},
-        {{"action", "driver_reply"}, {"request", "open"}, {"bytes", json::array()}},
-        {{"action", "driver_reply"}, {"request", "capabilities"}, {"bytes", {1, 300}}},
-        {{"action", "driver_reply"}, {"request", "capabilities"}},
-        {{"action", "driver_send"}, {"request", "read_mouse"}, {"accepted", 1}},
-        {{"action", "driver_send"}, {"request", "send_mouse"}},
-        {{"action", "fault"}, {"function", "SetEvent"}, {"error", 31}, {"nth", 2}},
+    const json keyboard = {{"action", "pnp_device"}, {"class", "keyboard"}, {"instance_id", "HID\\A\\1"}};
+    const auto with = [&](const json& members) {
+        json request = keyboard;
+        request.update(members);
+        return request;
     };
-    for (const json& request : requests) {
-        const json answer = sim_control(request);
-        EXPECT_EQ(answer.value("code", 0), 87) << request.dump() << " -> " << answer.dump();
-        EXPECT_EQ(answer.value("ok", true), false) << request.dump();
+    const std::string must_read_version = "Member version must read a.b.c.d";
+    const std::string must_read_date = "Member date must read YYYY-MM-DD";
+    const std::string instance_id_size = "Member instance_id must hold 1 to 199 characters, without NUL";
+    struct Case {
+        json request;
+        std::string message;
+    };
+    const Case cases[] = {
+        {{{"action", "pnp_device"}, {"instance_id", "HID\\A\\1"}}, "Expected string member class"},
+        {{{"action", "pnp_device"}, {"class", "hidclass"}, {"instance_id", "HID\\A\\1"}},
+         R"(Member class must be "keyboard" or "mouse")"},
+        {{{"action", "pnp_device"}, {"class", "keyboard"}}, "Expected string member instance_id"},
+        {{{"action", "pnp_device"}, {"class", "keyboard"}, {"instance_id", ""}}, instance_id_size},
+        {{{"action", "pnp_device"}, {"class", "keyboard"}, {"instance_id", std::string(200, 'A')}},
+         instance_id_size},
+        {with({{"hardware_id", "HID\\A"}}), "Unknown member of pnp_device: hardware_id"},
+        {with({{"hardware_ids", "HID\\A"}}), "Expected array of strings member hardware_ids"},
+        {with({{"hardware_ids", {""}}}), "The texts of member hardware_ids must be non-empty, without NUL"},
+        {with({{"service", 1}}), "Expected string member service"},
+        {with({{"status", -1}}), "Expected nonnegative integer member status"},
+        {with({{"hid", true}}), "Expected object member hid"},
+        {with({{"hid", {{"usage", 65536}}}}), "Member out of range: usage"},
+        {with({{"hid", {{"usages", 6}}}}), "Unknown member of hid: usages"},
+        {with({{"raw_properties", {{{"property", 1}, {"type", 7}, {"data", {256}}}}}}),
+         "Expected array of bytes member data"},
+        {with({{"raw_properties", {{{"property", 37}, {"type", 7}, {"data", json::array()}}}}}),
+         "Member property must be an SPDRP_ code below 0x25"},
+        {{{"action", "class_filters"}, {"class", "keyboard"}}, "Expected member upper or lower"},
+        {{{"action", "class_filters"}, {"class", "keyboard"}, {"upper", {"ok"}}, {"lower", {1}}},
+         "Expected array of strings member lower"},
+        {{{"action", "driver_package"}}, "Expected string member class"},
+        {{{"action", "driver_package"}, {"class", "keyboard"}, {"version", "1.0.0"}}, must_read_version},
+        {{{"action", "driver_package"}, {"class", "keyboard"}, {"version", "1.0.0.65536"}},
+         must_read_version},
+        {{{"action", "driver_package"}, {"class", "keyboard"}, {"version", "1.0.0.x"}}, must_read_version},
+        {{{"action", "driver_package"}, {"class", "keyboard"}, {"date", "2024-13-01"}}, must_read_date},
+        {{{"action", "driver_package"}, {"class", "keyboard"}, {"date", "2024-1-011"}}, must_read_date},
+        {{{"action", "driver_package"}, {"class", "keyboard"}, {"need_reboot", 1}},
+         "Expected boolean member need_reboot"},
+        {{{"action", "driver_package"}, {"class", "keyboard"}, {"install_error", 4294967296}},
+         "Member out of range: install_error"},
+        {{{"action", "restart_mark"}, {"value", -1}}, "Expected nonnegative integer member value"},
+        {{{"action", "restart_mark"}, {"present", false}, {"value", 1}},
+         "Member value needs the mark present"},
+        {{{"action", "restart_mark"}, {"required", 1}}, "Unknown member of restart_mark: required"},
+        {{{"action", "pnp_devices"}, {"class", "keyboard"}}, "Unknown member of pnp_devices: class"},
+        {{{"action", "driver_fault"}, {"request", "read_everything"}, {"error", 5}},
+         "Unknown driver request: read_everything"},
+        {{{"action", "driver_fault"}, {"request", "open"}}, "Expected nonnegative integer member error"},
+        {{{"action", "driver_fault"}, {"request", "open"}, {"error", 0}}, "Member error must not be 0"},
+        {{{"action", "driver_fault"}, {"request", "open"}, {"error", 5}, {"mode", "twice"}},
+         R"(mode must be "once", "nth" or "always")"},
+        {{{"action", "driver_fault"}, {"request", "open"}, {"error", 5}, {"mode", "nth"}, {"nth", 0}},
+         "nth must be a positive 32-bit count"},
+        {{{"action", "driver_fault"}, {"request", "open"}, {"error", 5}, {"nth", 2}},
+         R"(Member nth needs mode "nth")"},
+        {{{"action", "driver_reply"}, {"request", "open"}, {"bytes", json::array()}},
+         "Unknown driver request: open"},
+        {{{"action", "driver_reply"}, {"request", "capabilities"}, {"bytes", {1, 300}}},
+         "Expected array of bytes member bytes"},
+        {{{"action", "driver_reply"}, {"request", "capabilities"}}, "Expected array of bytes member bytes"},
+        {{{"action", "driver_send"}, {"request", "read_mouse"}, {"accepted", 1}},
+         R"(Member request must be "send_keyboard" or "send_mouse")"},
+        {{{"action", "driver_send"}, {"request", "send_mouse"}},
+         "Expected nonnegative integer member accepted"},
+        {{{"action", "fault"}, {"function", "SetEvent"}, {"error", 31}, {"nth", 2}},
+         R"(Member nth needs mode "nth")"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(sim_control(c.request), (json{{"code", 87}, {"message", c.message}, {"ok", false}}))
+            << c.request.dump();
     }
     // Nothing of the refused requests took effect: an empty machine, and the driver behaves.
     EXPECT_TRUE(control({{"action", "pnp_devices"}}).at("devices").empty());

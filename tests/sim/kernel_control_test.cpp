@@ -166,8 +166,6 @@ TEST_F(Kernel, NthAndAlwaysFaults) {
 }
 
 TEST_F(Kernel, TimeScaleShortensWaitsAndSleepsAndSpeedsTheClock) {
-    // Raises on purpose.
-    const quarrow::test::RaisingOnPurpose on_purpose;
     sim::kernel::set_time_scale(0.001);
     unique_handle event(CreateEventW(nullptr, TRUE, FALSE, nullptr));
     const ULONGLONG ticks_before = GetTickCount64();
@@ -189,6 +187,8 @@ TEST_F(Kernel, TimeScaleShortensWaitsAndSleepsAndSpeedsTheClock) {
     start = std::chrono::steady_clock::now();
     Sleep(20000);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(3000));
+    // The simulator's own interface refuses a scale out of range by raising.
+    const quarrow::test::RaisingOnPurpose on_purpose;
     EXPECT_THROW(sim::kernel::set_time_scale(0.0), std::invalid_argument);
     EXPECT_THROW(sim::kernel::set_time_scale(2.0), std::invalid_argument);
 }
@@ -213,8 +213,6 @@ TEST_F(Kernel, WaitEntriesCountEveryWaitThatIncludesTheObject) {
 }
 
 TEST_F(Kernel, ControlActionsInjectFaultsSetTheScaleAndResetClearsBoth) {
-    // Raises on purpose.
-    const quarrow::test::RaisingOnPurpose on_purpose;
     EXPECT_EQ(
         sim_control({{"action", "fault"}, {"function", "CreateEventW"}, {"error", 5}, {"mode", "always"}}),
         (nlohmann::json{{"ok", true}, {"result", nlohmann::json::object()}}));

@@ -3,6 +3,7 @@
 #include "driver/driver_operations.hpp"
 #include "driver_double/driver_double.hpp"
 #include "platform/windows_error.hpp"
+#include "support/raised_exceptions.hpp"
 
 #include <atomic>
 #include <thread>
@@ -106,6 +107,8 @@ void open_the_systems_own_handles() {
             CloseHandle(missing);
         }
         { SCOPED_TRACE("opening the system's own handles"); }
+        // The exception is the point here: its handles are opened before the first count.
+        const RaisingOnPurpose on_purpose;
         try {
             raise_windows_error("Warm-up", ERROR_FILE_NOT_FOUND);
         } catch (const std::system_error&) {

@@ -4,7 +4,7 @@
 // the shared "add_device", "remove_device", "input", "system_input" and "driver", and this DLL's own
 // "reset" (of the driver alone) and "settle" (Windows shows no test which thread waits on which event).
 // One more, "exceptions", counts the C++ exceptions raised in the process, so that a host's test can
-// tell whether its calls took a path that throws.
+// tell whether its calls took a path that throws; "raise" raises one, for the test of that check.
 
 #include "driver_double/json_actions.hpp"
 #include "driver_double/scripting.hpp"
@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cstdint>
 #include <map>
+#include <stdexcept>
 #include <thread>
 #include <utility>
 
@@ -25,7 +26,7 @@ namespace {
 namespace actions = quarrow::driver_double::actions;
 using nlohmann::json;
 
-json reset(const json&) {
+actions::Answer reset(const json&) {
     quarrow::driver_double::reset();
     return json::object();
 }
@@ -49,9 +50,13 @@ bool quiet(std::map<HANDLE, std::uint64_t>& reads) {
 // thread has read anything for a quiet period, false when the timeout passes first. Windows shows no
 // test which thread waits on which event, so a capture thread's dispatch of its last read is taken as
 // done after the quiet period: a batch takes microseconds to dispatch, the period is milliseconds.
-json settle(const json& request) {
+actions::Answer settle(const json& request) {
     constexpr auto quiet_period = std::chrono::milliseconds(5);
-    const auto deadline = quarrow::deadline_after(actions::read_unsigned(request, "timeout", 1000));
+    quarrow::Result<std::uint64_t> timeout = actions::read_unsigned(request, "timeout", 1000);
+    if (timeout.failed()) {
+        return std::move(timeout.failure());
+    }
+    const auto deadline = quarrow::deadline_after(timeout.value());
     std::map<HANDLE, std::uint64_t> reads;
     bool no_context = quarrow::driver_double::contexts().empty();
     quiet(reads);
@@ -90,8 +95,18 @@ LONG WINAPI count_exception(EXCEPTION_POINTERS* exception) {
 }
 
 // {}: {"raised": N}, the C++ exceptions raised since the DLL was loaded on host threads.
-json exceptions(const json&) {
+actions::Answer exceptions(const json&) {
     return json{{"raised", cxx_exceptions_raised.load(std::memory_order_relaxed)}};
+}
+
+// {}: {"raised": N} after raising and catching one C++ exception on the calling thread, which counts it:
+// for the test of the check that the count is 0 when a host's process ends.
+actions::Answer raise_one(const json&) {
+    try {
+        throw std::runtime_error("raised on purpose");
+    } catch (const std::runtime_error&) {
+        return json{{"raised", cxx_exceptions_raised.load(std::memory_order_relaxed)}};
+    }
 }
 
 // The handler stays installed for the DLL's life; a host that unloads the DLL ends the count with it.
@@ -115,6 +130,7 @@ const actions::ActionTable& testing_actions() {
         all.emplace("reset", &reset);
         all.emplace("settle", &settle);
         all.emplace("exceptions", &exceptions);
+        all.emplace("raise", &raise_one);
         return all;
     }();
     return table;
