@@ -25,8 +25,10 @@ if (isMainThread && process.env.QUARROW_LIBRARY && process.env.QUARROW_KOFFI) {
     process.on('exit', (code) => {
         const raised = raisedInThisProcess();
         if (raised !== null && raised !== 0) {
-            process.stderr.write(`FAILED: ${raised} C++ exception(s) raised on host threads of this process ` +
-                `(${process.argv.slice(1).join(' ')}), where the library raises none\n`);
+            process.stderr.write(
+                `FAILED: ${raised} C++ exception(s) raised on host threads of this process ` +
+                    `(${process.argv.slice(1).join(' ')}), where the library raises none\n`,
+            );
             if (code === 0) {
                 process.exitCode = 1;
             }

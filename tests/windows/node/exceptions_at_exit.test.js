@@ -41,9 +41,11 @@ function runChild(script) {
     try {
         const out = fs.openSync(path.join(folder, 'out'), 'w');
         const err = fs.openSync(path.join(folder, 'err'), 'w');
-        const child = spawnSync(process.execPath,
+        const child = spawnSync(
+            process.execPath,
             ['--require', path.join(__dirname, 'exceptions_at_exit.js'), '-e', script],
-            { stdio: ['ignore', out, err], env: process.env, timeout: 120000 });
+            { stdio: ['ignore', out, err], env: process.env, timeout: 120000 },
+        );
         fs.closeSync(out);
         fs.closeSync(err);
         return {

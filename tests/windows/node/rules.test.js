@@ -24,7 +24,11 @@ function control(request) {
 
 // The keyboard records that reached the system since the last look: [source, code, state] each.
 function system() {
-    return control({ action: 'system_input' }).records.map((r) => [r.source_id, r.keyboard.code, r.keyboard.state]);
+    return control({ action: 'system_input' }).records.map((r) => [
+        r.source_id,
+        r.keyboard.code,
+        r.keyboard.state,
+    ]);
 }
 
 // Polls the system's records until `count` have come (10 s at most) and answers them: under Windows
@@ -86,7 +90,12 @@ test('a rule remaps one of two identical keyboards', () =>
         assert.equal(call('set_rules', { rules: oneSection({ device: 2 }, { A: 'B' }) }), noWarnings);
         tap(7, A);
         tap(8, A);
-        assert.deepEqual(await systemRecords(4), [[7, A, 0], [7, A, 1], [8, B, 0], [8, B, 1]]);
+        assert.deepEqual(await systemRecords(4), [
+            [7, A, 0],
+            [7, A, 1],
+            [8, B, 0],
+            [8, B, 1],
+        ]);
     }));
 
 test('a tap-hold decides on its timeout with no further input', () =>
@@ -94,7 +103,10 @@ test('a tap-hold decides on its timeout with no further input', () =>
         const rule = { CapsLock: { tap: 'Escape', hold: 'ControlLeft', timeout: 1000 } };
         assert.equal(call('set_rules', { rules: oneSection({ device: 1 }, rule) }), noWarnings);
         tap(7, CAPS);
-        assert.deepEqual(await systemRecords(2), [[7, ESCAPE, 0], [7, ESCAPE, 1]]);
+        assert.deepEqual(await systemRecords(2), [
+            [7, ESCAPE, 0],
+            [7, ESCAPE, 1],
+        ]);
         key(7, CAPS);
         settle();
         assert.deepEqual(system(), []);
@@ -125,10 +137,16 @@ test('"close" in the middle of a hold leaves no key down', () =>
     withSession(async (call) => {
         assert.equal(call('set_rules', { rules: oneSection({ device: 1 }, { A: 'Shift+B' }) }), noWarnings);
         key(7, A);
-        assert.deepEqual(await systemRecords(2), [[7, SHIFT, 0], [7, B, 0]]);
+        assert.deepEqual(await systemRecords(2), [
+            [7, SHIFT, 0],
+            [7, B, 0],
+        ]);
         assert.equal(call('close'), '{"ok":true,"result":{}}');
         // "close" answers once the capture thread has ended, so its releases are there already.
-        assert.deepEqual(system(), [[7, B, 1], [7, SHIFT, 1]]);
+        assert.deepEqual(system(), [
+            [7, B, 1],
+            [7, SHIFT, 1],
+        ]);
     }));
 
 test('a device plugged in later is matched', () =>
@@ -137,9 +155,18 @@ test('a device plugged in later is matched', () =>
             call('set_rules', { rules: oneSection({ vid: '1234' }, { A: 'B' }) }),
             '{"ok":true,"result":{"warnings":["/devices/0: no present device matches this section"]}}',
         );
-        control({ action: 'add_device', family: 1, source_id: 5, instance_key: 50, hardware_id: 'HID\\VID_1234&PID_0001' });
+        control({
+            action: 'add_device',
+            family: 1,
+            source_id: 5,
+            instance_key: 50,
+            hardware_id: 'HID\\VID_1234&PID_0001',
+        });
         tap(5, A);
-        assert.deepEqual(await systemRecords(2), [[5, B, 0], [5, B, 1]]);
+        assert.deepEqual(await systemRecords(2), [
+            [5, B, 0],
+            [5, B, 1],
+        ]);
     }));
 
 test('a replaced document in the middle of a press leaves nothing stuck', () =>
@@ -147,11 +174,17 @@ test('a replaced document in the middle of a press leaves nothing stuck', () =>
         assert.equal(call('set_rules', { rules: oneSection({ device: 1 }, { A: 'ShiftLeft' }) }), noWarnings);
         key(7, A);
         assert.deepEqual(await systemRecords(1), [[7, SHIFT, 0]]);
-        assert.equal(call('set_rules', { rules: oneSection({ device: 1 }, { A: 'ControlLeft' }) }), noWarnings);
+        assert.equal(
+            call('set_rules', { rules: oneSection({ device: 1 }, { A: 'ControlLeft' }) }),
+            noWarnings,
+        );
         assert.deepEqual(system(), [[7, SHIFT, 1]]);
         key(7, A, 1);
         tap(7, A);
-        assert.deepEqual(await systemRecords(2), [[7, CONTROL, 0], [7, CONTROL, 1]]);
+        assert.deepEqual(await systemRecords(2), [
+            [7, CONTROL, 0],
+            [7, CONTROL, 1],
+        ]);
     }));
 
 test('a refused document changes nothing', () =>
@@ -165,5 +198,8 @@ test('a refused document changes nothing', () =>
         );
         assert.equal(call('get_rules'), rules);
         tap(7, A);
-        assert.deepEqual(await systemRecords(2), [[7, B, 0], [7, B, 1]]);
+        assert.deepEqual(await systemRecords(2), [
+            [7, B, 0],
+            [7, B, 1],
+        ]);
     }));
