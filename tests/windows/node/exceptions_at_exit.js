@@ -8,20 +8,28 @@
 const path = require('node:path');
 const { isMainThread } = require('node:worker_threads');
 
+// Read at load: a test may change its own environment (the installed package's test drops
+// QUARROW_LIBRARY to load the DLL the package carries), and the check at exit is about this run's DLL.
+const testingLibrary = process.env.QUARROW_LIBRARY;
+const koffiFolder = process.env.QUARROW_KOFFI;
+
 function raisedInThisProcess() {
-    const koffi = require(process.env.QUARROW_KOFFI);
+    const koffi = require(koffiFolder);
     const kernel32 = koffi.load('kernel32.dll');
     const moduleHandle = kernel32.func('void *GetModuleHandleW(str16 name)');
-    if (moduleHandle(path.win32.basename(process.env.QUARROW_LIBRARY)) === null) {
+    if (moduleHandle(path.win32.basename(testingLibrary)) === null) {
         return null;
     }
+    // The helper reads the environment itself: give it back what this run started with.
+    process.env.QUARROW_LIBRARY = testingLibrary;
+    process.env.QUARROW_KOFFI = koffiFolder;
     const api = require('./library').load();
     const request = Buffer.from('{"action":"exceptions"}', 'utf8');
     return JSON.parse(api.control(request, request.length)).result.raised;
 }
 
 // Worker threads share the process's count, which the main thread reads last.
-if (isMainThread && process.env.QUARROW_LIBRARY && process.env.QUARROW_KOFFI) {
+if (isMainThread && testingLibrary && koffiFolder) {
     process.on('exit', (code) => {
         const raised = raisedInThisProcess();
         if (raised !== null && raised !== 0) {
