@@ -30,8 +30,8 @@ using quarrow::test::OpenSession;
     if (!response.is_object()) {
         return ::testing::AssertionFailure() << "not an object: " << text.substr(0, 200);
     }
-    const bool success = response.size() == 2 && response.value("ok", false) &&
-                         response.contains("result") && response["result"].is_object();
+    const bool success = response.size() == 2 && response.value("ok", false) && response.contains("result") &&
+                         response["result"].is_object();
     const bool failure = response.size() == 3 && response.contains("ok") && response["ok"] == false &&
                          response.contains("code") && response["code"].is_number_unsigned() &&
                          response["code"].get<std::uint64_t>() <= 0xFFFFFFFFU &&
