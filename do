@@ -339,9 +339,16 @@ run_windows_node_tests() {
     rm -rf "$tree" && mkdir -p "$tree/hosts" "$tree/tests/windows"
     [ -d "$root/hosts/node" ] && cp -r "$root/hosts/node" "$tree/hosts/node" && rm -rf "$tree/hosts/node/node_modules"
     [ -d "$root/examples" ] && cp -r "$root/examples" "$tree/examples"
+    [ -d "$root/hosts/autohotkey" ] && cp -r "$root/hosts/autohotkey" "$tree/hosts/autohotkey"
     cp -r "$root/tests/windows/node" "$tree/tests/windows/node"
     mkdir -p "$tree/hosts/node"
     cp -r "$dir/koffi-$koffi/node_modules" "$tree/hosts/node/node_modules"
+    # The package's other dependencies are plain JavaScript, so those of the Linux install serve too.
+    if node_setup; then
+        for module in "$root/hosts/node/node_modules"/*; do
+            case "$(basename "$module")" in koffi | @koromix) ;; *) cp -r "$module" "$tree/hosts/node/node_modules/" ;; esac
+        done
+    fi
     (cd "$tree/hosts/node" && for f in test/*.test.js test/*.test.mjs ../../tests/windows/node/*.test.js; do
         [ -f "$f" ] && echo "$f"
     done) >"$dir/files" || true

@@ -5,6 +5,7 @@
 ;   q := Quarrow()                       ; the DLL beside the script, by its absolute path
 ;   q.Call("set_filter", Map("kind", "keyboard", "filter", 3))
 ;   device := q.Call("wait", Map("timeout", 50))["device"]
+;   q.SetRules(FileRead("rules.json", "UTF-8"))   ; rules that the library applies itself
 
 class QuarrowError extends Error {
     __New(code, message) {
@@ -33,7 +34,11 @@ class Quarrow {
     ; Runs one operation; answers its result as a Map, or throws the failure. Operations that report
     ; capture-layer failures through "last_error" answer neutral values: ask Call("last_error").
     Call(operation, arguments := Map()) {
-        text := QuarrowJson.Write(Map("operation", operation, "arguments", arguments))
+        return this.CallText(QuarrowJson.Write(Map("operation", operation, "arguments", arguments)))
+    }
+
+    ; Runs one request given as its JSON text.
+    CallText(text) {
         request := Buffer(StrPut(text, "UTF-8"))
         length := StrPut(text, request, "UTF-8") - 1  ; bytes, without the NUL
         response := DllCall(this.callProc, "Int64", this.Session, "Ptr", request, "UInt", length, "Ptr")
@@ -45,6 +50,31 @@ class Quarrow {
         if !parsed["ok"]
             throw QuarrowError(parsed["code"], parsed["message"])
         return parsed["result"]
+    }
+
+    ; Sets rules that the library's capture thread applies itself (docs/rules.md), so that a remapped
+    ; key never waits for this script. `rules` is the JSON text of a rules document (plain JSON: the
+    ; library takes no comments) or a Map. Answers the warnings, an Array of texts. A refused document
+    ; throws QuarrowError 87 whose message starts with the JSON pointer of the fault
+    ; ("/devices/0/layers/base/CapsLock: unknown key ..."), and the rules in effect stay.
+    SetRules(rules) {
+        text := rules is Map ? QuarrowJson.Write(rules) : rules
+        result := this.CallText('{"operation":"set_rules","arguments":{"rules":' text '}}')
+        this.ThrowLastError()
+        return result["warnings"]
+    }
+
+    ; Clears the rules; every key they hold down is released first.
+    ClearRules() {
+        this.Call("clear_rules")
+        this.ThrowLastError()
+    }
+
+    ; Throws the failure that the previous capture-layer operation recorded, if any.
+    ThrowLastError() {
+        last := this.Call("last_error")
+        if last["code"]
+            throw QuarrowError(last["code"], last["message"])
     }
 
     Close() {

@@ -141,6 +141,107 @@ declare namespace quarrow {
 
     type Mode = 'once' | 'nth' | 'always';
 
+    /**
+     * A rules document (docs/rules.md): device sections, each with its match, its layers of rules by key
+     * name and its combos. Written by hand after the library's document parser; docs/rules.schema.json is
+     * the JSON Schema of the same document, for editors.
+     */
+    interface RulesDocument {
+        $schema?: string;
+        devices: RulesSection[];
+    }
+
+    /** Which devices a section applies to: every condition given must hold; the first section that matches a device takes it. */
+    interface RulesMatch {
+        /** A device number: 1..10 keyboards, 11..20 mice. */
+        device?: number;
+        kind?: 'keyboard' | 'mouse';
+        /** A 16-bit number or 1..4 hex digits ("046D", "0x046d"). */
+        vid?: number | string;
+        pid?: number | string;
+        rev?: number | string;
+        /** The interface (MI_xx) and the collection (Colxx): an 8-bit number or 1..2 hex digits. */
+        mi?: number | string;
+        col?: number | string;
+        /** A pattern of the hardware ID: '*' any run, '?' any one character, case ignored. */
+        hardware_id?: string;
+    }
+
+    interface RulesSection {
+        match?: RulesMatch;
+        /** Layers by name; "base" is always active and must be there when any layer is. */
+        layers?: { base: RulesLayer; [layer: string]: RulesLayer };
+        combos?: RulesCombo[];
+        /** For a mouse section: the keyboard (1..10) whose input its key outputs are. */
+        keyboard?: number;
+        /** For a keyboard section: the mouse (11..20) whose input its button outputs are. */
+        mouse?: number;
+    }
+
+    /** Rules by key, button or wheel name ("CapsLock", "SC03A", "MouseBack", "WheelUp"). */
+    type RulesLayer = { [input: string]: RulesAction };
+
+    /** A key name or chord ("Escape", "ControlLeft+C"), "block", "pass", "host", or an action object. */
+    type RulesAction =
+        | string
+        | { key: string; modifiers?: string[] }
+        | { sequence: RulesStep[] }
+        | { block: true }
+        | { pass: true }
+        | { host: true }
+        | { layer: string }
+        | { toggle: string }
+        | { switch: string }
+        | { one_shot: string }
+        | { one_shot_layer: string }
+        | RulesTapHold;
+
+    /** One step of a sequence: a key or chord tapped, a pause, or a text typed on a US layout. */
+    type RulesStep = string | { key: string } | { delay: number } | { text: string };
+
+    interface RulesTapHold {
+        tap: RulesAction;
+        hold: RulesAction;
+        /** Milliseconds held before it is a hold. */
+        timeout?: number;
+        decision?: 'timeout' | 'permissive_hold' | 'hold_on_press';
+        /** Milliseconds: a press this soon after another key's press is a tap. */
+        prior_idle?: number;
+    }
+
+    interface RulesCombo {
+        /** Two or more keys or buttons pressed within the window. */
+        keys: string[];
+        action: RulesAction;
+        /** Milliseconds. */
+        window?: number;
+    }
+
+    /** One entry of a timeline: "CapsLock down", "50ms", "2: A", "MouseBack", "release all", or an object. */
+    type TimelineEntry =
+        | string
+        | { device?: number; keyboard: Partial<KeyboardStroke>; time?: number }
+        | { device?: number; mouse: Partial<MouseStroke>; time?: number }
+        | { rules: RulesDocument; time?: number };
+
+    /** One output of a rules simulation: where its stroke goes ("inject" and "pass" reach the system). */
+    interface SimulatedEvent {
+        device: number;
+        time: number;
+        what: 'inject' | 'host' | 'pass';
+        keyboard?: KeyboardStroke;
+        mouse?: MouseStroke;
+    }
+
+    interface SimulateOptions {
+        /** The devices present, by number and hardware ID; by default each is seen at its first stroke with no hardware ID. */
+        devices?: { device: number; hardwareId?: string; hardware_id?: string }[];
+        /** Milliseconds to run the timers to; by default the end of a timeline whose last entry is a time, else until nothing is left to do. */
+        until?: number;
+        /** The devices of entries without a number: the keyboard (default 1) and the mouse (default 11). */
+        defaults?: { keyboard?: number; mouse?: number };
+    }
+
     /** The simulated machine's control call: one method per action, members named as the action names them. */
     class Simulator {
         private constructor();
@@ -259,6 +360,18 @@ declare namespace quarrow {
             handler: (event: MouseEvent) => unknown,
             options?: { block?: boolean },
         ): Promise<() => Promise<void>>;
+        /** Sets rules that the capture thread applies itself; a refused document (87, its JSON pointer first) changes nothing. */
+        setRules(document: RulesDocument): Promise<{ warnings: string[] }>;
+        /** The rules in effect, normalized, or null. */
+        rules(): Promise<RulesDocument | null>;
+        /** Clears the rules; every key they hold down is released first. */
+        clearRules(): Promise<void>;
+        /** Runs a timeline through a document with no capture and no driver. */
+        simulateRules(
+            document: RulesDocument,
+            timeline: TimelineEntry[],
+            options?: SimulateOptions,
+        ): Promise<{ events: SimulatedEvent[]; warnings: string[] }>;
         close(): Promise<void>;
     }
 

@@ -9,6 +9,7 @@ const { envelopeResult } = require('./response');
 const { sessionThread } = require('./thread_link');
 const { Simulator } = require('./simulator');
 const { Capture } = require('./capture');
+const rulesMethods = require('./rules');
 
 // Sessions still open, closed synchronously when the process exits.
 const openSessions = new Set();
@@ -318,6 +319,20 @@ class Session {
             );
         }
         return this._subscriptionSet().add('mouse', device, null, handler, options);
+    }
+
+    // Rules that the capture thread applies itself (lib/rules.js, docs/rules.md).
+    async setRules(document) {
+        return rulesMethods.setRules(this, document);
+    }
+    async rules() {
+        return rulesMethods.getRules(this);
+    }
+    async clearRules() {
+        return rulesMethods.clearRules(this);
+    }
+    async simulateRules(document, timeline, options) {
+        return rulesMethods.simulateRules(this, document, timeline, options);
     }
 
     _subscriptionSet() {

@@ -40,6 +40,9 @@ const reportsThroughLastError = new Set([
     'receive_all',
     'send_all',
     'exchange',
+    'set_rules',
+    'get_rules',
+    'clear_rules',
 ]);
 
 let session = 0;

@@ -1,0 +1,195 @@
+'use strict';
+// quarrow-remap test RULES CASES: each case is a timeline of input and the output it expects; both run
+// through the library's rules simulation, and a case whose output differs is shown with a diff.
+//
+//   {"devices": [{"device": 1, "hardware_id": "HID\\VID_046D&PID_C31C"}],
+//    "cases": [{"name": "a tap of CapsLock is Escape",
+//               "input": ["CapsLock down", "50ms", "CapsLock up"],
+//               "output": ["Escape down", "Escape up"]}]}
+//
+// An expected output with a time entry ("200ms") is compared with its times, counted from 0; one without
+// any compares the order of the strokes only. Strokes handed to the host are written "host F13 down".
+const { readSource, libraryFaultText, warningTexts, Shown } = require('./files');
+const { parseTimeline, timelineText, simulatedEvent, TimelineError } = require('../timeline');
+const { simulationDevices } = require('../rules');
+const { lineDiff } = require('../line_diff');
+
+const CASE_MEMBERS = ['name', 'input', 'output', 'devices', 'until'];
+
+// The devices of entries without a number: the first keyboard and mouse listed, else 1 and 11.
+function defaultsOf(devices) {
+    return {
+        keyboard: devices.find(({ device }) => device <= 10)?.device ?? 1,
+        mouse: devices.find(({ device }) => device > 10)?.device ?? 11,
+    };
+}
+
+class CaseFault extends Error {}
+
+// A fault of the cases file at the place of `pointer`.
+function caseFault(source, pointer, message) {
+    return new CaseFault(source.explain(`${pointer}: ${message}`, 'error'));
+}
+
+function readTimeline(source, pointer, entries, defaults) {
+    try {
+        return parseTimeline(entries, defaults);
+    } catch (error) {
+        if (error instanceof TimelineError) {
+            const at = error.index === null ? pointer : `${pointer}/${error.index}`;
+            throw caseFault(source, at, error.message.replace(/^entry \d+: /, ''));
+        }
+        throw error;
+    }
+}
+
+function readDevices(source, pointer, devices) {
+    if (!Array.isArray(devices)) {
+        throw caseFault(
+            source,
+            pointer,
+            'expected an array of devices, [{"device": 1, "hardware_id": "..."}]',
+        );
+    }
+    try {
+        return simulationDevices(devices);
+    } catch (error) {
+        throw caseFault(source, pointer, error.message);
+    }
+}
+
+// The cases of the file: [{name, pointer, input, expected, devices, until}], each timeline parsed.
+function readCases(source) {
+    const value = source.value;
+    const list = Array.isArray(value) ? value : value?.cases;
+    if (!Array.isArray(list)) {
+        throw caseFault(
+            source,
+            Array.isArray(value) ? '' : '/cases',
+            'expected an array of cases, or {"devices": [...], "cases": [...]}',
+        );
+    }
+    const base = Array.isArray(value) ? '' : '/cases';
+    const shared =
+        !Array.isArray(value) && value.devices !== undefined
+            ? readDevices(source, '/devices', value.devices)
+            : null;
+    return list.map((entry, index) => {
+        const pointer = `${base}/${index}`;
+        if (entry === null || typeof entry !== 'object' || Array.isArray(entry)) {
+            throw caseFault(source, pointer, 'expected a case: {"name", "input", "output"}');
+        }
+        for (const member of Object.keys(entry)) {
+            if (!CASE_MEMBERS.includes(member)) {
+                throw caseFault(
+                    source,
+                    `${pointer}/${member}`,
+                    `unknown member of a case; expected ${CASE_MEMBERS.map((m) => `"${m}"`).join(', ')}`,
+                );
+            }
+        }
+        for (const member of ['input', 'output']) {
+            if (entry[member] === undefined) {
+                throw caseFault(source, pointer, `a case needs "${member}"`);
+            }
+        }
+        if (entry.until !== undefined && !(Number.isInteger(entry.until) && entry.until >= 0)) {
+            throw caseFault(source, `${pointer}/until`, 'expected whole milliseconds');
+        }
+        const devices =
+            entry.devices !== undefined ? readDevices(source, `${pointer}/devices`, entry.devices) : shared;
+        const defaults = defaultsOf(devices ?? []);
+        const input = readTimeline(source, `${pointer}/input`, entry.input, defaults);
+        const expected = readTimeline(source, `${pointer}/output`, entry.output, defaults);
+        const timed = entry.output.some(
+            (item) => typeof item === 'string' && /^\d+\s*(ms|s)$/i.test(item.trim()),
+        );
+        return {
+            name: typeof entry.name === 'string' ? entry.name : `case ${index + 1}`,
+            pointer,
+            entries: entry.input,
+            input,
+            expected,
+            timed,
+            devices,
+            defaults,
+            until: entry.until,
+        };
+    });
+}
+
+// Runs one case: {passed, lines}, the lines of its diff when it failed.
+async function runCase(session, document, testCase) {
+    const { events } = await session.simulateRules(document, testCase.entries, {
+        devices: testCase.devices ?? undefined,
+        until: testCase.until,
+        defaults: testCase.defaults,
+    });
+    const options = { defaults: testCase.defaults, timed: testCase.timed };
+    const expected = timelineText(testCase.expected.events, options);
+    const received = timelineText(events.map(simulatedEvent), options);
+    const passed = expected.length === received.length && expected.every((line, i) => line === received[i]);
+    return { passed, expected, received };
+}
+
+// Answers the exit code: 0 when every case passed, 1 otherwise.
+async function runCases(session, rulesFile, casesFile, print) {
+    let rules;
+    let cases;
+    try {
+        rules = readSource(rulesFile, print);
+        cases = readSource(casesFile, print);
+    } catch (error) {
+        if (error instanceof Shown) {
+            return 1;
+        }
+        throw error;
+    }
+    let list;
+    try {
+        list = readCases(cases);
+    } catch (error) {
+        if (error instanceof CaseFault) {
+            print(error.message);
+            return 1;
+        }
+        throw error;
+    }
+    try {
+        const { warnings } = await session.simulateRules(rules.value, []);
+        warningTexts(rules, warnings, '/rules').forEach((text) => print(text));
+    } catch (error) {
+        print(libraryFaultText(rules, error, '/rules'));
+        return 1;
+    }
+    let failed = 0;
+    for (const [index, testCase] of list.entries()) {
+        let outcome;
+        try {
+            outcome = await runCase(session, rules.value, testCase);
+        } catch (error) {
+            failed += 1;
+            print(`FAIL ${index + 1} - ${testCase.name}: the library refused the case: ${error.message}`);
+            continue;
+        }
+        const { passed, expected, received } = outcome;
+        if (passed) {
+            print(`ok ${index + 1} - ${testCase.name}`);
+            continue;
+        }
+        failed += 1;
+        const { line } = cases.locate(testCase.pointer);
+        print(`FAIL ${index + 1} - ${testCase.name} (${casesFile}:${line})`);
+        print(
+            `    input: ${testCase.entries.map((entry) => (typeof entry === 'string' ? entry : JSON.stringify(entry))).join(', ')}`,
+        );
+        print('    output (- expected, + received):');
+        lineDiff(expected, received).forEach((text) => print(`      ${text}`));
+    }
+    print(
+        `${list.length} case${list.length === 1 ? '' : 's'}: ${list.length - failed} passed, ${failed} failed`,
+    );
+    return failed === 0 ? 0 : 1;
+}
+
+module.exports = { runCases, readCases, runCase };

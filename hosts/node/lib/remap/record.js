@@ -1,0 +1,96 @@
+'use strict';
+// quarrow-remap record: the strokes of chosen devices (all by default) written as a recording (JSON
+// lines, lib/recording.js) while every stroke goes on to the system at once. Ends cleanly on Ctrl-C.
+//
+// The time of a stroke is taken when this process receives it (the header says "clock": "host"): the
+// strokes of one batch of the capture loop are stamped microseconds apart, however far apart they came.
+const fs = require('node:fs');
+const { headerLine, strokeLine, deviceLine } = require('../recording');
+
+const FLUSH_MS = 100;
+
+// Writes lines to a file (or standard output) in batches, and at once on flush.
+class LineWriter {
+    constructor(file) {
+        this._fd = file === undefined ? 1 : fs.openSync(file, 'w');
+        this._owned = file !== undefined;
+        this._lines = [];
+        this._timer = null;
+    }
+    write(line) {
+        this._lines.push(line);
+        if (this._timer === null) {
+            this._timer = setTimeout(() => this.flush(), FLUSH_MS);
+        }
+    }
+    flush() {
+        clearTimeout(this._timer);
+        this._timer = null;
+        if (this._lines.length > 0) {
+            fs.writeSync(this._fd, `${this._lines.join('\n')}\n`);
+            this._lines = [];
+        }
+    }
+    close() {
+        this.flush();
+        if (this._owned) {
+            fs.closeSync(this._fd);
+        }
+    }
+}
+
+// Answers the exit code. `stopped` resolves when the recording is to end; `ready(capture)` is called
+// once the capture runs.
+async function record(session, options, { note, stopped, ready = () => {} }) {
+    const chosen = options.devices === undefined ? null : new Set(options.devices);
+    const present = (await session.devices()).filter(({ device }) => chosen === null || chosen.has(device));
+    const writer = new LineWriter(options.output);
+    writer.write(headerLine(present.map(({ device, hardwareId }) => ({ device, hardware_id: hardwareId }))));
+    writer.flush();
+    const known = new Set(present.map(({ device }) => device));
+    const families =
+        chosen === null
+            ? ['keyboard', 'mouse']
+            : ['keyboard', 'mouse'].filter((kind) =>
+                  [...chosen].some((device) => (kind === 'keyboard' ? device <= 10 : device > 10)),
+              );
+    const filters = Object.fromEntries(families.map((kind) => [kind, 0xffff]));
+    let count = 0;
+    const start = process.hrtime.bigint();
+    const capture = await session.capture({
+        filters,
+        onStroke: ({ device, identity, stroke }) => {
+            if (chosen === null || chosen.has(device)) {
+                const time = Number((process.hrtime.bigint() - start) / 1000n);
+                if (!known.has(device)) {
+                    known.add(device);
+                    writer.write(deviceLine(time, { device, hardware_id: identity?.hardwareId ?? '' }));
+                }
+                writer.write(strokeLine(time, device, stroke));
+                count += 1;
+            }
+            return stroke;
+        },
+        onError: (error) => note(`record: ${error.message}`),
+    });
+    const described = present
+        .map(({ device, kind, hardwareId }) => `${kind} ${device} ${hardwareId}`)
+        .join(', ');
+    ready(capture);
+    note(
+        `Recording ${described || 'no device present yet'}${options.output ? ` to ${options.output}` : ''}. Ctrl-C ends it.`,
+    );
+    const ended = await Promise.race([stopped, capture.done]);
+    await capture.stop();
+    writer.close();
+    note(
+        `${count} stroke${count === 1 ? '' : 's'} recorded${options.output ? ` in ${options.output}` : ''}.`,
+    );
+    if (ended instanceof Error) {
+        note(`record: the capture ended: ${ended.message}`);
+        return 1;
+    }
+    return 0;
+}
+
+module.exports = { record };

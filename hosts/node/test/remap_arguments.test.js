@@ -1,0 +1,131 @@
+'use strict';
+// The command line of quarrow-remap, and which device each section of a rules document takes.
+const { test } = require('node:test');
+const assert = require('node:assert/strict');
+const { parseArguments } = require('../lib/remap/arguments');
+const { devicesBySection, sectionLines, patternMatches } = require('../lib/remap/sections');
+
+test('each command takes its files and options', () => {
+    const cases = [
+        [['rules.json'], { command: 'run', files: ['rules.json'] }],
+        [
+            ['rules.json', '--watch', '--demo'],
+            { command: 'run', files: ['rules.json'], watch: true, demo: true },
+        ],
+        [['--library', '/x/lib.so', 'r.json'], { command: 'run', files: ['r.json'], library: '/x/lib.so' }],
+        [['--check', 'a.json', 'b.json'], { command: 'check', files: ['a.json', 'b.json'] }],
+        [['a.json', '--check'], { command: 'check', files: ['a.json'] }],
+        [['test', 'r.json', 'c.json'], { command: 'test', files: ['r.json', 'c.json'] }],
+        [['record'], { command: 'record', files: [] }],
+        [
+            ['record', '--devices', '1, 2,11', '--output', 'o.jsonl'],
+            { command: 'record', files: [], devices: [1, 2, 11], output: 'o.jsonl' },
+        ],
+        [
+            [
+                'replay',
+                's.jsonl',
+                '--rules',
+                'r.json',
+                '--machine',
+                '--expect',
+                'e.jsonl',
+                '--save',
+                'o.jsonl',
+            ],
+            {
+                command: 'replay',
+                files: ['s.jsonl'],
+                rules: 'r.json',
+                machine: true,
+                expect: 'e.jsonl',
+                save: 'o.jsonl',
+            },
+        ],
+        [[], { command: 'help', files: [] }],
+        [['test', '--help'], { command: 'help', files: [] }],
+    ];
+    for (const [argv, parsed] of cases) {
+        assert.deepEqual(parseArguments(argv), parsed, argv.join(' '));
+    }
+});
+
+test('a wrong command line is refused with what was wrong', () => {
+    const cases = [
+        [['rules.json', '--expect', 'x'], /quarrow-remap takes no option --expect/],
+        [['test', 'r.json'], /test takes a rules file and a cases file/],
+        [['a.json', 'b.json'], /quarrow-remap takes one rules file/],
+        [['record', 'file.jsonl'], /record takes no file \(--output names one\)/],
+        [['replay'], /replay takes one recording/],
+        [['replay', 's.jsonl', '--rules'], /--rules needs a value/],
+        [['record', '--devices', '0'], /--devices takes device numbers 1..20/],
+        [['record', '--devices', '1,x'], /--devices takes device numbers/],
+        [['--check'], /check takes rules files/],
+        [['--check', 'r.json', '--watch'], /check takes no option --watch/],
+    ];
+    for (const [argv, message] of cases) {
+        assert.throws(() => parseArguments(argv), { name: 'UsageError', message }, argv.join(' '));
+    }
+});
+
+const twin = 'HID\\VID_046D&PID_C31C&REV_6400&MI_00';
+const DEVICES = [
+    { device: 1, kind: 'keyboard', hardwareId: twin },
+    { device: 2, kind: 'keyboard', hardwareId: twin },
+    { device: 3, kind: 'keyboard', hardwareId: 'HID\\VID_04D9&PID_1702&MI_01&Col02' },
+    { device: 11, kind: 'mouse', hardwareId: 'HID\\VID_046D&PID_C077&MI_00' },
+];
+
+test('the first section whose every condition holds takes a device', () => {
+    const cases = [
+        [
+            'by number, then the rest of the same ID',
+            [{ match: { device: 2 } }, { match: { vid: '046d', pid: 0xc31c } }],
+            [[2], [1]],
+        ],
+        ['by kind', [{ match: { kind: 'mouse' } }, { match: { kind: 'keyboard' } }], [[11], [1, 2, 3]]],
+        [
+            'interface and collection as numbers or hex',
+            [{ match: { mi: 1, col: '02' } }, { match: { mi: '00', kind: 'keyboard' } }],
+            [[3], [1, 2]],
+        ],
+        ['revision', [{ match: { rev: '0x6400' } }], [[1, 2]]],
+        [
+            'a pattern, case ignored',
+            [{ match: { hardware_id: 'hid\\vid_04d9*' } }, { match: { hardware_id: '*PID_C0??*' } }],
+            [[3], [11]],
+        ],
+        [
+            'a condition that fails',
+            [{ match: { vid: '046D', col: 1 } }, { match: { device: 11, kind: 'mouse' } }],
+            [[], [11]],
+        ],
+        ['no match at all is every device', [{}], [[1, 2, 3, 11]]],
+        [
+            'a section that an earlier one covers gets nothing',
+            [{ match: { kind: 'keyboard' } }, { match: { device: 1 } }],
+            [[1, 2, 3], []],
+        ],
+    ];
+    for (const [name, sections, taken] of cases) {
+        const found = devicesBySection({ devices: sections }, DEVICES).map((list) =>
+            list.map(({ device }) => device),
+        );
+        assert.deepEqual(found, taken, name);
+    }
+    assert.equal(patternMatches('a.b', 'a.b'), true);
+    assert.equal(patternMatches('a.b', 'axb'), false);
+    assert.equal(patternMatches('A(1)', 'a(1)'), true);
+});
+
+test('one status line per section: its devices by number and hardware ID', () => {
+    const lines = sectionLines(
+        { devices: [{ match: { device: 2 } }, { match: { pid: 'FFFF' } }, { match: { kind: 'mouse' } }] },
+        DEVICES,
+    );
+    assert.deepEqual(lines, [
+        `section 1 (/devices/0): keyboard 2 ${twin}`,
+        'section 2 (/devices/1): no device present matches it',
+        'section 3 (/devices/2): mouse 11 HID\\VID_046D&PID_C077&MI_00',
+    ]);
+});

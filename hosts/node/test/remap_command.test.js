@@ -1,0 +1,249 @@
+'use strict';
+// quarrow-remap as a person uses it from a shell or a CI job: --check, test, record and replay, and a
+// stop in the middle of a held key.
+const { test } = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const path = require('node:path');
+const { until, quarrow } = require('./machine');
+const { startRemap, runRemap, filesFolder, placeOf, EXAMPLES } = require('./remap_process');
+
+const lines = (text) => text.split(/\r?\n/).filter((line) => line !== '');
+
+const TYPO = `{
+  "devices": [
+    { "match": { "kind": "keyboard" },
+      "layers": { "base": { "CapsLock": { "tap": "Escape", "hold": "ControlLefft" } } } }
+  ]
+}
+`;
+const TRAILING = '{ "devices": [\n  { "layers": { "base": { "A": "B", } } }\n] }\n';
+const WARNED = `{
+  // nav is never reached; A is written twice
+  "devices": [
+    { "layers": { "base": { "A": "B", "A": "C" }, "nav": { "J": "ArrowLeft" } } }
+  ]
+}
+`;
+
+test('--check shows every fault and warning at its line and column, and fails on a fault', async () => {
+    const dir = filesFolder({ 'typo.json': TYPO, 'trailing.json': TRAILING, 'warned.json': WARNED });
+    const good = path.join(EXAMPLES, 'caps_control_escape.json');
+    const checked = await runRemap(['--check', good], { cwd: dir });
+    assert.deepEqual([checked.code, lines(checked.stdout)], [0, [`${good}: ok`]]);
+
+    const { code, stdout } = await runRemap(['--check', 'typo.json', 'trailing.json', 'warned.json'], {
+        cwd: dir,
+    });
+    assert.equal(code, 1);
+    assert.deepEqual(lines(stdout), [
+        `typo.json:${placeOf(TYPO, '"hold"')}: error: /devices/0/layers/base/CapsLock/hold: unknown key "ControlLefft"`,
+        'trailing.json:2:37: error: a comma before the end of an object or array (JSON allows none)',
+        `warned.json:${placeOf(WARNED, '"A": "B"')}: warning: /devices/0/layers/base/A: written again later in the same object, which replaces this one`,
+        `warned.json:${placeOf(WARNED, '"nav"')}: warning: /devices/0/layers/nav: no rule reaches this layer`,
+        'warned.json: ok, 2 warnings',
+    ]);
+});
+
+test('test runs each case through the rules and shows a diff for a wrong expectation', async () => {
+    const cases = {
+        cases: [
+            {
+                name: 'a tap is Escape',
+                input: ['CapsLock down', '50ms', 'CapsLock up'],
+                output: ['Escape down', 'Escape up'],
+            },
+            {
+                name: 'held is Escape, wrongly',
+                input: ['CapsLock down', '300ms', 'A', 'CapsLock up'],
+                output: ['Escape down', 'A down', 'A up', 'Escape up'],
+            },
+            {
+                name: 'timed',
+                input: ['CapsLock down', '300ms', 'CapsLock up'],
+                output: ['250ms', 'ControlLeft down', '50ms', 'ControlLeft up'],
+            },
+        ],
+    };
+    const dir = filesFolder({ 'cases.json': JSON.stringify(cases, null, 2) });
+    const rules = path.join(EXAMPLES, 'caps_control_escape.json');
+    const { code, stdout } = await runRemap(['test', rules, 'cases.json'], { cwd: dir });
+    assert.equal(code, 1);
+    assert.deepEqual(lines(stdout), [
+        'ok 1 - a tap is Escape',
+        'FAIL 2 - held is Escape, wrongly (cases.json:15)',
+        '    input: CapsLock down, 300ms, A, CapsLock up',
+        '    output (- expected, + received):',
+        '      - Escape down',
+        '      + ControlLeft down',
+        '        A down',
+        '        A up',
+        '      - Escape up',
+        '      + ControlLeft up',
+        'FAIL 3 - timed (cases.json:30)',
+        '    input: CapsLock down, 300ms, CapsLock up',
+        '    output (- expected, + received):',
+        '      - 250ms',
+        '      + 200ms',
+        '        ControlLeft down',
+        '      - 50ms',
+        '      + 100ms',
+        '        ControlLeft up',
+        '3 cases: 1 passed, 2 failed',
+    ]);
+});
+
+test('a fault of a cases file is shown at its place', async () => {
+    const text = '{"cases": [\n  {"name": "x", "input": ["A", "Lefft down"], "output": []}\n]}\n';
+    const dir = filesFolder({ 'cases.json': text, 'rules.json': '{"devices": []}' });
+    const { code, stdout } = await runRemap(['test', 'rules.json', 'cases.json'], { cwd: dir });
+    assert.deepEqual(
+        [code, lines(stdout)],
+        [1, [`cases.json:${placeOf(text, '"Lefft')}: error: /cases/0/input/1: unknown key "Lefft"`]],
+    );
+});
+
+test('a recording replays through the simulation and onto the machine, and --expect fails with a diff', async () => {
+    const recording = path.join(EXAMPLES, 'session.jsonl');
+    const rules = path.join(EXAMPLES, 'caps_control_escape.json');
+    const expected = path.join(EXAMPLES, 'session.expected.jsonl');
+    for (const where of [[], ['--machine']]) {
+        const { code, stdout } = await runRemap([
+            'replay',
+            recording,
+            '--rules',
+            rules,
+            '--expect',
+            expected,
+            ...where,
+        ]);
+        assert.equal(code, 0, stdout);
+        assert.match(
+            stdout,
+            /^ {2}1: ControlLeft down\n {2}1: C down\n {2}1: C up\n {2}1: ControlLeft up\n {2}1: Escape down\n/m,
+        );
+        assert.match(stdout, /as expected in/);
+    }
+    // The same recording without the rules: Escape is not what the system receives.
+    const dir = filesFolder({ 'wrong.json': '["CapsLock down", "CapsLock up", "H"]' });
+    const { code, stdout } = await runRemap(['replay', recording, '--expect', 'wrong.json', '--machine'], {
+        cwd: dir,
+    });
+    assert.equal(code, 1);
+    const diff = lines(stdout.slice(stdout.indexOf('not as expected')));
+    assert.deepEqual(diff.slice(0, 6), [
+        'not as expected in wrong.json (- expected, + received):',
+        '    1: CapsLock down',
+        '  + 1: C down',
+        '  + 1: C up',
+        '    1: CapsLock up',
+        '  + 1: CapsLock down',
+    ]);
+});
+
+test('what the demo records replays to the same strokes', async () => {
+    const dir = filesFolder({});
+    const typed = 'CapsLock down\n20ms\nCapsLock up\n2: A\n11: MouseBack\nWheelDown; move 3,-2\n3: F1\n';
+    const recorded = await runRemap(['record', '--demo', '--output', 'typed.jsonl', '--devices', '1,2,11'], {
+        cwd: dir,
+        input: typed,
+    });
+    assert.equal(recorded.code, 0, recorded.stdout + recorded.stderr);
+    assert.match(recorded.stdout, /^8 strokes recorded in typed\.jsonl\.$/m);
+    const file = fs.readFileSync(path.join(dir, 'typed.jsonl'), 'utf8');
+    assert.deepEqual(
+        JSON.parse(lines(file)[0]).devices.map(({ device }) => device),
+        [1, 2, 11],
+    );
+    const replayed = await runRemap(['replay', 'typed.jsonl'], { cwd: dir });
+    assert.equal(replayed.code, 0);
+    assert.deepEqual(lines(replayed.stdout).slice(1), [
+        'The system received:',
+        '  1: CapsLock down',
+        '  1: CapsLock up',
+        '  2: A down',
+        '  2: A up',
+        '  11: MouseBack down',
+        '  11: MouseBack up',
+        '  11: WheelDown',
+        '  11: move 3,-2',
+    ]);
+});
+
+test(
+    'SIGINT in the middle of a held key releases it before the command ends',
+    { skip: process.platform === 'win32' && 'Windows has no SIGINT for a child' },
+    async () => {
+        const child = startRemap([path.join(EXAMPLES, 'caps_control_escape.json'), '--demo']);
+        await until(() => child.output().includes('Ctrl-C ends it'), 'the command to start', 20000);
+        child.stdin.write('CapsLock down\n');
+        await until(
+            () => child.output().includes('system: 1: ControlLeft down'),
+            'Control held at the timeout',
+            10000,
+        );
+        child.kill('SIGINT');
+        const { code, stdout } = await child.exited;
+        assert.equal(code, 0, stdout);
+        const system = lines(stdout).filter((line) => line.startsWith('system: '));
+        assert.deepEqual(system, ['system: 1: ControlLeft down', 'system: 1: ControlLeft up']);
+        assert.match(stdout, /Rules cleared; every key they held is released\.\n$/);
+    },
+);
+
+test('test needs no driver: it runs with the product library', async () => {
+    // On Windows the product DLL beside the testing DLL, which has no driver double; elsewhere the
+    // Linux library.
+    const library =
+        process.platform === 'win32'
+            ? path.join(path.dirname(quarrow.defaultLibrary()), 'rezozaviverAdadARA.dll')
+            : quarrow.defaultLibrary();
+    const name = 'caps_control_escape';
+    const { code, stdout } = await runRemap([
+        'test',
+        path.join(EXAMPLES, `${name}.json`),
+        path.join(EXAMPLES, `${name}.cases.json`),
+        '--library',
+        library,
+    ]);
+    assert.equal(code, 0, stdout);
+    assert.match(stdout, /^5 cases: 5 passed, 0 failed$/m);
+});
+
+test(
+    'Ctrl-C ends a recording cleanly, with every stroke written',
+    { skip: process.platform === 'win32' && 'Windows has no SIGINT for a child' },
+    async () => {
+        const dir = filesFolder({});
+        const child = startRemap(['record', '--demo', '--output', 'session.jsonl'], { cwd: dir });
+        await until(() => child.output().includes('Ctrl-C ends it'), 'the recording to start', 20000);
+        child.stdin.write('A\n2: B\n');
+        const file = path.join(dir, 'session.jsonl');
+        await until(
+            () => fs.existsSync(file) && lines(fs.readFileSync(file, 'utf8')).length === 5,
+            'the strokes in the file',
+        );
+        child.kill('SIGINT');
+        const { code, stdout } = await child.exited;
+        assert.equal(code, 0, stdout);
+        assert.match(stdout, /^4 strokes recorded in session\.jsonl\.$/m);
+        const strokes = lines(fs.readFileSync(file, 'utf8'))
+            .slice(1)
+            .map((line) => JSON.parse(line));
+        assert.deepEqual(
+            strokes.map(({ device, keyboard }) => [device, keyboard.code, keyboard.state]),
+            [
+                [1, 30, 0],
+                [1, 30, 1],
+                [2, 48, 0],
+                [2, 48, 1],
+            ],
+        );
+    },
+);
+
+test('a wrong command line exits with 2 and the usage', async () => {
+    const { code, stderr } = await runRemap(['replay']);
+    assert.equal(code, 2);
+    assert.match(stderr, /^quarrow-remap: replay takes one recording\nusage:/);
+});
