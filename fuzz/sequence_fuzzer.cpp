@@ -545,7 +545,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!sequence.release_failed()) {
         expect_resources(before, "after the sequence");
     }
-    const Resources after = resources_now();
+    const Resources after = control_call::resources_after(before);
     expect_fresh_initialize();
     control({{"action", "reset"}});
     expect_resources(after, "after a fresh session");

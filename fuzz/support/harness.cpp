@@ -95,7 +95,7 @@ nlohmann::json control(const nlohmann::json& request) {
 
 void expect_resources(const Resources& baseline, std::string_view when) {
     const Resources now = control_call::resources_after(baseline);
-    if (!(now == baseline)) {
+    if (now.exceeds(baseline)) {
         fail(std::string(when) + ": left behind; now " + now.describe() + "; before " + baseline.describe());
     }
 }

@@ -32,6 +32,15 @@ struct Resources {
 
     bool operator==(const Resources&) const = default;
 
+    // Whether anything here exceeds `baseline`. A count below it is no leak: a thread that an earlier
+    // piece of work joined may still have been in the system's list when `baseline` was taken.
+    bool exceeds(const Resources& baseline) const {
+        return handles > baseline.handles || device_sets > baseline.device_sets ||
+               driver_lists > baseline.driver_lists || registry_keys > baseline.registry_keys ||
+               sids > baseline.sids || preparsed > baseline.preparsed ||
+               driver_handles > baseline.driver_handles || threads > baseline.threads;
+    }
+
     std::string describe() const {
         return "handles " + std::to_string(handles) + ", device sets " + std::to_string(device_sets) +
                ", driver lists " + std::to_string(driver_lists) + ", registry keys " +
