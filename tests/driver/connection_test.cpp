@@ -21,16 +21,7 @@ std::vector<std::uint8_t> bytes_of(const DriverCapabilities& block) {
     return bytes;
 }
 
-class ConnectionTest : public ::testing::Test {
-protected:
-    DriverMachine machine;
-    const std::size_t handles_before = open_handle_count();
-
-    void TearDown() override {
-        EXPECT_EQ(open_handle_count(), handles_before);
-        EXPECT_EQ(driver_double::open_driver_handles(), 0u);
-    }
-};
+using ConnectionTest = DriverTest;
 
 struct CapabilitiesCase {
     const char* name;

@@ -33,16 +33,7 @@ CreateContextRequest create_request_seen() {
     return {};
 }
 
-class DriverContextTest : public ::testing::Test {
-protected:
-    DriverMachine machine;
-    const std::size_t handles_before = open_handle_count();
-
-    void TearDown() override {
-        EXPECT_EQ(open_handle_count(), handles_before);
-        EXPECT_EQ(driver_double::open_driver_handles(), 0u);
-    }
-};
+using DriverContextTest = DriverTest;
 
 TEST_F(DriverContextTest, CreationHandsTheDriverItsEventsAndReturnsTheListedDevices) {
     machine.add_keyboard(7, 70, WIDE("HID\\VID_046D&PID_C31C"));

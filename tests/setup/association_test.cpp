@@ -33,15 +33,7 @@ wide_string wide(const std::u16string& text) {
 
 class Association : public ::testing::Test {
 protected:
-    DeviceSetupReport pass() {
-        DeviceSetupReport report;
-        {
-            const test::HandleLeakCheck handles;
-            report = initialize_all_devices();
-        }
-        test::expect_nothing_open();
-        return report;
-    }
+    static DeviceSetupReport pass() { return test::pass_leaving_nothing_open(); }
 
     void TearDown() override { sim::faults::clear(); }
 

@@ -26,15 +26,7 @@ constexpr std::u16string_view mark_key = u"SOFTWARE\\QuarrowKeyboardMouse\\Pendi
 
 class Pass : public ::testing::Test {
 protected:
-    DeviceSetupReport pass() {
-        DeviceSetupReport report;
-        {
-            const test::HandleLeakCheck handles;
-            report = initialize_all_devices();
-        }
-        test::expect_nothing_open();
-        return report;
-    }
+    static DeviceSetupReport pass() { return test::pass_leaving_nothing_open(); }
 
     // Counts calls of these functions from now on (a rule that never fires).
     static void count_calls(std::initializer_list<const char*> functions) {

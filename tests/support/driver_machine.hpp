@@ -50,6 +50,19 @@ driver::MouseInputRecord mouse_record(std::uint32_t source_id, std::int32_t x, s
 // Handles the process has open: the simulated kernel's count, or the system's count under Windows.
 std::size_t open_handle_count();
 
+// A test on the driver double that checks, as it ends, that it left no kernel handle and no handle of
+// the driver open.
+class DriverTest : public ::testing::Test {
+protected:
+    DriverMachine machine;
+    const std::size_t handles_before = open_handle_count();
+
+    void TearDown() override {
+        EXPECT_EQ(open_handle_count(), handles_before);
+        EXPECT_EQ(driver_double::open_driver_handles(), 0u);
+    }
+};
+
 // What a Windows failure raised with this message and code says.
 std::string windows_failure_text(const std::string& message, DWORD code);
 

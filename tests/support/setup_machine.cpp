@@ -5,6 +5,7 @@
 #include "sim/hid/hid.hpp"
 #include "sim/registry/registry.hpp"
 #include "sim/security/security.hpp"
+#include "support/sim_machine.hpp"
 
 #include <gtest/gtest.h>
 
@@ -190,6 +191,16 @@ void expect_nothing_open() {
     EXPECT_EQ(sim::registry::open_key_count(), 0U) << "registry keys left open";
     EXPECT_EQ(sim::security::open_sid_count(), 0U) << "security identifiers left allocated";
     EXPECT_EQ(sim::hid::open_preparsed_count(), 0U) << "preparsed data left allocated";
+}
+
+setup::DeviceSetupReport pass_leaving_nothing_open() {
+    setup::DeviceSetupReport report;
+    {
+        const HandleLeakCheck handles;
+        report = setup::initialize_all_devices();
+    }
+    expect_nothing_open();
+    return report;
 }
 
 } // namespace quarrow::test

@@ -5,6 +5,7 @@
 #if !defined(_WIN32)
 
 #include "platform/owners.hpp"
+#include "setup/pass.hpp"
 #include "sim/setupapi/machine.hpp"
 #include "support/driver_machine.hpp"
 
@@ -77,6 +78,9 @@ std::optional<DWORD> restart_mark_value();
 // Fails the test when device information sets, driver lists, registry keys, security identifiers or
 // preparsed data are still open (kernel handles: HandleLeakCheck).
 void expect_nothing_open();
+
+// A whole setup pass over the machine's devices that must leave nothing open.
+setup::DeviceSetupReport pass_leaving_nothing_open();
 
 } // namespace quarrow::test
 
