@@ -12,17 +12,10 @@
 const { readSource, libraryFaultText, warningTexts, Shown } = require('./files');
 const { parseTimeline, timelineText, simulatedEvent, TimelineError } = require('../timeline');
 const { simulationDevices } = require('../rules');
+const { firstDevices } = require('../device_numbers');
 const { lineDiff } = require('../line_diff');
 
 const CASE_MEMBERS = ['name', 'input', 'output', 'devices', 'until'];
-
-// The devices of entries without a number: the first keyboard and mouse listed, else 1 and 11.
-function defaultsOf(devices) {
-    return {
-        keyboard: devices.find(({ device }) => device <= 10)?.device ?? 1,
-        mouse: devices.find(({ device }) => device > 10)?.device ?? 11,
-    };
-}
 
 class CaseFault extends Error {}
 
@@ -98,7 +91,7 @@ function readCases(source) {
         }
         const devices =
             entry.devices !== undefined ? readDevices(source, `${pointer}/devices`, entry.devices) : shared;
-        const defaults = defaultsOf(devices ?? []);
+        const defaults = firstDevices(devices ?? []);
         const input = readTimeline(source, `${pointer}/input`, entry.input, defaults);
         const expected = readTimeline(source, `${pointer}/output`, entry.output, defaults);
         const timed = entry.output.some(
