@@ -107,25 +107,13 @@ async function onMachine(session, recording, rules) {
     return { received, hosted };
 }
 
-// Answers the exit code: 0, or 1 for a fault or a difference from --expect.
+// Answers the exit code: 0, or 1 for a fault or a difference from --expect. A file that cannot be read is
+// shown and thrown as Shown.
 async function replay(session, options, print) {
-    let recording;
-    let rules = null;
-    let expected = null;
-    try {
-        recording = readRecordingFile(options.files[0], print);
-        if (options.rules !== undefined) {
-            rules = readSource(options.rules, print);
-        }
-        if (options.expect !== undefined) {
-            expected = readExpected(options.expect, recording.devices, print);
-        }
-    } catch (error) {
-        if (error instanceof Shown) {
-            return 1;
-        }
-        throw error;
-    }
+    const recording = readRecordingFile(options.files[0], print);
+    const rules = options.rules === undefined ? null : readSource(options.rules, print);
+    const expected =
+        options.expect === undefined ? null : readExpected(options.expect, recording.devices, print);
     if (options.machine && session.simulator === null) {
         print('replay: error: --machine needs the simulated machine: the Linux library or the testing DLL');
         return 1;
