@@ -1,19 +1,4 @@
-// The package as an ES module: the same objects as the CommonJS entry.
-import quarrow from './index.js';
-
-export const {
-    open,
-    Session,
-    Simulator,
-    QuarrowError,
-    Filter,
-    parseHardwareId,
-    keyName,
-    keyCode,
-    describeKey,
-    KEY_UP,
-    KEY_E0,
-    KEY_E1,
-    defaultLibrary,
-} = quarrow;
-export default quarrow;
+// The package as an ES module: the CommonJS entry's own objects, named and as the default export. Node
+// finds the names in lib/api.js's `module.exports = {...}`, so a name added there is exported here too.
+export * from './index.js';
+export { default } from './index.js';

@@ -10,8 +10,9 @@
 // in the terminal are pressed on simulated keyboard 1 (Tab switches to keyboard 2). Ctrl-C quits.
 const readline = require('node:readline');
 const quarrow = require('..');
-const { kindOf } = require('../lib/devices');
+const { kindOf } = require('../lib/device_numbers');
 const { QuarrowError, Codes, invalidArgument } = require('../lib/errors');
+const { resetMachine } = require('../lib/simulated_machine');
 
 const BURST_MS = 150;
 const LOG_KEEP = 200;
@@ -146,27 +147,11 @@ function label(device) {
 const DEMO_KEYBOARDS = [101, 102];
 const DEMO_MOUSE = 201;
 
-async function buildDemoMachine(sim) {
-    await sim.reset();
-    await sim.addDevice({
-        family: 1,
-        source_id: 101,
-        instance_key: 1,
-        hardware_id: 'HID\\VID_046D&PID_C31C&REV_6400&MI_00',
-    });
-    await sim.addDevice({
-        family: 1,
-        source_id: 102,
-        instance_key: 2,
-        hardware_id: 'HID\\VID_04D9&PID_1702&MI_01&Col01',
-    });
-    await sim.addDevice({
-        family: 2,
-        source_id: DEMO_MOUSE,
-        instance_key: 3,
-        hardware_id: 'HID\\VID_046D&PID_C077&MI_00',
-    });
-}
+const DEMO_MACHINE = [
+    { family: 1, source_id: 101, instance_key: 1, hardware_id: 'HID\\VID_046D&PID_C31C&REV_6400&MI_00' },
+    { family: 1, source_id: 102, instance_key: 2, hardware_id: 'HID\\VID_04D9&PID_1702&MI_01&Col01' },
+    { family: 2, source_id: DEMO_MOUSE, instance_key: 3, hardware_id: 'HID\\VID_046D&PID_C077&MI_00' },
+];
 
 async function scriptedInput(sim) {
     for (const code of [35, 23]) {
@@ -270,7 +255,7 @@ async function main() {
         if (sim === null) {
             throw new QuarrowError(Codes.NOT_SUPPORTED, '--demo needs a library with the simulated machine');
         }
-        await buildDemoMachine(sim);
+        await resetMachine(sim, DEMO_MACHINE);
     }
     screen.devices = await session.devices();
     screen.help = options.demo

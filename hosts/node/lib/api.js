@@ -1,5 +1,6 @@
 'use strict';
-// The package's public surface, which index.js exports and index.d.ts declares.
+// The package's public surface, which index.js and index.mjs export and index.d.ts declares. The
+// exports stay one object literal of plain names: Node reads the ES module's named exports from it.
 const { Session, open } = require('./session');
 const { QuarrowError } = require('./errors');
 const { Simulator } = require('./simulator');

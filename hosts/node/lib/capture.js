@@ -7,7 +7,7 @@
 // answer comes.
 const { MessageChannel } = require('node:worker_threads');
 const { QuarrowError, Codes, invalidArgument } = require('./errors');
-const { kindOf, KINDS } = require('./devices');
+const { kindOf, KINDS } = require('./device_numbers');
 const { keyName } = require('./keys');
 const { MAX_SEND, strokeProblem, entryText } = require('./strokes');
 

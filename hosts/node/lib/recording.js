@@ -8,7 +8,8 @@
 //
 // "time" is whole microseconds from the start of the recording, never decreasing. "clock" says whose
 // clock stamped the strokes: "host", when the recording program received them.
-const { keyboardStroke, mouseStroke, isKeyboardDevice, isMouseDevice } = require('./timeline');
+const { isDevice, kindOf } = require('./device_numbers');
+const { keyboardStroke, mouseStroke } = require('./timeline');
 
 const FORMAT = 'quarrow-recording';
 const VERSION = 1;
@@ -21,10 +22,6 @@ class RecordingError extends Error {
         this.line = line;
         this.fault = message;
     }
-}
-
-function kindOf(device) {
-    return isKeyboardDevice(device) ? 'keyboard' : 'mouse';
 }
 
 // The header line: the devices as [{device, hardware_id}] (their kind follows from the number).
@@ -53,7 +50,7 @@ function deviceLine(time, { device, hardware_id }) {
 }
 
 function checkDevice(entry, fail) {
-    if (!Number.isInteger(entry.device) || !(isKeyboardDevice(entry.device) || isMouseDevice(entry.device))) {
+    if (!isDevice(entry.device)) {
         fail(
             `"device" is a device number, 1..10 keyboards, 11..20 mice, not ${JSON.stringify(entry.device)}`,
         );

@@ -1,7 +1,8 @@
 'use strict';
 // Rules that the capture thread applies itself (docs/rules.md): the bodies of the session's methods
 // setRules, rules, clearRules and simulateRules.
-const { parseTimeline, isKeyboardDevice, isMouseDevice } = require('./timeline');
+const { isDevice } = require('./device_numbers');
+const { parseTimeline } = require('./timeline');
 
 function checkDocument(document) {
     if (document === null || typeof document !== 'object' || Array.isArray(document)) {
@@ -33,7 +34,7 @@ async function clearRules(session) {
 function simulationDevices(devices) {
     return devices.map((entry) => {
         const device = entry.device;
-        if (!Number.isInteger(device) || !(isKeyboardDevice(device) || isMouseDevice(device))) {
+        if (!isDevice(device)) {
             throw new TypeError(`A device number is 1..20, not ${JSON.stringify(device)}`);
         }
         const hardwareId = entry.hardware_id ?? entry.hardwareId ?? '';

@@ -2,7 +2,7 @@
 // Per-device and per-key handlers over one capture of the session. The capture takes the families
 // that have subscribers; strokes that no subscriber blocks pass on to the system.
 const { keyCode, KEY_E0 } = require('./keys');
-const { KINDS } = require('./devices');
+const { KINDS } = require('./device_numbers');
 const { invalidArgument } = require('./errors');
 
 const ALL = 0xffff;

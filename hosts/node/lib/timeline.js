@@ -21,6 +21,7 @@
 // E0 prefix ("SC03A" is CapsLock, "SC148" ArrowUp). Without a device number a key goes to the default
 // keyboard and a mouse input to the default mouse (devices 1 and 11 unless given).
 const { keyCode, keyName, KEY_UP, KEY_E0 } = require('./keys');
+const { FIRST_DEVICE, isDevice, isOfKind } = require('./device_numbers');
 
 // The mouse's buttons with the state bits of their press and release, and its wheels.
 // TODO(key names): these names are the rules engine's; take them from the library's one table of
@@ -55,13 +56,6 @@ class TimelineError extends Error {
         this.name = 'TimelineError';
         this.index = index;
     }
-}
-
-function isKeyboardDevice(device) {
-    return device >= 1 && device <= 10;
-}
-function isMouseDevice(device) {
-    return device >= 11 && device <= 20;
 }
 
 function keyboardStroke(stroke = {}) {
@@ -129,7 +123,7 @@ function parseLine(text, defaults, index) {
     const [, deviceText, hostWord, what, action] = match;
     const host = hostWord !== undefined;
     const explicit = deviceText === undefined ? null : Number(deviceText);
-    if (explicit !== null && !(isKeyboardDevice(explicit) || isMouseDevice(explicit))) {
+    if (explicit !== null && !isDevice(explicit)) {
         throw new TimelineError(
             index,
             `device ${explicit} is neither a keyboard (1..10) nor a mouse (11..20)`,
@@ -137,7 +131,7 @@ function parseLine(text, defaults, index) {
     }
     const onMouse = (name) => {
         const device = explicit ?? defaults.mouse;
-        if (!isMouseDevice(device)) {
+        if (!isOfKind(device, 'mouse')) {
             throw new TimelineError(index, `${name} is a mouse input; device ${device} is a keyboard`);
         }
         return device;
@@ -180,7 +174,7 @@ function parseLine(text, defaults, index) {
         throw new TimelineError(index, `unknown key ${JSON.stringify(what)}`);
     }
     const device = explicit ?? defaults.keyboard;
-    if (!isKeyboardDevice(device)) {
+    if (!isOfKind(device, 'keyboard')) {
         throw new TimelineError(index, `${what} is a keyboard key; device ${device} is a mouse`);
     }
     const base = key.extended ? KEY_E0 : 0;
@@ -217,7 +211,7 @@ function parseStrokeObject(entry, defaults, index) {
         }
     }
     const device = entry.device ?? (kind === 'keyboard' ? defaults.keyboard : defaults.mouse);
-    if (!(kind === 'keyboard' ? isKeyboardDevice(device) : isMouseDevice(device))) {
+    if (!isOfKind(device, kind)) {
         throw new TimelineError(
             index,
             `device ${JSON.stringify(device)} is not a ${kind} (keyboards 1..10, mice 11..20)`,
@@ -236,7 +230,10 @@ function parseTimeline(entries, defaults = {}) {
     if (!Array.isArray(entries)) {
         throw new TimelineError(null, 'a timeline is an array of entries');
     }
-    const devices = { keyboard: defaults.keyboard ?? 1, mouse: defaults.mouse ?? 11 };
+    const devices = {
+        keyboard: defaults.keyboard ?? FIRST_DEVICE.keyboard,
+        mouse: defaults.mouse ?? FIRST_DEVICE.mouse,
+    };
     const events = [];
     let time = 0;
     let timed = false;
@@ -334,7 +331,9 @@ function eventText(event, defaults = {}) {
         return JSON.stringify({ rules: event.rules });
     }
     const keyboard = event.keyboard !== undefined;
-    const fallback = keyboard ? (defaults.keyboard ?? 1) : (defaults.mouse ?? 11);
+    const fallback = keyboard
+        ? (defaults.keyboard ?? FIRST_DEVICE.keyboard)
+        : (defaults.mouse ?? FIRST_DEVICE.mouse);
     const device = event.device === fallback ? '' : `${event.device}: `;
     return `${device}${event.host ? 'host ' : ''}${strokeText(event)}`;
 }
@@ -376,7 +375,5 @@ module.exports = {
     keyText,
     keyboardStroke,
     mouseStroke,
-    isKeyboardDevice,
-    isMouseDevice,
     TimelineError,
 };

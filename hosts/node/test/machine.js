@@ -11,30 +11,16 @@ process.env.QUARROW_SIM_MACHINE = folder;
 process.on('exit', () => fs.rmSync(folder, { recursive: true, force: true }));
 
 const quarrow = require('..');
+const { resetMachine } = require('../lib/simulated_machine');
 
 // A session on a reset machine with two keyboards and a mouse: source ids 101, 102 and 201.
 async function openMachine() {
     const session = await quarrow.open();
-    const sim = session.simulator;
-    await sim.reset();
-    await sim.addDevice({
-        family: 1,
-        source_id: 101,
-        instance_key: 1,
-        hardware_id: 'HID\\VID_046D&PID_C31C&MI_00',
-    });
-    await sim.addDevice({
-        family: 1,
-        source_id: 102,
-        instance_key: 2,
-        hardware_id: 'HID\\VID_04D9&PID_1702&MI_01&Col02',
-    });
-    await sim.addDevice({
-        family: 2,
-        source_id: 201,
-        instance_key: 3,
-        hardware_id: 'HID\\VID_046D&PID_C077&REV_7200',
-    });
+    await resetMachine(session.simulator, [
+        { family: 1, source_id: 101, instance_key: 1, hardware_id: 'HID\\VID_046D&PID_C31C&MI_00' },
+        { family: 1, source_id: 102, instance_key: 2, hardware_id: 'HID\\VID_04D9&PID_1702&MI_01&Col02' },
+        { family: 2, source_id: 201, instance_key: 3, hardware_id: 'HID\\VID_046D&PID_C077&REV_7200' },
+    ]);
     return session;
 }
 

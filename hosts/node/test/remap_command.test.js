@@ -242,6 +242,36 @@ test(
     },
 );
 
+test('a file that cannot be read or parsed is shown once, at its place, and the command fails', async () => {
+    const recording = path.join(EXAMPLES, 'session.jsonl');
+    const dir = filesFolder({
+        'rules.json': '{"devices": []}',
+        'trailing.json': TRAILING,
+        'other.jsonl': '{"format":"other"}\n',
+    });
+    const unread = /^missing\.json: error: cannot read it: /;
+    const comma = /^trailing\.json:2:37: error: a comma before the end of an object or array/;
+    const cases = [
+        [['missing.json'], unread],
+        [['trailing.json', '--watch'], comma],
+        [['test', 'rules.json', 'missing.json'], unread],
+        [['test', 'trailing.json', 'rules.json'], comma],
+        [['replay', 'other.jsonl'], /^other\.jsonl:1: error: expected the header of a recording/],
+        [['replay', 'missing.json'], unread],
+        [['replay', recording, '--rules', 'trailing.json'], comma],
+        [['replay', recording, '--expect', 'missing.json'], unread],
+        [['replay', recording, '--expect', 'other.jsonl'], /^other\.jsonl:1: error: expected the header/],
+    ];
+    for (const [args, shown] of cases) {
+        const { code, stdout, stderr } = await runRemap(args, { cwd: dir });
+        const [line, ...rest] = lines(stdout);
+        const what = args.join(' ');
+        assert.equal(code, 1, what);
+        assert.match(line, shown, what);
+        assert.deepEqual([rest, stderr], [[], ''], what);
+    }
+});
+
 test('a wrong command line exits with 2 and the usage', async () => {
     const { code, stderr } = await runRemap(['replay']);
     assert.equal(code, 2);

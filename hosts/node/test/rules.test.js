@@ -4,6 +4,7 @@
 const { test } = require('node:test');
 const assert = require('node:assert/strict');
 const { quarrow, until } = require('./machine');
+const { resetMachine } = require('../lib/simulated_machine');
 
 const TWIN = 'HID\\VID_046D&PID_C31C&REV_6400&MI_00';
 const CAPS = 58;
@@ -11,15 +12,11 @@ const CAPS = 58;
 // A machine with two identical keyboards (sources 101 and 102, devices 1 and 2) and a mouse.
 async function twins(session) {
     const sim = session.simulator;
-    await sim.reset();
-    await sim.addDevice({ family: 1, source_id: 101, instance_key: 1, hardware_id: TWIN });
-    await sim.addDevice({ family: 1, source_id: 102, instance_key: 2, hardware_id: TWIN });
-    await sim.addDevice({
-        family: 2,
-        source_id: 201,
-        instance_key: 3,
-        hardware_id: 'HID\\VID_046D&PID_C077&MI_00',
-    });
+    await resetMachine(sim, [
+        { family: 1, source_id: 101, instance_key: 1, hardware_id: TWIN },
+        { family: 1, source_id: 102, instance_key: 2, hardware_id: TWIN },
+        { family: 2, source_id: 201, instance_key: 3, hardware_id: 'HID\\VID_046D&PID_C077&MI_00' },
+    ]);
     return sim;
 }
 

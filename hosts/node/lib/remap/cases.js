@@ -9,20 +9,13 @@
 //
 // An expected output with a time entry ("200ms") is compared with its times, counted from 0; one without
 // any compares the order of the strokes only. Strokes handed to the host are written "host F13 down".
-const { readSource, libraryFaultText, warningTexts, Shown } = require('./files');
+const { readSource, libraryFaultText, warningTexts } = require('./files');
 const { parseTimeline, timelineText, simulatedEvent, TimelineError } = require('../timeline');
 const { simulationDevices } = require('../rules');
+const { firstDevices } = require('../device_numbers');
 const { lineDiff } = require('../line_diff');
 
 const CASE_MEMBERS = ['name', 'input', 'output', 'devices', 'until'];
-
-// The devices of entries without a number: the first keyboard and mouse listed, else 1 and 11.
-function defaultsOf(devices) {
-    return {
-        keyboard: devices.find(({ device }) => device <= 10)?.device ?? 1,
-        mouse: devices.find(({ device }) => device > 10)?.device ?? 11,
-    };
-}
 
 class CaseFault extends Error {}
 
@@ -98,7 +91,7 @@ function readCases(source) {
         }
         const devices =
             entry.devices !== undefined ? readDevices(source, `${pointer}/devices`, entry.devices) : shared;
-        const defaults = defaultsOf(devices ?? []);
+        const defaults = firstDevices(devices ?? []);
         const input = readTimeline(source, `${pointer}/input`, entry.input, defaults);
         const expected = readTimeline(source, `${pointer}/output`, entry.output, defaults);
         const timed = entry.output.some(
@@ -132,19 +125,11 @@ async function runCase(session, document, testCase) {
     return { passed, expected, received };
 }
 
-// Answers the exit code: 0 when every case passed, 1 otherwise.
+// Answers the exit code: 0 when every case passed, 1 otherwise. A file that cannot be read is shown and
+// thrown as Shown.
 async function runCases(session, rulesFile, casesFile, print) {
-    let rules;
-    let cases;
-    try {
-        rules = readSource(rulesFile, print);
-        cases = readSource(casesFile, print);
-    } catch (error) {
-        if (error instanceof Shown) {
-            return 1;
-        }
-        throw error;
-    }
+    const rules = readSource(rulesFile, print);
+    const cases = readSource(casesFile, print);
     let list;
     try {
         list = readCases(cases);

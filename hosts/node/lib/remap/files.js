@@ -13,16 +13,19 @@ class Shown extends Error {
     }
 }
 
-// A JSON file (comments allowed) as a Source; a file that cannot be read or parsed is shown and thrown
-// as Shown.
-function readSource(file, print) {
-    let text;
+// The text of a file; a file that cannot be read is shown and thrown as Shown.
+function readText(file, print) {
     try {
-        text = fs.readFileSync(file, 'utf8');
+        return fs.readFileSync(file, 'utf8');
     } catch (error) {
         print(`${file}: error: cannot read it: ${error.message}`);
         throw new Shown(error.message);
     }
+}
+
+// A JSON file (comments allowed) as a Source, from its text when that was read already; a file that
+// cannot be read or parsed is shown and thrown as Shown.
+function readSource(file, print, text = readText(file, print)) {
     try {
         return parseSource(text, file);
     } catch (error) {
@@ -80,4 +83,4 @@ function warningTexts(source, warnings, prefix = '') {
     ];
 }
 
-module.exports = { readSource, sourceErrorText, libraryFaultText, warningTexts, Shown };
+module.exports = { readText, readSource, sourceErrorText, libraryFaultText, warningTexts, Shown };

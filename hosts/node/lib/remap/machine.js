@@ -3,6 +3,8 @@
 // devices with the numbers they are meant to have, input typed as timeline entries, and what the system
 // received read back by device number.
 const { parseTimeline } = require('../timeline');
+const { KINDS, FIRST_DEVICE, isOfKind, kindOf } = require('../device_numbers');
+const { resetMachine } = require('../simulated_machine');
 
 // Two identical keyboards (told apart by their numbers only), a keyboard of another make, and a mouse.
 const DEMO_DEVICES = [
@@ -12,29 +14,30 @@ const DEMO_DEVICES = [
     { device: 11, hardware_id: 'HID\\VID_046D&PID_C077&MI_00' },
 ];
 
+// The driver's family of each kind of device.
+const FAMILY = { keyboard: 1, mouse: 2 };
+
+// The source id of a device: 101 for keyboard 1, 102 for keyboard 2, 201 for the first mouse (11).
 function sourceOf(device) {
-    return device <= 10 ? 100 + device : 200 + device - 10;
+    const kind = kindOf(device);
+    return FAMILY[kind] * 100 + device - FIRST_DEVICE[kind] + 1;
 }
 
 // The machine's devices from [{device, hardware_id}]: the driver lists the devices of a family in the
 // order of their numbers, so that each gets the number it had; a number that the list skips is given to
 // a device of its own that produces nothing. Answers the machine: {sources: Map(source id -> device)}.
 async function buildMachine(sim, devices) {
-    await sim.reset();
+    const added = [];
     const sources = new Map();
-    for (const [family, first] of [
-        [1, 1],
-        [2, 11],
-    ]) {
-        const numbers = devices
-            .filter(({ device }) => device >= first && device < first + 10)
-            .map(({ device }) => device);
+    for (const kind of KINDS) {
+        const first = FIRST_DEVICE[kind];
+        const numbers = devices.filter(({ device }) => isOfKind(device, kind)).map(({ device }) => device);
         const last = Math.max(first - 1, ...numbers);
         for (let device = first; device <= last; device++) {
             const entry = devices.find((candidate) => candidate.device === device);
             const source = sourceOf(device);
-            await sim.addDevice({
-                family,
+            added.push({
+                family: FAMILY[kind],
                 source_id: source,
                 instance_key: device,
                 hardware_id: entry?.hardware_id ?? '',
@@ -42,6 +45,7 @@ async function buildMachine(sim, devices) {
             sources.set(source, device);
         }
     }
+    await resetMachine(sim, added);
     return { sim, sources };
 }
 
@@ -56,19 +60,25 @@ async function typeEntries(machine, entries) {
         );
     }
     for (const event of events) {
-        const wait = start + event.time - Date.now();
-        if (wait > 0) {
-            await new Promise((resolve) => setTimeout(resolve, wait));
-        }
-        const input = { source_id: sourceOf(event.device) };
-        input[event.keyboard !== undefined ? 'keyboard' : 'mouse'] = event.keyboard ?? event.mouse;
-        await machine.sim.input(input);
+        await wait(start + event.time - Date.now());
+        await produce(machine, event);
     }
-    const rest = start + end - Date.now();
-    if (rest > 0) {
-        await new Promise((resolve) => setTimeout(resolve, rest));
-    }
+    await wait(start + end - Date.now());
     return events.length;
+}
+
+// One stroke of an event {device, keyboard | mouse} produced by its device.
+async function produce(machine, { device, keyboard, mouse }) {
+    const input = { source_id: sourceOf(device) };
+    input[keyboard !== undefined ? 'keyboard' : 'mouse'] = keyboard ?? mouse;
+    await machine.sim.input(input);
+}
+
+// Lets `ms` pass, if it is more than none.
+async function wait(ms) {
+    if (ms > 0) {
+        await new Promise((resolve) => setTimeout(resolve, ms));
+    }
 }
 
 // What reached the system since the last look, as events {device, keyboard | mouse}.
@@ -80,4 +90,4 @@ async function systemEvents(machine) {
     });
 }
 
-module.exports = { DEMO_DEVICES, buildMachine, typeEntries, systemEvents, sourceOf };
+module.exports = { DEMO_DEVICES, buildMachine, typeEntries, produce, systemEvents, wait };

@@ -6,6 +6,7 @@
 // strokes of one batch of the capture loop are stamped microseconds apart, however far apart they came.
 const fs = require('node:fs');
 const { headerLine, strokeLine, deviceLine } = require('../recording');
+const { KINDS, kindOf } = require('../device_numbers');
 
 const FLUSH_MS = 100;
 
@@ -50,10 +51,8 @@ async function record(session, options, { note, stopped, ready = () => {} }) {
     const known = new Set(present.map(({ device }) => device));
     const families =
         chosen === null
-            ? ['keyboard', 'mouse']
-            : ['keyboard', 'mouse'].filter((kind) =>
-                  [...chosen].some((device) => (kind === 'keyboard' ? device <= 10 : device > 10)),
-              );
+            ? KINDS
+            : KINDS.filter((kind) => [...chosen].some((device) => kindOf(device) === kind));
     const filters = Object.fromEntries(families.map((kind) => [kind, 0xffff]));
     let count = 0;
     const start = process.hrtime.bigint();

@@ -10,9 +10,10 @@ const fs = require('node:fs');
 const { performance } = require('node:perf_hooks');
 const { readRecording, simulationInput, headerLine, strokeLine, RecordingError } = require('../recording');
 const { parseTimeline, eventText, simulatedEvent, TimelineError } = require('../timeline');
-const { readSource, libraryFaultText, Shown } = require('./files');
-const { buildMachine, systemEvents, sourceOf } = require('./machine');
+const { readText, readSource, libraryFaultText, Shown } = require('./files');
+const { buildMachine, produce, systemEvents, wait } = require('./machine');
 const { lineDiff } = require('../line_diff');
+const { firstDevices } = require('../device_numbers');
 
 // Time given to the rules after the last stroke, for what they still do then (a sequence's delays).
 const TAIL_MS = 150;
@@ -20,38 +21,29 @@ const TAIL_MS = 150;
 // Every line names its device.
 const NUMBERED = { keyboard: 0, mouse: 0 };
 
-function readRecordingFile(file, print) {
+// A recording file, from its text when that was read already; a file that cannot be read or is no
+// recording is shown and thrown as Shown.
+function readRecordingFile(file, print, text = readText(file, print)) {
     try {
-        return readRecording(fs.readFileSync(file, 'utf8'), file);
+        return readRecording(text, file);
     } catch (error) {
         if (error instanceof RecordingError) {
             print(`${error.file}:${error.line}: error: ${error.fault}`);
-        } else {
-            print(`${file}: error: cannot read it: ${error.message}`);
+            throw new Shown(error.message);
         }
-        throw new Shown(error.message);
+        throw error;
     }
 }
 
 // The expected strokes of --expect: a recording, or a JSON array of timeline entries.
 function readExpected(file, devices, print) {
-    let text;
-    try {
-        text = fs.readFileSync(file, 'utf8');
-    } catch (error) {
-        print(`${file}: error: cannot read it: ${error.message}`);
-        throw new Shown(error.message);
-    }
+    const text = readText(file, print);
     if (!text.trimStart().startsWith('[')) {
-        return readRecordingFile(file, print).strokes;
+        return readRecordingFile(file, print, text).strokes;
     }
-    const source = readSource(file, print);
-    const defaults = {
-        keyboard: devices.find(({ device }) => device <= 10)?.device ?? 1,
-        mouse: devices.find(({ device }) => device > 10)?.device ?? 11,
-    };
+    const source = readSource(file, print, text);
     try {
-        return parseTimeline(source.value, defaults).events.filter((event) => !event.host);
+        return parseTimeline(source.value, firstDevices(devices)).events.filter((event) => !event.host);
     } catch (error) {
         if (error instanceof TimelineError && error.index !== null) {
             print(source.explain(`/${error.index}: ${error.message.replace(/^entry \d+: /, '')}`, 'error'));
@@ -74,12 +66,6 @@ async function simulated(session, recording, rules) {
         received: all.filter((event) => !event.host).map((event) => ({ ...event, time: event.time * 1000 })),
         hosted: all.filter((event) => event.host).length,
     };
-}
-
-async function wait(ms) {
-    if (ms > 0) {
-        await new Promise((resolve) => setTimeout(resolve, ms));
-    }
 }
 
 // Onto the simulated machine, in real time: {received, hosted}.
@@ -109,9 +95,7 @@ async function onMachine(session, recording, rules) {
     try {
         for (const stroke of recording.strokes) {
             await wait(start + stroke.time / 1000 - performance.now());
-            const input = { source_id: sourceOf(stroke.device) };
-            input[stroke.keyboard !== undefined ? 'keyboard' : 'mouse'] = stroke.keyboard ?? stroke.mouse;
-            await machine.sim.input(input);
+            await produce(machine, stroke);
         }
         await machine.sim.settle({ timeout: 2000 });
         await wait(TAIL_MS);
@@ -123,25 +107,13 @@ async function onMachine(session, recording, rules) {
     return { received, hosted };
 }
 
-// Answers the exit code: 0, or 1 for a fault or a difference from --expect.
+// Answers the exit code: 0, or 1 for a fault or a difference from --expect. A file that cannot be read is
+// shown and thrown as Shown.
 async function replay(session, options, print) {
-    let recording;
-    let rules = null;
-    let expected = null;
-    try {
-        recording = readRecordingFile(options.files[0], print);
-        if (options.rules !== undefined) {
-            rules = readSource(options.rules, print);
-        }
-        if (options.expect !== undefined) {
-            expected = readExpected(options.expect, recording.devices, print);
-        }
-    } catch (error) {
-        if (error instanceof Shown) {
-            return 1;
-        }
-        throw error;
-    }
+    const recording = readRecordingFile(options.files[0], print);
+    const rules = options.rules === undefined ? null : readSource(options.rules, print);
+    const expected =
+        options.expect === undefined ? null : readExpected(options.expect, recording.devices, print);
     if (options.machine && session.simulator === null) {
         print('replay: error: --machine needs the simulated machine: the Linux library or the testing DLL');
         return 1;

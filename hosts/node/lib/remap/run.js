@@ -8,7 +8,7 @@ const fs = require('node:fs');
 const path = require('node:path');
 const { parseSource, SourceError } = require('../json_source');
 const { eventText } = require('../timeline');
-const { readSource, sourceErrorText, libraryFaultText, warningTexts, Shown } = require('./files');
+const { readSource, sourceErrorText, libraryFaultText, warningTexts } = require('./files');
 const { sectionLines } = require('./sections');
 const { DEMO_DEVICES, buildMachine, systemEvents } = require('./machine');
 
@@ -57,18 +57,10 @@ function watchFile(file, changed) {
 }
 
 // Answers the exit code. `stopped` resolves when the command is to end; `typed(machine)` starts the
-// demo's typing.
+// demo's typing. A rules file that cannot be read at the start is shown and thrown as Shown.
 async function run(session, options, { print, stopped, typed }) {
     const file = options.files[0];
-    let source;
-    try {
-        source = readSource(file, print);
-    } catch (error) {
-        if (error instanceof Shown) {
-            return 1;
-        }
-        throw error;
-    }
+    const source = readSource(file, print);
     let machine = null;
     if (options.demo) {
         if (session.simulator === null) {

@@ -4,6 +4,7 @@
 // again for showing it: sections are tried in order and the first whose every condition holds takes the
 // device (docs/rules.md).
 // TODO(rules status): ask the library instead, once "set_rules" answers which devices each section took.
+const { kindOf } = require('../device_numbers');
 const { parseHardwareId } = require('../hardware_id');
 
 // A match's number given as a JSON integer or as hex digits ("046D", "0x046d").
@@ -29,11 +30,10 @@ function patternMatches(pattern, text) {
 }
 
 function sectionMatches(match, { device, hardwareId }) {
-    const kind = device <= 10 ? 'keyboard' : 'mouse';
     if (match.device !== undefined && match.device !== device) {
         return false;
     }
-    if (match.kind !== undefined && match.kind !== kind) {
+    if (match.kind !== undefined && match.kind !== kindOf(device)) {
         return false;
     }
     const parts = parseHardwareId(hardwareId);
