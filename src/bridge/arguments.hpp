@@ -1,7 +1,6 @@
 #pragma once
-// The argument readers that every operation uses. Each refusal is 87. The checked forms answer the
-// refusal as a value (see Failure), so that a request with a bad argument is answered without an
-// exception; the others raise it as SdkError.
+// The argument readers that every operation uses. Each answers the member it reads, or its refusal as a
+// value (a Failure with code 87), so that a request with a bad argument is answered without raising.
 
 #include "errors/result.hpp"
 

@@ -18,8 +18,8 @@ inline constexpr std::size_t max_response_length = 16'777'216;  // bytes before 
 inline constexpr std::size_t max_operation_length = 80;         // bytes
 
 // Reads the `length` bytes at `request` as one request and runs its operation; returns the result, or
-// the refusal of a malformed request, an unknown operation or a bad argument, all without raising.
-// Other failures raise.
+// the refusal of a malformed request, an unknown operation or a bad argument, or the failure that the
+// operation answered, all without raising. Only a lack of memory raises (std::bad_alloc).
 Result<OperationResult> process_request(BridgeSession& session, const char* request, std::uint32_t length);
 
 // The response text in a buffer for the host, or null when it cannot be produced: longer than

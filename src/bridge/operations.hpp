@@ -18,9 +18,10 @@ using Answer = Result<nlohmann::json>;
 using WrittenAnswer = Result<std::string>;
 
 // Runs one operation on the calling thread with the bridge mutex held. Returns the result object, or
-// the refusal of a bad argument (answered without raising, for hosts that call on a stack of their
-// own); other failures raise (SdkError, JSON library errors, standard exceptions), and the envelope
-// reports both alike.
+// the refusal that stands in its place (a bad argument, an interception context that cannot be
+// created), without raising, for hosts that call on a stack of their own. A failure inside a context
+// operation is no refusal: it becomes the thread's last error and a neutral result. Only a lack of
+// memory raises (std::bad_alloc), and the export answers it as 8 "Out of memory".
 using Operation = Answer (*)(BridgeSession& session, const nlohmann::json& arguments);
 // The same for an operation that writes its result's JSON text itself, byte for byte the compact dump of
 // the object it would build: results made of numbers and strokes, which are cheaper to write than to

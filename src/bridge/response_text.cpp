@@ -1,5 +1,7 @@
 #include "bridge/response_text.hpp"
 
+#include "codec/valid_utf8.hpp"
+
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -41,42 +43,6 @@ private:
     char* at_;
 };
 
-// Length of the well-formed UTF-8 sequence that starts at `text[i]`, or 0 when it is ill-formed:
-// overlong forms, surrogates, code points above U+10FFFF, stray continuation bytes and cut sequences.
-std::size_t sequence_length(std::string_view text, std::size_t i) noexcept {
-    const auto byte = [&](std::size_t at) { return static_cast<unsigned char>(text[at]); };
-    const unsigned char lead = byte(i);
-    const std::size_t left = text.size() - i;
-    const auto continuation = [&](std::size_t at) { return (byte(at) & 0xC0u) == 0x80u; };
-    if (lead < 0x80) {
-        return 1;
-    }
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        return left >= 2 && continuation(i + 1) ? 2 : 0;
-    }
-    if (lead >= 0xE0 && lead <= 0xEF) {
-        if (left < 3) {
-            return 0;
-        }
-        const unsigned char second = byte(i + 1);
-        const bool second_fits = lead == 0xE0   ? second >= 0xA0 && second <= 0xBF
-                                 : lead == 0xED ? second >= 0x80 && second <= 0x9F
-                                                : continuation(i + 1);
-        return second_fits && continuation(i + 2) ? 3 : 0;
-    }
-    if (lead >= 0xF0 && lead <= 0xF4) {
-        if (left < 4) {
-            return 0;
-        }
-        const unsigned char second = byte(i + 1);
-        const bool second_fits = lead == 0xF0   ? second >= 0x90 && second <= 0xBF
-                                 : lead == 0xF4 ? second >= 0x80 && second <= 0x8F
-                                                : continuation(i + 1);
-        return second_fits && continuation(i + 2) && continuation(i + 3) ? 4 : 0;
-    }
-    return 0;
-}
-
 template <typename Sink> void put_string(Sink& sink, std::string_view text) {
     static constexpr char hex[] = "0123456789abcdef";
     sink.put('"');
@@ -86,7 +52,7 @@ template <typename Sink> void put_string(Sink& sink, std::string_view text) {
     while (i < text.size()) {
         const auto byte = static_cast<unsigned char>(text[i]);
         if (byte >= 0x80) {
-            const std::size_t length = sequence_length(text, i);
+            const std::size_t length = codec::utf8_sequence_at(text, i).length;
             if (length == 0) {
                 // Not well-formed UTF-8: the sink is told, and the response is not written.
                 sink.ill_formed();

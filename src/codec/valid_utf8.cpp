@@ -1,7 +1,5 @@
 #include "codec/valid_utf8.hpp"
 
-#include <cstddef>
-
 namespace quarrow::codec {
 namespace {
 
@@ -11,13 +9,12 @@ bool in(unsigned char byte, unsigned char low, unsigned char high) noexcept {
     return byte >= low && byte <= high;
 }
 
-// The length of the well-formed sequence at `at`, or 0; `prefix` is then the length of the longest
-// start of a well-formed sequence found there (at least 1).
-std::size_t sequence_at(std::string_view text, std::size_t at, std::size_t& prefix) noexcept {
+} // namespace
+
+Utf8Sequence utf8_sequence_at(std::string_view text, std::size_t at) noexcept {
     const auto lead = static_cast<unsigned char>(text[at]);
-    prefix = 1;
     if (lead < 0x80) {
-        return 1;
+        return {1, 1};
     }
     std::size_t length = 0;
     // The range of the second byte, which excludes overlong forms, surrogates and code points above
@@ -35,34 +32,30 @@ std::size_t sequence_at(std::string_view text, std::size_t at, std::size_t& pref
         low = lead == 0xF0 ? 0x90 : 0x80;
         high = lead == 0xF4 ? 0x8F : 0xBF;
     } else {
-        return 0;
+        return {0, 1};
     }
     for (std::size_t i = 1; i < length; ++i) {
         if (at + i >= text.size() || !in(static_cast<unsigned char>(text[at + i]), low, high)) {
-            return 0;
+            return {0, i};
         }
-        prefix = i + 1;
         low = 0x80;
         high = 0xBF;
     }
-    return length;
+    return {length, 1};
 }
-
-} // namespace
 
 std::string valid_utf8(std::string_view text) {
     std::string valid;
     valid.reserve(text.size());
     std::size_t at = 0;
     while (at < text.size()) {
-        std::size_t prefix = 0;
-        const std::size_t length = sequence_at(text, at, prefix);
-        if (length != 0) {
-            valid.append(text.substr(at, length));
-            at += length;
+        const Utf8Sequence sequence = utf8_sequence_at(text, at);
+        if (sequence.length != 0) {
+            valid.append(text.substr(at, sequence.length));
+            at += sequence.length;
         } else {
             valid.append(replacement);
-            at += prefix;
+            at += sequence.subpart;
         }
     }
     return valid;

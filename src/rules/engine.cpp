@@ -14,6 +14,13 @@ constexpr bool is_keyboard(std::int32_t device) noexcept {
 constexpr bool is_mouse(std::int32_t device) noexcept {
     return device >= 11 && device <= 20;
 }
+// Whether the device number is of the stroke's family.
+constexpr bool of_family(std::int32_t device, const codec::KeyboardStroke&) noexcept {
+    return is_keyboard(device);
+}
+constexpr bool of_family(std::int32_t device, const codec::MouseStroke&) noexcept {
+    return is_mouse(device);
+}
 constexpr bool moves(const codec::MouseStroke& stroke) noexcept {
     return stroke.state != 0 || stroke.x != 0 || stroke.y != 0 || (stroke.flags & 0x01U) != 0;
 }
@@ -218,25 +225,41 @@ bool Engine::has_rules(std::int32_t device) const noexcept {
            state_->devices[static_cast<std::size_t>(device)].section != nullptr;
 }
 
+// What the feeds of both families begin with: the clock, a stroke of the other family (no event), a
+// device without rules (the stroke passes) and the timers due by the stroke's time, at which the clock
+// then stands. The device's state when its rules take the stroke; null when the feed is done.
+template <typename Stroke>
+DeviceState* Engine::State::begin_feed(std::int32_t device, const Stroke& stroke, std::int64_t time_us) {
+    out.clear();
+    const std::int64_t time = clock(time_us);
+    if (!of_family(device, stroke)) {
+        return nullptr;
+    }
+    DeviceState& state = devices[static_cast<std::size_t>(device)];
+    if (state.section == nullptr) {
+        emit(device, Destination::pass, stroke);
+        return nullptr;
+    }
+    if (next_deadline <= time) {
+        run_timers(time);
+    }
+    return &state;
+}
+
+// A key that no rule can name (no scan code, one above 0xFF, an E1 prefix) passes at once, and the
+// deadline is left as the timers left it; any other key becomes an item of the device.
 std::span<const Event> Engine::feed(std::int32_t device, const codec::KeyboardStroke& stroke,
                                     std::int64_t time_us) {
     State& s = *state_;
-    s.out.clear();
-    const std::int64_t now = s.clock(time_us);
-    if (!is_keyboard(device)) {
+    DeviceState* const started = s.begin_feed(device, stroke, time_us);
+    if (started == nullptr) {
         return s.out;
     }
-    if (!has_rules(device)) {
-        s.emit_keyboard(device, Destination::pass, stroke);
-        return s.out;
-    }
-    if (s.next_deadline <= now) {
-        s.run_timers(now);
-    }
-    DeviceState& state = s.devices[static_cast<std::size_t>(device)];
+    DeviceState& state = *started;
+    const std::int64_t now = s.now;
     const bool extended = (stroke.state & key_extended_bit) != 0;
     if (stroke.code == 0 || stroke.code > 0xFF || (stroke.state & key_e1_bit) != 0) {
-        s.emit_keyboard(device, Destination::pass, stroke);
+        s.emit(device, Destination::pass, stroke);
         return s.out;
     }
     Item item;
@@ -261,19 +284,12 @@ std::span<const Event> Engine::feed(std::int32_t device, const codec::KeyboardSt
 std::span<const Event> Engine::feed(std::int32_t device, const codec::MouseStroke& stroke,
                                     std::int64_t time_us) {
     State& s = *state_;
-    s.out.clear();
-    const std::int64_t now = s.clock(time_us);
-    if (!is_mouse(device)) {
+    DeviceState* const started = s.begin_feed(device, stroke, time_us);
+    if (started == nullptr) {
         return s.out;
     }
-    if (!has_rules(device)) {
-        s.emit_mouse(device, Destination::pass, stroke);
-        return s.out;
-    }
-    if (s.next_deadline <= now) {
-        s.run_timers(now);
-    }
-    DeviceState& state = s.devices[static_cast<std::size_t>(device)];
+    DeviceState& state = *started;
+    const std::int64_t now = s.now;
     std::uint16_t wanted = state.section->mouse_rule_bits;
     if (!state.pending.empty() || state.armed_count != 0 || state.held_one_shot_count != 0 ||
         state.armed_layers.any()) {
@@ -304,7 +320,7 @@ std::span<const Event> Engine::feed(std::int32_t device, const codec::MouseStrok
                 state.physical.reset(mouse_slot(button));
             }
         }
-        s.emit_mouse(device, Destination::pass, stroke);
+        s.emit(device, Destination::pass, stroke);
         s.refresh_deadline();
         return s.out;
     }
@@ -315,7 +331,7 @@ std::span<const Event> Engine::feed(std::int32_t device, const codec::MouseStrok
     }
     const bool alone = !moves(rest) && (taken & (taken - 1)) == 0;
     if (moves(rest)) {
-        s.emit_mouse(device, Destination::pass, rest);
+        s.emit(device, Destination::pass, rest);
     }
     const auto make = [&](std::uint16_t bit, MouseInput input, Item::Kind kind) {
         Item item;

@@ -43,29 +43,11 @@ codec::MouseStroke notch_stroke(MouseInput wheel) noexcept {
 
 } // namespace
 
-void Engine::State::emit_keyboard(std::int32_t device, Destination destination,
-                                  const codec::KeyboardStroke& stroke) {
-    Event event;
-    event.device = device;
-    event.destination = destination;
-    event.keyboard = stroke;
-    out.push_back(event);
-}
-
-void Engine::State::emit_mouse(std::int32_t device, Destination destination,
-                               const codec::MouseStroke& stroke) {
-    Event event;
-    event.device = device;
-    event.destination = destination;
-    event.mouse = stroke;
-    out.push_back(event);
-}
-
 void Engine::State::emit_item(std::int32_t device, Destination destination, const Item& item) {
     if (is_keyboard(device)) {
-        emit_keyboard(device, destination, item.keyboard);
+        emit(device, destination, item.keyboard);
     } else {
-        emit_mouse(device, destination, item.mouse);
+        emit(device, destination, item.mouse);
     }
 }
 
@@ -76,16 +58,16 @@ void Engine::State::press_output(std::int32_t key_target, std::int32_t button_ta
         return;
     }
     if (output.kind == Output::Kind::wheel) {
-        emit_mouse(target, Destination::inject, notch_stroke(output.input));
+        emit(target, Destination::inject, notch_stroke(output.input));
         return;
     }
     if (counts[counted(target, output)]++ != 0) {
         return;
     }
     if (output.kind == Output::Kind::key) {
-        emit_keyboard(target, Destination::inject, key_stroke(output.key, false));
+        emit(target, Destination::inject, key_stroke(output.key, false));
     } else {
-        emit_mouse(target, Destination::inject, button_stroke(output.input, false));
+        emit(target, Destination::inject, button_stroke(output.input, false));
     }
 }
 
@@ -100,9 +82,9 @@ void Engine::State::release_output(std::int32_t key_target, std::int32_t button_
         return;
     }
     if (output.kind == Output::Kind::key) {
-        emit_keyboard(target, Destination::inject, key_stroke(output.key, true));
+        emit(target, Destination::inject, key_stroke(output.key, true));
     } else {
-        emit_mouse(target, Destination::inject, button_stroke(output.input, true));
+        emit(target, Destination::inject, button_stroke(output.input, true));
     }
 }
 
@@ -131,18 +113,18 @@ void Engine::State::tap_chord(const Section& section, std::uint32_t chord, std::
     const std::int32_t target = last.kind == Output::Kind::key ? key_target : button_target;
     if (target != 0) {
         if (last.kind == Output::Kind::wheel) {
-            emit_mouse(target, Destination::inject, notch_stroke(last.input));
+            emit(target, Destination::inject, notch_stroke(last.input));
         } else {
             const bool held = counts[counted(target, last)] != 0;
             if (last.kind == Output::Kind::key) {
-                emit_keyboard(target, Destination::inject, key_stroke(last.key, false));
+                emit(target, Destination::inject, key_stroke(last.key, false));
                 if (!held) {
-                    emit_keyboard(target, Destination::inject, key_stroke(last.key, true));
+                    emit(target, Destination::inject, key_stroke(last.key, true));
                 }
             } else {
-                emit_mouse(target, Destination::inject, button_stroke(last.input, false));
+                emit(target, Destination::inject, button_stroke(last.input, false));
                 if (!held) {
-                    emit_mouse(target, Destination::inject, button_stroke(last.input, true));
+                    emit(target, Destination::inject, button_stroke(last.input, true));
                 }
             }
         }
@@ -420,11 +402,11 @@ void Engine::State::repeat(std::int32_t device, const Hold& hold, const Item& it
             break;
         }
         if (last.kind == Output::Kind::key) {
-            emit_keyboard(target, Destination::inject, key_stroke(last.key, false));
+            emit(target, Destination::inject, key_stroke(last.key, false));
         } else if (last.kind == Output::Kind::button) {
-            emit_mouse(target, Destination::inject, button_stroke(last.input, false));
+            emit(target, Destination::inject, button_stroke(last.input, false));
         } else {
-            emit_mouse(target, Destination::inject, notch_stroke(last.input));
+            emit(target, Destination::inject, notch_stroke(last.input));
         }
         break;
     }

@@ -16,6 +16,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace quarrow::rules {
@@ -143,6 +144,9 @@ struct Engine::State {
 
     // engine.cpp
     std::int64_t clock(std::int64_t time) noexcept;
+    // The start of Engine::feed for a keyboard or a mouse stroke.
+    template <typename Stroke>
+    DeviceState* begin_feed(std::int32_t device, const Stroke& stroke, std::int64_t time_us);
     void run_timers(std::int64_t time);
     void refresh_deadline() noexcept;
     void input(std::int32_t device, const Item& item);
@@ -150,8 +154,20 @@ struct Engine::State {
     std::int32_t lowest_attached(bool keyboard) const noexcept;
 
     // engine_actions.cpp
-    void emit_keyboard(std::int32_t device, Destination destination, const codec::KeyboardStroke& stroke);
-    void emit_mouse(std::int32_t device, Destination destination, const codec::MouseStroke& stroke);
+    // Adds the event of a keyboard or a mouse stroke of the device; the other family's stroke stays zero.
+    template <typename Stroke> void emit(std::int32_t device, Destination destination, const Stroke& stroke) {
+        static_assert(std::is_same_v<Stroke, codec::KeyboardStroke> ||
+                      std::is_same_v<Stroke, codec::MouseStroke>);
+        Event event;
+        event.device = device;
+        event.destination = destination;
+        if constexpr (std::is_same_v<Stroke, codec::KeyboardStroke>) {
+            event.keyboard = stroke;
+        } else {
+            event.mouse = stroke;
+        }
+        out.push_back(event);
+    }
     void emit_item(std::int32_t device, Destination destination, const Item& item);
     void press_output(std::int32_t key_target, std::int32_t button_target, const Output& output);
     void release_output(std::int32_t key_target, std::int32_t button_target, const Output& output);
