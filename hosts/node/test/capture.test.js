@@ -546,17 +546,22 @@ test(
 );
 
 test("simulator calls never wait behind the session's thread", async () => {
-    // The session's thread is inside a wait of 100 ms that no input ends (no filter is set), while the
-    // simulated machine answers calls.
-    const order = [];
-    const waiting = session.wait(100).then(() => order.push('wait ended'));
-    for (let i = 0; i < 20; i++) {
-        await sim.tap(101, 30);
-        await sim.systemInput();
+    // The session's thread is inside a wait that a mouse stroke ends (the mouse filter is set), and the
+    // simulated machine is asked for that stroke meanwhile. Were simulator calls queued behind the
+    // session's thread, the stroke would come only after the wait gave up, every time; a wait that the
+    // stroke ends proves they are not. A slow machine may let a wait give up first, so a few attempts
+    // are allowed; each one's stroke is taken before the next.
+    await session.setFilter('mouse', 0xffff);
+    let endedBy = 0;
+    for (let attempt = 0; attempt < 20 && endedBy === 0; attempt++) {
+        const waiting = session.wait(100);
+        await sim.input({ source_id: 201, mouse: { x: 1, y: 0 } });
+        endedBy = await waiting;
+        assert.equal((await sim.settle({ timeout: 5000 })).settled, true);
+        assert.equal((await session.receive(11, 4)).length, 1);
     }
-    order.push('simulator calls done');
-    await waiting;
-    assert.deepEqual(order, ['simulator calls done', 'wait ended']);
+    await session.setFilter('mouse', 0);
+    assert.equal(endedBy, 11);
 });
 
 test('onKey, onMouse and capture() share one capture, and refuse devices of the other kind', async () => {
