@@ -3,11 +3,12 @@
 #include "capture/device_identities.hpp"
 #include "capture/rules_clock.hpp"
 #include "capture/session_rules.hpp"
+#include "capture/stop.hpp"
+#include "capture/stroke_filter.hpp"
 #include "codec/driver_records.hpp"
 #include "driver/input.hpp"
 #include "errors/last_error.hpp"
 #include "errors/library_thread.hpp"
-#include "platform/close_failure.hpp"
 #include "platform/windows_error.hpp"
 
 #include <algorithm>
@@ -25,11 +26,9 @@ constexpr std::uint32_t read_batch = 256;
 // cancellation event ends a wait at once; this bound ends capture when the event could not be set.
 constexpr DWORD stop_poll_ms = 200;
 
-constexpr std::uint16_t movement_filter = 0x1000;
-constexpr std::uint16_t absolute_position_flag = 0x0001;
-
-// The driver context, looked at under io_lock. Only this thread and `stop`, after joining it, release
-// the driver, so the context stays valid for the rest of the round.
+// The driver context, looked at under io_lock. Only the stop sequence releases the driver (stop.hpp):
+// this thread's own end, or `stop` after joining it, so the context stays valid for the rest of the
+// round.
 Result<driver::DriverContext*> current_driver(Session& session) {
     return DriverInUse(session).context();
 }
@@ -352,63 +351,8 @@ void run_capture(Session& session) noexcept {
         const errors::CaughtFailure caught = errors::classify_current_failure();
         code = caught.kind == FailureKind::out_of_memory ? caught.code : ERROR_GEN_FAILURE;
     }
-    if (code != ERROR_SUCCESS) {
-        const std::lock_guard state(session.state_lock);
-        session.stop_code = code;
-    }
-
     // The stop sequence, after a cancellation and after a failure alike.
-    {
-        const std::lock_guard state(session.state_lock);
-        session.stopped = true;
-    }
-    signal_stop_event(session, session.ready_event.get());
-    {
-        const std::lock_guard io(session.io_lock);
-        release_rules_at_stop(session);
-        // Destroying the driver context closes its device handle, which ends the driver's capture context.
-        session.driver.context.reset();
-        session.driver.devices.clear();
-    }
-    if (const DWORD failure = take_close_failure(); failure != ERROR_SUCCESS) {
-        // Kept for the operation that destroys the context, which tells the host.
-        const std::lock_guard state(session.state_lock);
-        session.close_failure = failure;
-    }
-    session.input_ready.notify_all();
-}
-
-bool filter_matches(std::uint16_t filter, std::int32_t device, const QueuedStroke& stroke) noexcept {
-    if (filter == 0) {
-        return false;
-    }
-    if (device >= first_keyboard_device && device <= last_keyboard_device) {
-        const std::uint32_t state = stroke.keyboard.state;
-        const bool key_up = (state & 0x1u) != 0;
-        // State bit k (k >= 1) is selected by filter bit k + 1.
-        const std::uint32_t further = (state & 0xFFFEu) << 1;
-        return ((filter & 0x0001u) != 0 && !key_up) || ((filter & 0x0002u) != 0 && key_up) ||
-               (further & filter) != 0;
-    }
-    const codec::MouseStroke& mouse = stroke.mouse;
-    if ((filter & mouse.state) != 0) {
-        return true;
-    }
-    const bool moves = mouse.x != 0 || mouse.y != 0 || (mouse.flags & absolute_position_flag) != 0;
-    return (filter & movement_filter) != 0 && moves;
-}
-
-std::int32_t oldest_queued_device(const Session& session) noexcept {
-    std::int32_t oldest = 0;
-    std::uint64_t oldest_sequence = 0;
-    for (std::int32_t device = first_keyboard_device; device <= last_mouse_device; ++device) {
-        const auto& queue = session.slots[static_cast<std::size_t>(device)].queue;
-        if (!queue.empty() && (oldest == 0 || queue.front().sequence < oldest_sequence)) {
-            oldest = device;
-            oldest_sequence = queue.front().sequence;
-        }
-    }
-    return oldest;
+    end_capture(session, code);
 }
 
 } // namespace quarrow::capture

@@ -4,7 +4,7 @@
 #include "capture/context.hpp"
 #include "capture/context_registry.hpp"
 #include "capture/device_identities.hpp"
-#include "capture/session_rules.hpp"
+#include "capture/stop.hpp"
 #include "driver/connection.hpp"
 
 #include <cstring>
@@ -52,21 +52,9 @@ void context_cancel(InterceptionContext context) noexcept {
         if (found.failed()) {
             return found.failure();
         }
-        const std::shared_ptr<Session>& session = found.value();
-        const bool signaled = SetEvent(session->cancel_event.get()) != FALSE;
-        const DWORD error = signaled ? ERROR_SUCCESS : GetLastError();
-        // The capture thread ends through the stop request even when the event stays clear.
-        request_stop(*session);
-        if (session->ruled_devices.load(std::memory_order_acquire) != 0) {
-            // Nothing the rules hold down is still down when the cancel answers. (Without a device with
-            // rules they hold nothing, and a cancel takes no lock of the driver, as ever.)
-            const std::lock_guard io(session->io_lock);
-            release_rules_at_stop(*session);
-        }
-        session->input_ready.notify_all();
-        if (!signaled) {
-            errors::record_last_error(error != ERROR_SUCCESS ? error : ERROR_GEN_FAILURE,
-                                      errors::signal_failure_label);
+        // Nothing the rules hold down is still down when the cancel answers.
+        if (const DWORD error = cancel_capture(*found.value()); error != ERROR_SUCCESS) {
+            errors::record_last_error(error, errors::signal_failure_label);
             return {};
         }
         record_success();

@@ -1,10 +1,11 @@
-// Creation and destruction of capture sessions. Stopping one is the session's own (session.cpp).
+// Creation and destruction of capture sessions. How one stops is stop.hpp's.
 
 #include "capture/capture_thread.hpp"
 #include "capture/context.hpp"
 #include "capture/context_registry.hpp"
 #include "capture/device_identities.hpp"
 #include "capture/setup_verdict.hpp"
+#include "capture/stop.hpp"
 #include "errors/last_error.hpp"
 #include "platform/close_failure.hpp"
 #include "platform/windows_error.hpp"

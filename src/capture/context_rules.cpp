@@ -7,7 +7,10 @@
 #include "capture/context_registry.hpp"
 #include "capture/device_identities.hpp"
 #include "capture/session_rules.hpp"
+#include "capture/stop.hpp"
 
+#include <mutex>
+#include <type_traits>
 #include <utility>
 
 namespace quarrow::capture {
@@ -25,100 +28,97 @@ Result<driver::DriverContext*> running_driver(Session& session) {
     return held_driver(session);
 }
 
+// What a rules operation works on while capture runs: the session, its driver, and `io`, the hold of
+// io_lock under which the operation runs.
+struct RunningRules {
+    Session& session;
+    driver::DriverContext& driver;
+    std::unique_lock<std::mutex>& io;
+};
+
+// The opening of every rules operation: finds the context's session, takes io_lock and, while capture
+// runs, answers what `operation` answers. A context that is not open, or whose driver is released,
+// answers that failure; a stopped one has its stop code recorded and answers the neutral Value. io_lock
+// is released before the session's reference goes: should it be the last, the session's teardown takes
+// io_lock itself.
+template <typename Value, typename Operation>
+Result<Value> on_running_driver(InterceptionContext context, Operation operation) {
+    const auto found = find_session(context);
+    if (found.failed()) {
+        return found.failure();
+    }
+    Session& session = *found.value();
+    std::unique_lock io(session.io_lock);
+    const Result<driver::DriverContext*> driver = running_driver(session);
+    if (driver.failed()) {
+        return driver.failure();
+    }
+    if (driver.value() == nullptr) {
+        if constexpr (std::is_void_v<Value>) {
+            return {};
+        } else {
+            return Value{};
+        }
+    }
+    return operation(RunningRules{session, *driver.value(), io});
+}
+
 } // namespace
 
 std::vector<rules::DeviceDescription> context_rules_devices(InterceptionContext context) noexcept {
-    return at_boundary([&]() -> Result<std::vector<rules::DeviceDescription>> {
-        const auto found = find_session(context);
-        if (found.failed()) {
-            return found.failure();
-        }
-        const std::shared_ptr<Session>& session = found.value();
-        {
-            const std::lock_guard io(session->io_lock);
-            const Result<driver::DriverContext*> driver = running_driver(*session);
-            if (driver.failed()) {
-                return driver.failure();
+    using Devices = std::vector<rules::DeviceDescription>;
+    return at_boundary([&]() -> Result<Devices> {
+        return on_running_driver<Devices>(context, [](const RunningRules& running) -> Result<Devices> {
+            // The answer reflects the devices present now; the refresh takes io_lock itself.
+            running.io.unlock();
+            if (Result<void> refreshed = refresh_identities(running.session); refreshed.failed()) {
+                return std::move(refreshed.failure());
             }
-            if (driver.value() == nullptr) {
-                return std::vector<rules::DeviceDescription>{};
+            running.io.lock();
+            Devices devices;
+            for (std::int32_t device = first_keyboard_device; device <= last_mouse_device; ++device) {
+                // The slots' identities change only with io_lock held.
+                const DeviceSlot& slot = running.session.slots[static_cast<std::size_t>(device)];
+                if (slot.connected) {
+                    devices.push_back({device, hardware_id_utf8(slot)});
+                }
             }
-        }
-        // The answer reflects the devices present now.
-        if (Result<void> refreshed = refresh_identities(*session); refreshed.failed()) {
-            return std::move(refreshed.failure());
-        }
-        const std::lock_guard io(session->io_lock);
-        std::vector<rules::DeviceDescription> devices;
-        for (std::int32_t device = first_keyboard_device; device <= last_mouse_device; ++device) {
-            // The slots' identities change only with io_lock held.
-            const DeviceSlot& slot = session->slots[static_cast<std::size_t>(device)];
-            if (slot.connected) {
-                devices.push_back({device, hardware_id_utf8(slot)});
-            }
-        }
-        record_success();
-        return devices;
+            record_success();
+            return devices;
+        });
     });
 }
 
 void context_set_rules(InterceptionContext context,
                        std::shared_ptr<const rules::Document> document) noexcept {
     at_boundary([&]() -> Result<void> {
-        const auto found = find_session(context);
-        if (found.failed()) {
-            return found.failure();
-        }
-        const std::shared_ptr<Session>& session = found.value();
-        // Held from the release of the old rules to the last output of the new ones: the capture thread
-        // feeds the engine under the same lock, so the change falls between two of its records.
-        const std::lock_guard io(session->io_lock);
-        const Result<driver::DriverContext*> driver = running_driver(*session);
-        if (driver.failed()) {
-            return driver.failure();
-        }
-        if (driver.value() == nullptr) {
-            return {};
-        }
-        OutputOutcome outcome = replace_rules(*session, *driver.value(), std::move(document));
-        if (outcome.queues_full) {
-            // A release for the host met full queues: capture ends as the capture thread ends it then.
-            {
-                const std::lock_guard state(session->state_lock);
-                if (session->stop_code == 0) {
-                    session->stop_code = ERROR_BUFFER_OVERFLOW;
-                }
+        // io_lock is held from the release of the old rules to the last output of the new ones: the
+        // capture thread feeds the engine under the same lock, so the change falls between two of its
+        // records.
+        return on_running_driver<void>(context, [&](const RunningRules& running) -> Result<void> {
+            OutputOutcome outcome = replace_rules(running.session, running.driver, std::move(document));
+            if (outcome.queues_full) {
+                // A release for the host met full queues: capture ends as the capture thread ends it then.
+                stop_on_full_queues(running.session);
             }
-            request_stop(*session);
-            signal_stop_event(*session, session->cancel_event.get());
-            session->input_ready.notify_all();
-        }
-        // The rules are in place either way; a release the driver did not take is worth knowing about.
-        if (outcome.failure) {
-            return std::move(*outcome.failure);
-        }
-        record_success();
-        return {};
+            // The rules are in place either way; a release the driver did not take is worth knowing about.
+            if (outcome.failure) {
+                return std::move(*outcome.failure);
+            }
+            record_success();
+            return {};
+        });
     });
 }
 
 std::shared_ptr<const rules::Document> context_get_rules(InterceptionContext context) noexcept {
-    return at_boundary([&]() -> Result<std::shared_ptr<const rules::Document>> {
-        const auto found = find_session(context);
-        if (found.failed()) {
-            return found.failure();
-        }
-        const std::shared_ptr<Session>& session = found.value();
-        const std::lock_guard io(session->io_lock);
-        const Result<driver::DriverContext*> driver = running_driver(*session);
-        if (driver.failed()) {
-            return driver.failure();
-        }
-        if (driver.value() == nullptr) {
-            return std::shared_ptr<const rules::Document>{};
-        }
-        record_success();
-        return session->rules.engine ? session->rules.engine->document() : nullptr;
+    using Rules = std::shared_ptr<const rules::Document>;
+    return at_boundary([&]() -> Result<Rules> {
+        return on_running_driver<Rules>(context, [](const RunningRules& running) -> Result<Rules> {
+            record_success();
+            const auto& engine = running.session.rules.engine;
+            return engine ? engine->document() : nullptr;
+        });
     });
 }
 

@@ -1,6 +1,6 @@
 #include "capture/rules_output.hpp"
 
-#include "capture/capture_thread.hpp"
+#include "capture/stroke_filter.hpp"
 #include "codec/driver_records.hpp"
 #include "driver/input.hpp"
 

@@ -1,7 +1,8 @@
 #pragma once
 // Everything that stands behind one interception context: the machine-wide ownership marker, the events
 // and locks of capture, the driver capture context, the device slots with their input queues and
-// filters, the rules that the capture thread applies, the capture thread and the stop state.
+// filters, the rules that the capture thread applies, the capture thread and the stop state. How capture
+// stops, and in which order of locks and signals, is stop.hpp's.
 
 #include "capture/device_numbers.hpp"
 #include "codec/strokes.hpp"
@@ -119,7 +120,7 @@ struct Session {
     Session() = default;
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
-    // Stops capture first; the members then go in reverse order, the marker last.
+    // Stops capture first (stop.hpp); the members then go in reverse order, the marker last.
     ~Session();
 };
 
@@ -132,18 +133,6 @@ void queue_stroke_locked(Session& session, QueuedStroke entry);
 // cancel) as the thread's last error and answers true. Never raises: the operations that a host loop
 // calls over and over meet it often. Call it with `state_lock` held.
 [[nodiscard]] bool record_if_stopped(const Session& session) noexcept;
-
-// Asks capture to end: sets stop_requested and `stopped`.
-void request_stop(Session& session);
-
-// Sets an event of the stop sequence; a failure is kept as the session's signal failure (the first
-// one counts). Stopping never depends on it: the capture thread ends through stop_requested as well.
-void signal_stop_event(Session& session, HANDLE event) noexcept;
-void note_signal_failure(Session& session, DWORD error) noexcept;
-
-// Ends capture and releases the driver; idempotent. Answers the session's signal failure (0: none).
-// Never raises: a failure in here ends the process.
-std::uint32_t stop(Session& session) noexcept;
 
 // Called with io_lock held: the session's driver context, or the argument failure "Capture context is
 // closed" once the driver has been released.

@@ -1,6 +1,7 @@
 #include "capture/unload.hpp"
 
 #include "capture/context_registry.hpp"
+#include "capture/stop.hpp"
 
 #include <atomic>
 
@@ -25,13 +26,9 @@ void context_release_at_unload(InterceptionContext context) noexcept {
         if (session == nullptr) {
             return;
         }
-        request_stop(*session);
-        signal_stop_event(*session, session->cancel_event.get());
-        signal_stop_event(*session, session->ready_event.get());
-        session->input_ready.notify_all();
         // The thread releases the driver in its stop sequence before it parks; `stop`, run by the
         // teardown when the reference goes, then finds no thread to join and closes the rest.
-        session->thread_exit.end_at_unload(session->capture_thread);
+        stop_at_unload(*session);
     } catch (...) {
         // A lock that cannot be taken: nothing more can be done at unload.
     }

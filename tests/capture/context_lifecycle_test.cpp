@@ -5,6 +5,7 @@
 #include "capture/context.hpp"
 #include "capture/context_registry.hpp"
 #include "capture/setup_verdict.hpp"
+#include "capture/stop.hpp"
 #include "capture_machine.hpp"
 #include "codec/strokes.hpp"
 #include "driver/driver_operations.hpp"

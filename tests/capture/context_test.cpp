@@ -1,8 +1,9 @@
 // The context operations below the JSON layer: the order of their checks, what they record, their
 // neutral values and the buffer rules of receive, send and hardware IDs.
 
-#include "capture/capture_thread.hpp"
 #include "capture/context.hpp"
+#include "capture/queue_order.hpp"
+#include "capture/stroke_filter.hpp"
 #include "capture_machine.hpp"
 #include "errors/last_error.hpp"
 

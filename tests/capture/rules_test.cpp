@@ -314,6 +314,35 @@ TEST_F(RulesTest, TheQueueBoundEndsCaptureWithNothingHeldAndNothingLost) {
     EXPECT_EQ(host.last_error()["code"], ERROR_BUFFER_OVERFLOW);
 }
 
+// The queues fill up with a key that the rules hand to the host; its release is held back behind an
+// undecided tap-hold. Clearing the rules hands that release to the host, which finds no room: it goes to
+// the system and capture ends with 111, though no stroke of the capture thread met the bound.
+TEST_F(RulesTest, AReleaseForTheHostThatMeetsFullQueuesOnClearingEndsCapture) {
+    add_twins_and_mouse();
+    set_rules(one_section(
+        {{"device", 1}},
+        {{"A", "host"}, {"CapsLock", {{"tap", "Escape"}, {"hold", "ControlLeft"}, {"timeout", 10000}}}}));
+    for (int i = 0; i < 8192; ++i) {
+        machine.key(7, key_a);
+        if (i % 1024 == 1023) {
+            machine.settle();
+        }
+    }
+    machine.key(7, key_caps);
+    machine.key(7, key_a, up);
+    machine.settle();
+    EXPECT_TRUE(machine.take_system().empty());
+    EXPECT_EQ(host.text("clear_rules"), R"({"ok":true,"result":{}})");
+    ASSERT_TRUE(eventually([] { return driver_double::open_driver_handles() == 0; }));
+    EXPECT_EQ(keys_of(machine.take_system()), (std::vector<Key>{{7, key_a, up}}));
+    host.result("get_filter", {{"device", 1}});
+    EXPECT_EQ(
+        host.last_error(),
+        (json{{"code", ERROR_BUFFER_OVERFLOW},
+              {"message", recorded_windows_failure("Capture stopped; close/reopen after resolving the error",
+                                                   ERROR_BUFFER_OVERFLOW)}}));
+}
+
 TEST_F(RulesTest, ASendOfTheRulesOutputThatFailsEndsCaptureWithItsCode) {
     add_twins_and_mouse();
     set_rules(one_section({{"device", 1}}, {{"A", "B"}}));
