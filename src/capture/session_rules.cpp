@@ -2,6 +2,7 @@
 
 #include "capture/rules_clock.hpp"
 #include "codec/driver_records.hpp"
+#include "platform/utf16_to_utf8.hpp"
 
 #include <algorithm>
 #include <type_traits>
@@ -66,19 +67,9 @@ std::optional<OutputOutcome> feed(Session& session, driver::DriverContext& conte
 std::string hardware_id_utf8(const DeviceSlot& slot) {
     const WCHAR* const begin = slot.record.hardware_id;
     const WCHAR* const end = std::find(begin, begin + driver::hardware_id_units, WCHAR{0});
-    const int units = static_cast<int>(end - begin);
-    if (units == 0) {
-        return std::string();
-    }
-    const int size = WideCharToMultiByte(CP_UTF8, 0, begin, units, nullptr, 0, nullptr, nullptr);
-    if (size < 1) {
-        return std::string();
-    }
-    std::string text(static_cast<std::size_t>(size), '\0');
-    if (WideCharToMultiByte(CP_UTF8, 0, begin, units, text.data(), size, nullptr, nullptr) != size) {
-        return std::string();
-    }
-    return text;
+    return utf16_to_utf8(wide_view(begin, static_cast<std::size_t>(end - begin)),
+                         UnpairedSurrogates::replaced)
+        .value_or(std::string());
 }
 
 OutputOutcome replace_rules(Session& session, driver::DriverContext& context,

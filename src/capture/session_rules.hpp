@@ -13,8 +13,8 @@
 
 namespace quarrow::capture {
 
-// The slot's hardware ID as UTF-8, as the rules match it; empty when the driver gave none or the text is
-// not UTF-16. Call it with io_lock or state_lock held.
+// The slot's hardware ID as UTF-8, as the rules match it: an unpaired surrogate becomes U+FFFD; empty
+// when the driver gave none or the system's conversion fails. Call it with io_lock or state_lock held.
 std::string hardware_id_utf8(const DeviceSlot& slot);
 
 // Replaces the rules, or clears them when `document` is null: first releases everything the old rules
