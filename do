@@ -280,14 +280,27 @@ lint_includes() {
     python3 "$root/cmake/check_includes.py" "$root" "$@"
 }
 
-# clang-tidy (.clang-tidy) over every file of ours that the Linux build compiles; prints its findings only.
+# clang-tidy (.clang-tidy) over every C++ file of ours, each once, with the flags of one build that compiles
+# it (cmake/tidy_database.py): the Linux build's files, then fuzz/ from the fuzz build (clang), then the
+# files that only the Windows build compiles, read by clang for the mingw-w64 target. A source that no
+# build compiles is named and fails the run. Left out: the Windows branches (#if defined(_WIN32)) of the
+# files that both builds compile, mostly test support, since checking them means a second pass over each
+# such file, the cost of a header-heavy test each time. Only our headers report, never those of build/
+# (json.hpp reaches the builds through build/*/third_party). Prints the findings only.
 lint_tidy() {
     mkdir -p "$build_root"
-    configure linux
-    local log=$build_root/.tidy.log status=0
-    run-clang-tidy -p "$build_root/linux" -j "$jobs" -quiet "$root/(src|tests|bench|examples)/" >"$log" 2>&1 || status=$?
-    grep -v -E '^([0-9]+ warnings? generated\.|clang-tidy(-[0-9]+)? .*|Suppressed [0-9]+ warnings.*|Use -header-filter=.*)$' "$log" || true
-    [ $status -eq 0 ] && echo "tidy: clean"
+    configure linux && configure fuzz && configure windows || return 1
+    local log=$build_root/.tidy.log status=0 anchored
+    python3 "$root/cmake/tidy_database.py" "$root" "$build_root/tidy" "$build_root/linux" "$build_root/fuzz" \
+        "$build_root/windows" || status=1
+    anchored="^$(printf '%s' "$root" | sed 's/[][\.*^$+?(){}|]/\\&/g')"
+    run-clang-tidy -p "$build_root/tidy" -j "$jobs" -quiet \
+        -header-filter="$anchored/(src|tests|bench|examples|tools|fuzz)/|$anchored/include/rezozaviverAdadARA\.h\$" \
+        >"$log" 2>&1 || status=1
+    # clang-tidy colours its findings even into a file; the log shows them plain.
+    sed -E 's/\x1b\[[0-9;]*m//g' "$log" |
+        grep -v -E '^([0-9]+ warnings?( and [0-9]+ errors?)? generated\.|clang-tidy(-[0-9]+)? .*|Suppressed [0-9]+ warnings.*|Use -header-filter=.*)$' || true
+    [ $status -eq 0 ] && echo "tidy: $(grep -c '^clang-tidy' "$log") files clean"
     return $status
 }
 
@@ -396,7 +409,8 @@ fuzz) packages+=(clang-14 libclang-rt-14-dev) ;;
 coverage) packages+=(gcovr) ;;
 # The benchmarks also count instructions under callgrind.
 bench) packages+=(valgrind) ;;
-lint) packages+=(clang-format clang-tidy) ;;
+# The fuzz build, whose compile database the tidy run reads for fuzz/, is configured with clang.
+lint) packages+=(clang-format clang-tidy clang-14) ;;
 esac
 install_packages
 

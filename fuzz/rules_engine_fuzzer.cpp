@@ -403,7 +403,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
             step.code = key->code;
             step.extended = key->extended;
             const std::tuple<std::int32_t, std::uint8_t, bool> held{step.device, step.code, step.extended};
-            step.up = data.ConsumeBool() && keys_down.count(held) != 0;
+            step.up = data.ConsumeBool() && keys_down.contains(held);
             if (step.up) {
                 keys_down.erase(held);
             } else {
@@ -412,7 +412,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
         } else if (kind < 34) {
             step.kind = Step::Kind::button;
             const auto button = data.ConsumeIntegralInRange<unsigned>(0, 4);
-            const bool up = data.ConsumeBool() && buttons_down.count(button) != 0;
+            const bool up = data.ConsumeBool() && buttons_down.contains(button);
             if (up) {
                 buttons_down.erase(button);
             } else {

@@ -468,7 +468,7 @@ nlohmann::json texts_of(const Device& device, DWORD property, bool multi) {
     std::u16string units(it->second.data.size() / 2, u'\0');
     std::memcpy(units.data(), it->second.data.data(), units.size() * 2);
     if (!multi) {
-        return utf16_to_utf8(std::u16string_view(units.c_str()));
+        return utf16_to_utf8(std::u16string_view(units).substr(0, units.find(u'\0')));
     }
     nlohmann::json texts = nlohmann::json::array();
     for (std::size_t start = 0; start < units.size() && units[start] != u'\0';) {

@@ -100,7 +100,7 @@ Result<bool> identity_unchanged(HDEVINFO set, SP_DEVINFO_DATA& device, const wid
     if (service_now.failed()) {
         return service_now.failure();
     }
-    const Result<bool> same_service = same_text(service_now.value(), service);
+    Result<bool> same_service = same_text(service_now.value(), service);
     if (same_service.failed() || !same_service.value()) {
         return same_service;
     }

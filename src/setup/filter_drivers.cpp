@@ -17,7 +17,7 @@ Result<bool> holds_foreign_name(const Result<std::vector<wide_string>>& names) {
         return names.failure();
     }
     for (const wide_string& name : names.value()) {
-        const Result<bool> foreign = is_foreign_product_name(name);
+        Result<bool> foreign = is_foreign_product_name(name);
         if (foreign.failed() || foreign.value()) {
             return foreign;
         }
@@ -28,7 +28,7 @@ Result<bool> holds_foreign_name(const Result<std::vector<wide_string>>& names) {
 } // namespace
 
 Result<bool> is_foreign_product_name(wide_view name) {
-    const Result<bool> family = same_text(name, WIDE("Quarrow"));
+    Result<bool> family = same_text(name, WIDE("Quarrow"));
     if (family.failed() || family.value()) {
         return family;
     }

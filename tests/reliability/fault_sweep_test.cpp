@@ -270,7 +270,7 @@ json machine_outcome(SetupMachine&) {
 // One action of the simulated machine's control call; a refusal fails the test.
 void control(const json& request) {
     const json answer = sim_control(request);
-    if (answer.value("ok", false) != true) {
+    if (!answer.value("ok", false)) {
         ADD_FAILURE() << request.dump() << " answered " << answer.dump();
     }
 }
@@ -437,7 +437,7 @@ std::string envelope_problem(const std::string& text, bool& failed) {
 // The answer of "last_error" must carry a code and a text that ends with that code, or 0 and no text.
 std::string last_error_problem(const std::string& text, bool& failed) {
     const json answer = json::parse(text, nullptr, false);
-    if (!answer.is_object() || answer.value("ok", false) != true || !answer["result"].is_object()) {
+    if (!answer.is_object() || !answer.value("ok", false) || !answer["result"].is_object()) {
         return "last_error failed: " + text;
     }
     const json& result = answer["result"];
@@ -607,8 +607,8 @@ void check_visible(const Scenario& scenario, const Fault& fault, const RunRecord
     const bool untold_by_design = fault.point == "CloseHandle"
                                       ? failed_close_untold_by_design(fired_step, baseline.steps[step])
                                       : !fired_step.cleanup.empty() ||
-                                            by_design.count({fault.point, "*"}) != 0 ||
-                                            by_design.count({fault.point, fired_step.name}) != 0;
+                                            by_design.contains({fault.point, "*"}) ||
+                                            by_design.contains({fault.point, fired_step.name});
     if (untold_by_design) {
         return;
     }

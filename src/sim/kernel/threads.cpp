@@ -48,7 +48,7 @@ public:
     RecordKey(const RecordKey&) = delete;
     RecordKey& operator=(const RecordKey&) = delete;
     ~RecordKey() {
-        const std::lock_guard lock(this->lock());
+        const std::lock_guard lock(key_lock());
         if (made_) {
             made_ = false;
             pthread_key_delete(key_);
@@ -57,14 +57,14 @@ public:
 
     // Has the record ended when the calling thread ends. Without a key it lasts as long as the process.
     void attach(ThreadRecord& record) noexcept {
-        const std::lock_guard lock(this->lock());
+        const std::lock_guard lock(key_lock());
         if (made_) {
             pthread_setspecific(key_, &record);
         }
     }
 
 private:
-    static std::mutex& lock() noexcept {
+    static std::mutex& key_lock() noexcept {
         static core::Immortal<std::mutex> mutex;
         return mutex.get();
     }
