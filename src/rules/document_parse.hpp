@@ -66,8 +66,9 @@ private:
     bool parse_input(std::string_view name, const std::string& pointer, std::size_t& slot);
 
     // document_parse_actions.cpp
+    // An action added to the section's table; `index` is where it went, `normalized` its written form.
     bool parse_action(const nlohmann::json& value, const std::string& pointer, ActionPlace place,
-                      Section& section, std::uint16_t& action, nlohmann::json& normalized);
+                      Section& section, std::uint16_t& index, nlohmann::json& normalized);
     bool parse_action_object(const nlohmann::json& value, const std::string& pointer, Section& section,
                              Action& action, nlohmann::json& normalized);
     bool parse_tap_hold(const nlohmann::json& value, const std::string& pointer, Section& section,

@@ -190,7 +190,7 @@ struct Engine::State {
     // Releases the armed one-shot chords a press took, last taken first.
     void release_extras(std::int32_t device, Hold& hold);
     void start_sequence(std::int32_t device, const Action& action, const Hold& hold);
-    void play(Playing& playing);
+    void play(Playing& sequence);
 
     // engine_decisions.cpp
     void run_device(std::int32_t device);
