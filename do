@@ -169,6 +169,7 @@ run_windows_tests() {
         touch "$WINEPREFIX/.windows-10"
     fi
     # One wineserver is one machine: its machine-wide names are shared, so these tests run one at a time.
+    rm -f "$dir/discovery-retries.log"
     run_ctest windows 1 "WINEPREFIX=$WINEPREFIX" WINEDEBUG=-all
     # The texts the system gives in the user's language, once more on a Portuguese and a Russian Windows
     # (code pages 1252 and 1251): every text the library composes must still be UTF-8, and the message
@@ -184,6 +185,11 @@ run_windows_tests() {
     run_windows_node_tests
     run_readme_c_host
     /usr/lib/wine/wineserver -k || true
+    # Listings of test programs that cmake/wine-run ran a second time.
+    if [ -f "$dir/discovery-retries.log" ]; then
+        echo "== Windows test listings that failed once and were run again"
+        cat "$dir/discovery-retries.log"
+    fi
 }
 
 # The README's C host (the C block after the note "run under Wine"), compiled with mingw-w64 and run under
