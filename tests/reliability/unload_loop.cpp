@@ -65,6 +65,18 @@ std::size_t thread_count() {
     return count;
 }
 
+// The thread count once threads that were joined have left the system's list, which they do a moment
+// after the join returns: while the count exceeds `before`, it is looked at again for up to a second. A
+// thread that still runs stays in the list.
+std::size_t threads_after(std::size_t before) {
+    std::size_t count = thread_count();
+    for (int i = 0; i < 1000 && count > before; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        count = thread_count();
+    }
+    return count;
+}
+
 // How the context is left when the library goes.
 enum class Left { just_started, at_rest, input_in_flight, after_a_pause };
 
@@ -120,7 +132,7 @@ std::string round_trip(const std::string& path, Left left, std::size_t threads_b
         dlclose(still);
         return "the library stays loaded after dlclose";
     }
-    if (const std::size_t threads = thread_count(); threads != threads_before) {
+    if (const std::size_t threads = threads_after(threads_before); threads != threads_before) {
         return std::to_string(threads - threads_before) + " thread(s) of the library still run";
     }
     return {};
