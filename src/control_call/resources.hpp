@@ -30,8 +30,6 @@ struct Resources {
     std::size_t driver_handles = 0;
     std::size_t threads = 0;
 
-    bool operator==(const Resources&) const = default;
-
     // Whether anything here exceeds `baseline`. A count below it is no leak: a thread that an earlier
     // piece of work joined may still have been in the system's list when `baseline` was taken.
     bool exceeds(const Resources& baseline) const {
@@ -74,15 +72,23 @@ inline Resources resources_now() {
     return now;
 }
 
-// The count after a piece of work that began at `baseline`. A joined thread leaves the system's list a
-// moment after the join returns, so while threads exceed the baseline this looks again, for up to 200 ms.
-inline Resources resources_after(const Resources& baseline) {
-    Resources now = resources_now();
-    for (int i = 0; i < 200 && now.threads > baseline.threads; ++i) {
+// The thread count once threads that were joined have left the system's list, which they do a moment
+// after the join returns: while the count exceeds `before`, it is looked at again every millisecond, up
+// to `limit` times. A thread that still runs stays in the list.
+inline std::size_t threads_after(std::size_t before, int limit) {
+    std::size_t count = thread_count();
+    for (int i = 0; i < limit && count > before; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        now = resources_now();
+        count = thread_count();
     }
-    return now;
+    return count;
+}
+
+// The count after a piece of work that began at `baseline`, once its joined threads have left the
+// system's list (for up to 200 ms).
+inline Resources resources_after(const Resources& baseline) {
+    threads_after(baseline.threads, 200);
+    return resources_now();
 }
 
 } // namespace control_call

@@ -7,6 +7,7 @@
 
 #include "watchdog.hpp"
 
+#include "control_call/resources.hpp"
 #include "sim/core/private_machine.hpp"
 
 #include <rezozaviverAdadARA.h>
@@ -55,26 +56,6 @@ std::string call(const Library& library, std::uint64_t session, const std::strin
 
 std::string control(const Library& library, const std::string& request) {
     return answer_text(library, library.control(request.data(), static_cast<std::uint32_t>(request.size())));
-}
-
-std::size_t thread_count() {
-    std::size_t count = 0;
-    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
-        ++count;
-    }
-    return count;
-}
-
-// The thread count once threads that were joined have left the system's list, which they do a moment
-// after the join returns: while the count exceeds `before`, it is looked at again for up to a second. A
-// thread that still runs stays in the list.
-std::size_t threads_after(std::size_t before) {
-    std::size_t count = thread_count();
-    for (int i = 0; i < 1000 && count > before; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        count = thread_count();
-    }
-    return count;
 }
 
 // How the context is left when the library goes.
@@ -132,7 +113,8 @@ std::string round_trip(const std::string& path, Left left, std::size_t threads_b
         dlclose(still);
         return "the library stays loaded after dlclose";
     }
-    if (const std::size_t threads = threads_after(threads_before); threads != threads_before) {
+    if (const std::size_t threads = control_call::threads_after(threads_before, 1000);
+        threads != threads_before) {
         return std::to_string(threads - threads_before) + " thread(s) of the library still run";
     }
     return {};
@@ -150,7 +132,7 @@ int main(int argc, char** argv) {
     const int rounds = argc > 2 ? std::atoi(argv[2]) : 24;
     const Left ways[] = {Left::just_started, Left::at_rest, Left::input_in_flight, Left::after_a_pause};
     quarrow::test::Watchdog watchdog(std::chrono::seconds(60), "the first round");
-    const std::size_t threads_before = thread_count();
+    const std::size_t threads_before = control_call::thread_count();
     int failed = 0;
     for (int round = 1; round <= rounds; ++round) {
         watchdog.now_running("round " + std::to_string(round));
