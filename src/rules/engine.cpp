@@ -139,18 +139,29 @@ void Engine::State::release_device_state(std::int32_t device) {
         return;
     }
     // Held-back releases of keys whose strokes went on unchanged still go the same way: the system or the
-    // host saw those keys go down. Everything else held back is dropped.
+    // host saw those keys go down. That includes a key with no hold and no held-back press, whose press
+    // passed before the rules took it (a button no rule concerned, a key pressed before its device had
+    // rules). Everything else held back is dropped.
     // A key whose held-back press is dropped emitted nothing: the rest of its press is silent.
+    std::bitset<slot_count> pressed_in_queue;
     for (std::size_t i = 0; i < state.pending.size(); ++i) {
         const Item& item = state.pending[i];
         Hold& hold = state.holds[item.slot];
-        if (item.kind == Item::Kind::release &&
-            (hold.kind == Hold::Kind::pass || hold.kind == Hold::Kind::host)) {
-            release_extras(device, hold);
-            emit_item(device, hold.kind == Hold::Kind::pass ? Destination::pass : Destination::host, item);
-            hold = Hold{};
-        } else if (item.kind == Item::Kind::press && state.physical.test(item.slot)) {
-            state.silent.set(item.slot);
+        if (item.kind == Item::Kind::release) {
+            if (hold.kind == Hold::Kind::pass || hold.kind == Hold::Kind::host) {
+                release_extras(device, hold);
+                emit_item(device, hold.kind == Hold::Kind::pass ? Destination::pass : Destination::host,
+                          item);
+                hold = Hold{};
+            } else if (hold.kind == Hold::Kind::none && !state.silent.test(item.slot) &&
+                       !pressed_in_queue.test(item.slot)) {
+                emit_item(device, Destination::pass, item);
+            }
+        } else if (item.kind == Item::Kind::press) {
+            pressed_in_queue.set(item.slot);
+            if (state.physical.test(item.slot)) {
+                state.silent.set(item.slot);
+            }
         }
     }
     state.pending.clear();
