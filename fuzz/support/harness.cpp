@@ -63,7 +63,13 @@ std::string printable(std::string_view bytes) {
 }
 
 void use_private_machine() {
-    if (std::getenv("QUARROW_SIM_MACHINE") != nullptr) {
+    // A machine that a fuzzer made is named with the process that made it: libFuzzer's -fork and -jobs
+    // start their workers from a process that already made one, and workers sharing a machine would
+    // meet each other's capture. A machine the caller chose is kept.
+    constexpr const char* owner_variable = "QUARROW_FUZZ_MACHINE_OWNER";
+    const std::string self = std::to_string(::getpid());
+    const char* const owner = std::getenv(owner_variable);
+    if (std::getenv("QUARROW_SIM_MACHINE") != nullptr && (owner == nullptr || self == owner)) {
         return;
     }
     try {
@@ -71,6 +77,7 @@ void use_private_machine() {
     } catch (const std::system_error&) {
         fail("cannot create the private machine's folder");
     }
+    ::setenv(owner_variable, self.c_str(), 1);
     std::atexit(&remove_machine_folder);
 }
 

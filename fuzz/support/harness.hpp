@@ -29,7 +29,8 @@ void trace(std::string_view line);
 std::string printable(std::string_view bytes);
 
 // Gives the process a simulated machine of its own (a fresh folder named by QUARROW_SIM_MACHINE,
-// removed at exit) unless the caller already chose one. Call from LLVMFuzzerInitialize.
+// removed at exit) unless the caller already chose one; a worker of libFuzzer's -fork or -jobs gets one
+// of its own too. Call from LLVMFuzzerInitialize.
 void use_private_machine();
 
 // One request of the simulated machine's control call; a refusal or a malformed answer is a finding.
