@@ -78,6 +78,13 @@ template <typename Record> Result<void> forward(Session& session, const Record& 
 // What the look at one record found.
 enum class Examined { queued, forward, unknown_source, queues_full, ruled };
 
+void note_held_locked(Session& session, std::int32_t device, const driver::KeyboardInputRecord& record) {
+    session.held[static_cast<std::size_t>(device)].note(codec::keyboard_stroke(record));
+}
+void note_held_locked(Session& session, std::int32_t device, const driver::MouseInputRecord& record) {
+    session.held[static_cast<std::size_t>(device)].note(codec::mouse_stroke(record));
+}
+
 bool has_rules(const Session& session, std::int32_t device) noexcept {
     return (session.ruled_devices.load(std::memory_order_acquire) & (1U << static_cast<unsigned>(device))) !=
            0;
@@ -94,6 +101,7 @@ Examined examine(Session& session, std::uint32_t family, const Record& record, s
         if (device == 0) {
             return Examined::unknown_source;
         }
+        note_held_locked(session, device, record);
         if (!session.stopped && has_rules(session, device)) {
             return Examined::ruled;
         }

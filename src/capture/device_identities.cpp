@@ -72,6 +72,12 @@ Result<void> refresh_identities(Session& session) {
                 }
             }
         }
+        // A device that went away holds nothing down.
+        for (std::size_t device = 0; device < session.slots.size(); ++device) {
+            if (!session.slots[device].connected) {
+                session.held[device].clear();
+            }
+        }
     }
     // The rules learn of the devices that came and went. Releasing what a removed device held is done
     // on a best-effort basis: its source may no longer be taken as input, and a refusal must not end

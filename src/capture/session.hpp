@@ -11,6 +11,7 @@
 #include "platform/owners.hpp"
 #include "platform/thread_exit.hpp"
 #include "rules/engine.hpp"
+#include "rules/held_input.hpp"
 
 #include <array>
 #include <atomic>
@@ -90,6 +91,10 @@ struct Session {
     std::array<DeviceSlot, device_slot_count> slots{};
     // Filter of each device; all 0 at creation, which captures nothing.
     std::array<std::uint16_t, device_slot_count> filters{};
+    // What each device holds down, as the records the capture thread looks at show, with rules or
+    // without; cleared when the device goes. Guarded by state_lock. Rules that start to apply to a device
+    // learn from it which of its keys are already down.
+    std::array<rules::HeldInput, device_slot_count> held{};
     // Guarded by io_lock.
     SessionRules rules;
     // Bit n is set while device n has rules. Written under io_lock whenever the engine changes; the

@@ -33,6 +33,12 @@ void note_ruled_devices(Session& session) noexcept {
     note_deadline(session);
 }
 
+// What every device holds down now, for rules that start to apply to it. Takes state_lock.
+std::array<rules::HeldInput, device_slot_count> held_now(Session& session) {
+    const std::lock_guard state(session.state_lock);
+    return session.held;
+}
+
 // The outcome of two outputs in a row: the first failure, and full queues met by either.
 OutputOutcome joined(OutputOutcome first, const OutputOutcome& second) {
     if (!first.failure) {
@@ -83,7 +89,8 @@ OutputOutcome replace_rules(Session& session, driver::DriverContext& context,
             rules.engine.reset();
             rules.present.fill(false);
         } else {
-            outcome = carry_out(session, context, rules.engine->replace(std::move(document), now));
+            outcome = carry_out(session, context,
+                                rules.engine->replace(std::move(document), now, held_now(session)));
         }
     } else if (document != nullptr) {
         rules.engine.emplace(std::move(document));
@@ -117,8 +124,13 @@ OutputOutcome sync_rules_devices(Session& session, driver::DriverContext& contex
         rules.present[index] = true;
         rules.hardware_ids[index] = hardware_id;
         const rules::DeviceDescription description{device, std::move(hardware_id)};
-        outcome =
-            joined(outcome, carry_out(session, context, rules.engine->attach(description, rules_clock_us())));
+        rules::HeldInput held;
+        {
+            const std::lock_guard state(session.state_lock);
+            held = session.held[index];
+        }
+        outcome = joined(
+            outcome, carry_out(session, context, rules.engine->attach(description, rules_clock_us(), &held)));
     }
     note_ruled_devices(session);
     return outcome;

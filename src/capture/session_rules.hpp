@@ -1,6 +1,7 @@
 #pragma once
 // The session's rules: the engine's life, the devices it is told of, and the records and timers the
-// capture thread feeds it. Every function runs with io_lock held and the driver present, and answers
+// capture thread feeds it. Every function runs with io_lock held (never state_lock, which replace_rules
+// and sync_rules_devices take to learn which keys are down) and the driver present, and answers
 // what carrying out the engine's output came to (rules_output.hpp); none raises but std::bad_alloc.
 
 #include "capture/rules_output.hpp"

@@ -193,6 +193,18 @@ void Engine::State::release_device_state(std::int32_t device) {
     std::erase_if(playing, [device](const Playing& sequence) { return sequence.device == device; });
 }
 
+void Engine::State::take_section(std::int32_t device, const Section* section,
+                                 const HeldInput* held) noexcept {
+    DeviceState& state = devices[static_cast<std::size_t>(device)];
+    if (state.section == nullptr && section != nullptr) {
+        state.physical = held != nullptr ? held->slots() : state.unruled.slots();
+        state.silent.reset();
+    } else if (state.section != nullptr && section == nullptr) {
+        state.unruled.assign(state.physical);
+    }
+    state.section = section;
+}
+
 Engine::Engine(std::shared_ptr<const Document> document)
     : state_(std::make_unique<State>(std::move(document))) {}
 Engine::~Engine() = default;
@@ -203,7 +215,8 @@ const std::shared_ptr<const Document>& Engine::document() const noexcept {
     return state_->document;
 }
 
-std::span<const Event> Engine::attach(const DeviceDescription& device, std::int64_t time_us) {
+std::span<const Event> Engine::attach(const DeviceDescription& device, std::int64_t time_us,
+                                      const HeldInput* held) {
     State& s = *state_;
     s.out.clear();
     if (device.device < 1 || device.device >= device_count) {
@@ -215,9 +228,12 @@ std::span<const Event> Engine::attach(const DeviceDescription& device, std::int6
         return s.out;
     }
     if (state.attached) {
+        // Another device under the number: nothing of the one before stays down.
         s.release_device_state(device.device);
         state.physical.reset();
         state.silent.reset();
+        state.unruled.clear();
+        state.section = nullptr;
         std::fill(state.holds.begin(), state.holds.end(), Hold{});
     }
     if (state.holds.empty()) {
@@ -226,7 +242,7 @@ std::span<const Event> Engine::attach(const DeviceDescription& device, std::int6
     state.attached = true;
     state.hardware_id = device.hardware_id;
     const auto section = s.document ? matching_section(*s.document, device) : std::nullopt;
-    state.section = section ? &s.document->sections[*section] : nullptr;
+    s.take_section(device.device, section ? &s.document->sections[*section] : nullptr, held);
     s.refresh_deadline();
     return s.out;
 }
@@ -248,6 +264,7 @@ DeviceState* Engine::State::begin_feed(std::int32_t device, const Stroke& stroke
     }
     DeviceState& state = devices[static_cast<std::size_t>(device)];
     if (state.section == nullptr) {
+        state.unruled.note(stroke);
         emit(device, Destination::pass, stroke);
         return nullptr;
     }
@@ -423,11 +440,13 @@ std::span<const Event> Engine::release_device(std::int32_t device, std::int64_t 
     std::fill(state.holds.begin(), state.holds.end(), Hold{});
     state.physical.reset();
     state.silent.reset();
+    state.unruled.clear();
     s.refresh_deadline();
     return s.out;
 }
 
-std::span<const Event> Engine::replace(std::shared_ptr<const Document> document, std::int64_t time_us) {
+std::span<const Event> Engine::replace(std::shared_ptr<const Document> document, std::int64_t time_us,
+                                       std::span<const HeldInput> held) {
     State& s = *state_;
     s.out.clear();
     s.clock(time_us);
@@ -444,7 +463,9 @@ std::span<const Event> Engine::replace(std::shared_ptr<const Document> document,
         const auto section = s.document
                                  ? matching_section(*s.document, DeviceDescription{device, state.hardware_id})
                                  : std::nullopt;
-        state.section = section ? &s.document->sections[*section] : nullptr;
+        const auto index = static_cast<std::size_t>(device);
+        s.take_section(device, section ? &s.document->sections[*section] : nullptr,
+                       index < held.size() ? &held[index] : nullptr);
     }
     s.refresh_deadline();
     return s.out;

@@ -40,6 +40,7 @@
 namespace quarrow::rules {
 
 class Document;
+class HeldInput;
 
 // What the caller does with an event's stroke.
 enum class Destination : std::uint8_t {
@@ -71,11 +72,16 @@ public:
     // it. Call it for every device when it is first seen (present when capture starts, or plugged in
     // later), before its first stroke. Attaching an attached device again with another description
     // releases what it holds first (those are the events) and matches it anew; with the same description
-    // it changes nothing. Invalid numbers are ignored.
-    std::span<const Event> attach(const DeviceDescription& device, std::int64_t time_us);
+    // it changes nothing. Invalid numbers are ignored. `held` is what the device holds down now, for a
+    // caller that does not feed the strokes of devices without rules (held_input.hpp); without it the
+    // engine goes by the strokes it was fed. A key already down when rules start to apply counts as
+    // passed: its repeats and its release pass.
+    std::span<const Event> attach(const DeviceDescription& device, std::int64_t time_us,
+                                  const HeldInput* held = nullptr);
 
     // Whether a section applies to the device: false for devices not attached. A device without rules
-    // need not be fed at all; feeding it would pass every stroke unchanged.
+    // need not be fed at all; feeding it passes every stroke unchanged and keeps which of its keys are
+    // down (for rules that start to apply to it later, when attach or replace is given no HeldInput).
     bool has_rules(std::int32_t device) const noexcept;
 
     // One input record of a keyboard (1..10) or a mouse (11..20). The stroke of a device without rules
@@ -106,8 +112,10 @@ public:
     // Replaces the document: releases everything as release_all does (the same keys become silent), then
     // matches every attached device against the new document. Keys pressed after the replacement follow
     // the new rules. The integrator calls this rather than building a new engine, so that held keys are
-    // accounted for across the change.
-    std::span<const Event> replace(std::shared_ptr<const Document> document, std::int64_t time_us);
+    // accounted for across the change. `held`, indexed by device number, is what each device holds down
+    // now, as for attach; a device whose rules start to apply goes by it.
+    std::span<const Event> replace(std::shared_ptr<const Document> document, std::int64_t time_us,
+                                   std::span<const HeldInput> held = {});
 
     const std::shared_ptr<const Document>& document() const noexcept;
 

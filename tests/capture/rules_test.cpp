@@ -290,6 +290,25 @@ TEST_F(RulesTest, KeysPressedAfterAReplacementFollowTheNewRules) {
     EXPECT_EQ(keys_of(machine.take_system(2)), (std::vector<Key>{{8, key_a, 0}, {8, key_a, up}}));
 }
 
+// The capture thread feeds the rules only the records of devices with rules; the keys that a device
+// without them holds down must still be known when a replacement gives it rules. A held key's
+// auto-repeat is then not a new press.
+TEST_F(RulesTest, AKeyDownWhenAReplacementGivesItsDeviceRulesRepeatsAndGoesUpAsItPassed) {
+    add_twins_and_mouse();
+    set_rules(one_section({{"device", 1}}, {{"A", "B"}}));
+    machine.key(8, key_caps);
+    machine.settle();
+    set_rules(one_section({{"kind", "keyboard"}}, {{"A", "B"}, {"CapsLock", "Escape"}}));
+    machine.key(8, key_caps);
+    machine.key(8, key_caps, up);
+    tap(8, key_caps);
+    machine.settle();
+    EXPECT_EQ(
+        keys_of(machine.take_system(5)),
+        (std::vector<Key>{
+            {8, key_caps, 0}, {8, key_caps, 0}, {8, key_caps, up}, {8, key_escape, 0}, {8, key_escape, up}}));
+}
+
 TEST_F(RulesTest, TheQueueBoundEndsCaptureWithNothingHeldAndNothingLost) {
     add_twins_and_mouse();
     set_rules(one_section({{"device", 1}}, {{"A", "host"}, {"B", "ShiftLeft"}}));
