@@ -9,15 +9,6 @@
 namespace quarrow::capture {
 namespace {
 
-bool same_keyboard(const codec::KeyboardStroke& a, const codec::KeyboardStroke& b) noexcept {
-    return a.code == b.code && a.state == b.state && a.information == b.information;
-}
-
-bool same_mouse(const codec::MouseStroke& a, const codec::MouseStroke& b) noexcept {
-    return a.state == b.state && a.flags == b.flags && a.rolling == b.rolling && a.x == b.x && a.y == b.y &&
-           a.information == b.information;
-}
-
 // One output being carried out: the run of strokes for the system not yet sent, and what came of it.
 class Output {
 public:
@@ -68,14 +59,14 @@ private:
                 return false;
             }
             const bool own = fed_.keyboard != nullptr && fed_.device == event.device &&
-                             same_keyboard(codec::keyboard_stroke(*fed_.keyboard), event.keyboard);
+                             codec::keyboard_stroke(*fed_.keyboard) == event.keyboard;
             keyboard_run_.push_back(own ? *fed_.keyboard : codec::keyboard_record(source_id, event.keyboard));
         } else {
             if (!keyboard_run_.empty() && !flush()) {
                 return false;
             }
             const bool own = fed_.mouse != nullptr && fed_.device == event.device &&
-                             same_mouse(codec::mouse_stroke(*fed_.mouse), event.mouse);
+                             codec::mouse_stroke(*fed_.mouse) == event.mouse;
             mouse_run_.push_back(own ? *fed_.mouse : codec::mouse_record(source_id, event.mouse));
         }
         return true;

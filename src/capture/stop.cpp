@@ -102,12 +102,11 @@ void stop_on_full_queues(Session& session) {
 }
 
 void end_capture(Session& session, std::uint32_t code) noexcept {
-    if (code != ERROR_SUCCESS) {
-        const std::lock_guard state(session.state_lock);
-        session.stop_code = code;
-    }
     {
         const std::lock_guard state(session.state_lock);
+        if (code != ERROR_SUCCESS) {
+            session.stop_code = code;
+        }
         session.stopped = true;
     }
     signal_stop_event(session, session.ready_event.get());

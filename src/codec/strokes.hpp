@@ -9,6 +9,8 @@ struct KeyboardStroke {
     std::uint16_t code;
     std::uint16_t state;
     std::uint32_t information;
+
+    friend bool operator==(const KeyboardStroke&, const KeyboardStroke&) = default;
 };
 
 struct MouseStroke {
@@ -18,6 +20,8 @@ struct MouseStroke {
     std::int32_t x;
     std::int32_t y;
     std::uint32_t information;
+
+    friend bool operator==(const MouseStroke&, const MouseStroke&) = default;
 };
 
 // A buffer sized for MouseStroke records also holds as many KeyboardStroke records.
