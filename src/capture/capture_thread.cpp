@@ -79,10 +79,10 @@ template <typename Record> Result<void> forward(Session& session, const Record& 
 enum class Examined { queued, forward, unknown_source, queues_full, ruled };
 
 void note_held_locked(Session& session, std::int32_t device, const driver::KeyboardInputRecord& record) {
-    session.held[static_cast<std::size_t>(device)].note(codec::keyboard_stroke(record));
+    rules::note_held(session.held[static_cast<std::size_t>(device)], codec::keyboard_stroke(record));
 }
 void note_held_locked(Session& session, std::int32_t device, const driver::MouseInputRecord& record) {
-    session.held[static_cast<std::size_t>(device)].note(codec::mouse_stroke(record));
+    rules::note_held(session.held[static_cast<std::size_t>(device)], codec::mouse_stroke(record));
 }
 
 bool has_rules(const Session& session, std::int32_t device) noexcept {

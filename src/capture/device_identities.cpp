@@ -75,7 +75,7 @@ Result<void> refresh_identities(Session& session) {
         // A device that went away holds nothing down.
         for (std::size_t device = 0; device < session.slots.size(); ++device) {
             if (!session.slots[device].connected) {
-                session.held[device].clear();
+                session.held[device].reset();
             }
         }
     }

@@ -197,10 +197,10 @@ void Engine::State::take_section(std::int32_t device, const Section* section,
                                  const HeldInput* held) noexcept {
     DeviceState& state = devices[static_cast<std::size_t>(device)];
     if (state.section == nullptr && section != nullptr) {
-        state.physical = held != nullptr ? held->slots() : state.unruled.slots();
+        if (held != nullptr) {
+            state.physical = *held;
+        }
         state.silent.reset();
-    } else if (state.section != nullptr && section == nullptr) {
-        state.unruled.assign(state.physical);
     }
     state.section = section;
 }
@@ -232,7 +232,6 @@ std::span<const Event> Engine::attach(const DeviceDescription& device, std::int6
         s.release_device_state(device.device);
         state.physical.reset();
         state.silent.reset();
-        state.unruled.clear();
         state.section = nullptr;
         std::fill(state.holds.begin(), state.holds.end(), Hold{});
     }
@@ -264,7 +263,7 @@ DeviceState* Engine::State::begin_feed(std::int32_t device, const Stroke& stroke
     }
     DeviceState& state = devices[static_cast<std::size_t>(device)];
     if (state.section == nullptr) {
-        state.unruled.note(stroke);
+        note_held(state.physical, stroke);
         emit(device, Destination::pass, stroke);
         return nullptr;
     }
@@ -285,14 +284,14 @@ std::span<const Event> Engine::feed(std::int32_t device, const codec::KeyboardSt
     }
     DeviceState& state = *started;
     const std::int64_t now = s.now;
-    const bool extended = (stroke.state & key_extended_bit) != 0;
-    if (stroke.code == 0 || stroke.code > 0xFF || (stroke.state & key_e1_bit) != 0) {
+    const std::optional<std::uint16_t> slot = key_slot_of(stroke);
+    if (!slot) {
         s.emit(device, Destination::pass, stroke);
         return s.out;
     }
     Item item;
     item.time = now;
-    item.slot = static_cast<std::uint16_t>(key_slot(Key{static_cast<std::uint8_t>(stroke.code), extended}));
+    item.slot = *slot;
     item.keyboard = stroke;
     if ((stroke.state & key_up_bit) != 0) {
         item.kind = Item::Kind::release;
@@ -339,15 +338,7 @@ std::span<const Event> Engine::feed(std::int32_t device, const codec::MouseStrok
     }
     if (taken == 0) {
         // The buttons are tracked all the same, so that a rule that comes later knows which are down.
-        for (std::size_t b = 0; b < 5; ++b) {
-            const auto button = static_cast<MouseInput>(b);
-            if ((stroke.state & button_down_bit(button)) != 0) {
-                state.physical.set(mouse_slot(button));
-            }
-            if ((stroke.state & button_up_bit(button)) != 0) {
-                state.physical.reset(mouse_slot(button));
-            }
-        }
+        note_held(state.physical, stroke);
         s.emit(device, Destination::pass, stroke);
         s.refresh_deadline();
         return s.out;
@@ -440,7 +431,6 @@ std::span<const Event> Engine::release_device(std::int32_t device, std::int64_t 
     std::fill(state.holds.begin(), state.holds.end(), Hold{});
     state.physical.reset();
     state.silent.reset();
-    state.unruled.clear();
     s.refresh_deadline();
     return s.out;
 }

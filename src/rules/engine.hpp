@@ -31,6 +31,7 @@
 
 #include "codec/strokes.hpp"
 #include "rules/device_match.hpp"
+#include "rules/held_input.hpp"
 
 #include <cstdint>
 #include <memory>
@@ -40,7 +41,6 @@
 namespace quarrow::rules {
 
 class Document;
-class HeldInput;
 
 // What the caller does with an event's stroke.
 enum class Destination : std::uint8_t {

@@ -9,7 +9,6 @@
 
 #include "rules/document_model.hpp"
 #include "rules/engine.hpp"
-#include "rules/held_input.hpp"
 
 #include <array>
 #include <bitset>
@@ -98,10 +97,9 @@ struct DeviceState {
     bool attached = false;
     std::string hardware_id;
     const Section* section = nullptr;
-    std::bitset<slot_count> physical; // down as the device reported it, while a section applies
-    HeldInput unruled;                // down as the device reported it, while none applies
-    std::bitset<slot_count> silent;   // down, but what it emitted was released: swallow the rest
-    std::vector<Hold> holds;          // slot_count entries once attached
+    HeldInput physical;             // down as the device reported it, with rules or without
+    std::bitset<slot_count> silent; // down, but what it emitted was released: swallow the rest
+    std::vector<Hold> holds;        // slot_count entries once attached
     ItemQueue pending;
     DecisionKind decision = DecisionKind::none;
     std::uint16_t decision_action = no_action;
@@ -154,8 +152,8 @@ struct Engine::State {
     void input(std::int32_t device, const Item& item);
     void release_device_state(std::int32_t device);
     // Gives the device its section (or none). When rules start to apply, the keys already down (`held`
-    // as the caller saw them, else as the engine was fed them) count as pressed and passed: their
-    // repeats and releases pass too.
+    // as the caller saw them, else `physical` as the engine was fed them) count as pressed and passed:
+    // their repeats and releases pass too.
     void take_section(std::int32_t device, const Section* section, const HeldInput* held) noexcept;
     std::int32_t lowest_attached(bool keyboard) const noexcept;
 

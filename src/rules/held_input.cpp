@@ -4,23 +4,28 @@
 
 namespace quarrow::rules {
 
-void HeldInput::note(const codec::KeyboardStroke& stroke) noexcept {
+std::optional<std::uint16_t> key_slot_of(const codec::KeyboardStroke& stroke) noexcept {
     if (stroke.code == 0 || stroke.code > 0xFF || (stroke.state & key_e1_bit) != 0) {
-        return;
+        return std::nullopt;
     }
-    const std::size_t slot =
-        key_slot(Key{static_cast<std::uint8_t>(stroke.code), (stroke.state & key_extended_bit) != 0});
-    slots_.set(slot, (stroke.state & key_up_bit) == 0);
+    return static_cast<std::uint16_t>(
+        key_slot(Key{static_cast<std::uint8_t>(stroke.code), (stroke.state & key_extended_bit) != 0}));
 }
 
-void HeldInput::note(const codec::MouseStroke& stroke) noexcept {
+void note_held(HeldInput& held, const codec::KeyboardStroke& stroke) noexcept {
+    if (const auto slot = key_slot_of(stroke)) {
+        held.set(*slot, (stroke.state & key_up_bit) == 0);
+    }
+}
+
+void note_held(HeldInput& held, const codec::MouseStroke& stroke) noexcept {
     for (auto button = MouseInput::left; is_button(button);
          button = static_cast<MouseInput>(static_cast<unsigned>(button) + 1)) {
         if ((stroke.state & button_down_bit(button)) != 0) {
-            slots_.set(mouse_slot(button));
+            held.set(mouse_slot(button));
         }
         if ((stroke.state & button_up_bit(button)) != 0) {
-            slots_.reset(mouse_slot(button));
+            held.reset(mouse_slot(button));
         }
     }
 }

@@ -1,30 +1,28 @@
 #pragma once
-// Which keys and buttons a device holds down, as its own strokes show. The engine keeps one for every
-// device without rules, from the strokes it is fed; a caller that feeds the engine only the strokes of
-// devices with rules (the capture thread) keeps one per device itself and gives it to attach and replace,
-// so that rules that start to apply to a device know which of its keys are already down.
+// Which keys and buttons a device holds down, as its own strokes show, by the engine's input slots. The
+// engine keeps this for every device it is fed; a caller that feeds it only the strokes of devices with
+// rules (the capture thread) keeps one per device itself and gives it to attach and replace, so that
+// rules that start to apply to a device know which of its keys are already down.
 
 #include "codec/strokes.hpp"
 #include "rules/document_model.hpp"
 
 #include <bitset>
+#include <cstdint>
+#include <optional>
 
 namespace quarrow::rules {
 
-class HeldInput {
-public:
-    // A key without a name (no scan code, one above 0xFF, an E1 prefix) is not kept; neither are the
-    // wheel's notches.
-    void note(const codec::KeyboardStroke& stroke) noexcept;
-    void note(const codec::MouseStroke& stroke) noexcept;
-    void clear() noexcept { slots_.reset(); }
-    void assign(const std::bitset<slot_count>& slots) noexcept { slots_ = slots; }
+// Keyboard slots and the five buttons' slots (document_model.hpp); wheel slots stay clear.
+using HeldInput = std::bitset<slot_count>;
 
-    // Keyboard slots and the five buttons' slots, as the engine numbers them (document_model.hpp).
-    const std::bitset<slot_count>& slots() const noexcept { return slots_; }
+// The slot of a keyboard stroke's key; nothing for a key that no rule can name (no scan code, one above
+// 0xFF, an E1 prefix).
+std::optional<std::uint16_t> key_slot_of(const codec::KeyboardStroke& stroke) noexcept;
 
-private:
-    std::bitset<slot_count> slots_;
-};
+// Follows one stroke: a key or button goes down or up; a key without a slot and wheel notches change
+// nothing.
+void note_held(HeldInput& held, const codec::KeyboardStroke& stroke) noexcept;
+void note_held(HeldInput& held, const codec::MouseStroke& stroke) noexcept;
 
 } // namespace quarrow::rules

@@ -38,6 +38,13 @@ json one_section(json match, json base) {
                  json::array({json{{"match", std::move(match)}, {"layers", {{"base", std::move(base)}}}}})}};
 }
 
+// The last error that every operation records once capture has stopped with `code`.
+json stopped_error(DWORD code) {
+    return json{{"code", code},
+                {"message",
+                 recorded_windows_failure("Capture stopped; close/reopen after resolving the error", code)}};
+}
+
 // What one keyboard record that reached the system says.
 struct Key {
     std::uint32_t source_id;
@@ -291,22 +298,35 @@ TEST_F(RulesTest, KeysPressedAfterAReplacementFollowTheNewRules) {
 }
 
 // The capture thread feeds the rules only the records of devices with rules; the keys that a device
-// without them holds down must still be known when a replacement gives it rules. A held key's
-// auto-repeat is then not a new press.
-TEST_F(RulesTest, AKeyDownWhenAReplacementGivesItsDeviceRulesRepeatsAndGoesUpAsItPassed) {
+// without them holds down must still be known when rules start to apply to it: at the first rules of a
+// context that captured already (keyboard 1), and at a replacement that adds the device (keyboard 2).
+// A held key's auto-repeat is then not a new press.
+TEST_F(RulesTest, KeysDownWhenRulesStartToApplyRepeatAndGoUpAsTheyPassed) {
     add_twins_and_mouse();
-    set_rules(one_section({{"device", 1}}, {{"A", "B"}}));
+    host.result("initialize");
+    machine.key(7, key_caps);
+    machine.settle();
+    set_rules(one_section({{"device", 1}}, {{"CapsLock", "Escape"}}));
+    machine.key(7, key_caps);
+    machine.key(7, key_caps, up);
     machine.key(8, key_caps);
     machine.settle();
-    set_rules(one_section({{"kind", "keyboard"}}, {{"A", "B"}, {"CapsLock", "Escape"}}));
+    set_rules(one_section({{"kind", "keyboard"}}, {{"CapsLock", "Escape"}}));
     machine.key(8, key_caps);
     machine.key(8, key_caps, up);
+    tap(7, key_caps);
     tap(8, key_caps);
     machine.settle();
-    EXPECT_EQ(
-        keys_of(machine.take_system(5)),
-        (std::vector<Key>{
-            {8, key_caps, 0}, {8, key_caps, 0}, {8, key_caps, up}, {8, key_escape, 0}, {8, key_escape, up}}));
+    EXPECT_EQ(keys_of(machine.take_system(10)), (std::vector<Key>{{7, key_caps, 0},
+                                                                  {7, key_caps, 0},
+                                                                  {7, key_caps, up},
+                                                                  {8, key_caps, 0},
+                                                                  {8, key_caps, 0},
+                                                                  {8, key_caps, up},
+                                                                  {7, key_escape, 0},
+                                                                  {7, key_escape, up},
+                                                                  {8, key_escape, 0},
+                                                                  {8, key_escape, up}}));
 }
 
 TEST_F(RulesTest, TheQueueBoundEndsCaptureWithNothingHeldAndNothingLost) {
@@ -355,11 +375,7 @@ TEST_F(RulesTest, AReleaseForTheHostThatMeetsFullQueuesOnClearingEndsCapture) {
     ASSERT_TRUE(eventually([] { return driver_double::open_driver_handles() == 0; }));
     EXPECT_EQ(keys_of(machine.take_system()), (std::vector<Key>{{7, key_a, up}}));
     host.result("get_filter", {{"device", 1}});
-    EXPECT_EQ(
-        host.last_error(),
-        (json{{"code", ERROR_BUFFER_OVERFLOW},
-              {"message", recorded_windows_failure("Capture stopped; close/reopen after resolving the error",
-                                                   ERROR_BUFFER_OVERFLOW)}}));
+    EXPECT_EQ(host.last_error(), stopped_error(ERROR_BUFFER_OVERFLOW));
 }
 
 TEST_F(RulesTest, ASendOfTheRulesOutputThatFailsEndsCaptureWithItsCode) {
@@ -369,11 +385,7 @@ TEST_F(RulesTest, ASendOfTheRulesOutputThatFailsEndsCaptureWithItsCode) {
     machine.key(7, key_a);
     ASSERT_TRUE(eventually([] { return driver_double::open_driver_handles() == 0; }));
     host.result("get_filter", {{"device", 1}});
-    EXPECT_EQ(
-        host.last_error(),
-        (json{{"code", ERROR_ACCESS_DENIED},
-              {"message", recorded_windows_failure("Capture stopped; close/reopen after resolving the error",
-                                                   ERROR_ACCESS_DENIED)}}));
+    EXPECT_EQ(host.last_error(), stopped_error(ERROR_ACCESS_DENIED));
 }
 
 TEST_F(RulesTest, ADevicePluggedInLaterIsMatched) {
@@ -441,15 +453,13 @@ TEST_F(RulesTest, RulesOperationsOnAStoppedContextRecordTheStop) {
     add_twins_and_mouse();
     set_rules(one_section({{"device", 1}}, {{"A", "B"}}));
     host.result("cancel");
-    const std::string stopped = recorded_windows_failure(
-        "Capture stopped; close/reopen after resolving the error", ERROR_OPERATION_ABORTED);
     EXPECT_EQ(host.text("set_rules", {{"rules", one_section({{"device", 2}}, {{"A", "B"}})}}),
               R"({"ok":true,"result":{"warnings":[]}})");
-    EXPECT_EQ(host.last_error(), (json{{"code", ERROR_OPERATION_ABORTED}, {"message", stopped}}));
+    EXPECT_EQ(host.last_error(), stopped_error(ERROR_OPERATION_ABORTED));
     EXPECT_EQ(host.text("get_rules"), R"({"ok":true,"result":{"rules":null}})");
-    EXPECT_EQ(host.last_error(), (json{{"code", ERROR_OPERATION_ABORTED}, {"message", stopped}}));
+    EXPECT_EQ(host.last_error(), stopped_error(ERROR_OPERATION_ABORTED));
     EXPECT_EQ(host.text("clear_rules"), R"({"ok":true,"result":{}})");
-    EXPECT_EQ(host.last_error(), (json{{"code", ERROR_OPERATION_ABORTED}, {"message", stopped}}));
+    EXPECT_EQ(host.last_error(), stopped_error(ERROR_OPERATION_ABORTED));
 }
 
 // Rules replaced and cleared over and over while a key is tapped without pause: every press the system

@@ -50,6 +50,8 @@ function runChild(script) {
         fs.closeSync(err);
         return {
             status: child.status,
+            // How a child that has no status ended: a signal, or the spawn's own error.
+            ended: child.error ? String(child.error) : `signal ${child.signal}`,
             stdout: fs.readFileSync(path.join(folder, 'out'), 'utf8'),
             stderr: fs.readFileSync(path.join(folder, 'err'), 'utf8'),
         };
@@ -61,7 +63,7 @@ function runChild(script) {
 test('a process whose calls raised nothing ends as it would', () => {
     for (const name of ['raises nothing', 'never loads the DLL']) {
         const child = runChild(scripts[name]);
-        assert.equal(child.status, 0, `${name}: ${child.stderr}`);
+        assert.equal(child.status, 0, `${name} (${child.ended}): ${child.stderr}`);
         assert.doesNotMatch(child.stderr, /FAILED/, name);
     }
 });
@@ -69,6 +71,6 @@ test('a process whose calls raised nothing ends as it would', () => {
 test('a process whose testing DLL counted an exception on a host thread ends with exit code 1', () => {
     const child = runChild(scripts['raises one']);
     assert.match(child.stdout, /^\{"ok":true,"result":\{"raised":1\}\}/);
-    assert.equal(child.status, 1, child.stderr);
+    assert.equal(child.status, 1, `(${child.ended}) ${child.stderr}`);
     assert.match(child.stderr, /^FAILED: 1 C\+\+ exception\(s\) raised on host threads of this process /m);
 });
