@@ -73,11 +73,12 @@ inline Resources resources_now() {
 }
 
 // The thread count once threads that were joined have left the system's list, which they do a moment
-// after the join returns: while the count exceeds `before`, it is looked at again every millisecond, up
-// to `limit` times. A thread that still runs stays in the list.
-inline std::size_t threads_after(std::size_t before, int limit) {
+// after the join returns, and later on a busy machine: while the count exceeds `before`, it is looked at
+// again every millisecond, up to a second's worth of looks. A thread that still runs stays in the list.
+inline std::size_t threads_after(std::size_t before) {
+    constexpr int looks = 1000;
     std::size_t count = thread_count();
-    for (int i = 0; i < limit && count > before; ++i) {
+    for (int i = 0; i < looks && count > before; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
         count = thread_count();
     }
@@ -85,9 +86,9 @@ inline std::size_t threads_after(std::size_t before, int limit) {
 }
 
 // The count after a piece of work that began at `baseline`, once its joined threads have left the
-// system's list (for up to 200 ms).
+// system's list.
 inline Resources resources_after(const Resources& baseline) {
-    threads_after(baseline.threads, 200);
+    threads_after(baseline.threads);
     return resources_now();
 }
 

@@ -113,8 +113,7 @@ std::string round_trip(const std::string& path, Left left, std::size_t threads_b
         dlclose(still);
         return "the library stays loaded after dlclose";
     }
-    if (const std::size_t threads = control_call::threads_after(threads_before, 1000);
-        threads != threads_before) {
+    if (const std::size_t threads = control_call::threads_after(threads_before); threads != threads_before) {
         return std::to_string(threads - threads_before) + " thread(s) of the library still run";
     }
     return {};
