@@ -2,6 +2,7 @@
 
 #include "capture/rules_clock.hpp"
 #include "codec/driver_records.hpp"
+#include "rules/document_model.hpp"
 #include "platform/utf16_to_utf8.hpp"
 
 #include <algorithm>
@@ -48,12 +49,22 @@ OutputOutcome joined(OutputOutcome first, const OutputOutcome& second) {
     return first;
 }
 
+// Before the engine takes a record: when its rules have conditions on the application in front, the window
+// in front now, read again only when it changed (foreground.hpp).
+void tell_focus(SessionRules& rules) {
+    const rules::Document& document = *rules.engine->document();
+    if (document.focus_conditions && rules.foreground.check(document.title_conditions)) {
+        rules.engine->set_focus(rules.foreground.last().focus);
+    }
+}
+
 template <typename Record>
 std::optional<OutputOutcome> feed(Session& session, driver::DriverContext& context, std::int32_t device,
                                   const Record& record) {
     if (!session.rules.engine) {
         return std::nullopt;
     }
+    tell_focus(session.rules);
     FedRecord fed;
     fed.device = device;
     std::span<const rules::Event> events;
@@ -82,6 +93,8 @@ OutputOutcome replace_rules(Session& session, driver::DriverContext& context,
                             std::shared_ptr<const rules::Document> document) {
     SessionRules& rules = session.rules;
     OutputOutcome outcome;
+    // Other rules may look at the window in front where these did not: the next record reads it afresh.
+    rules.foreground.forget();
     if (rules.engine) {
         const std::int64_t now = rules_clock_us();
         if (document == nullptr) {

@@ -5,6 +5,7 @@
 #include "rules/document_model.hpp"
 #include "rules/document_parse.hpp"
 #include "rules/engine.hpp"
+#include "rules/focus.hpp"
 
 #include <limits>
 #include <string>
@@ -225,6 +226,7 @@ Result<json> Simulation::run(const json& arguments) {
         const json* mouse = nullptr;
         const json* replacement = nullptr;
         bool release_everything = false;
+        const json* focus = nullptr;
         std::size_t kinds = 0;
         for (auto member = entry.begin(); member != entry.end(); ++member) {
             const std::string& key = member.key();
@@ -251,14 +253,17 @@ Result<json> Simulation::run(const json& arguments) {
                 }
                 release_everything = true;
                 ++kinds;
+            } else if (key == "focus") {
+                focus = &*member;
+                ++kinds;
             } else {
                 return refused(pointer_to(at, key),
                                "unknown member; expected \"time\", \"device\" and one of \"keyboard\", "
-                               "\"mouse\", \"rules\" or \"release_all\"");
+                               "\"mouse\", \"rules\", \"release_all\" or \"focus\"");
             }
         }
         if (kinds != 1) {
-            return refused(at, "expected one of \"keyboard\", \"mouse\", \"rules\" or \"release_all\"");
+            return refused(at, "expected one of \"keyboard\", \"mouse\", \"rules\", \"release_all\" or \"focus\"");
         }
         if (auto refusal = timers_until(time_us)) {
             return std::move(*refusal);
@@ -305,6 +310,14 @@ Result<json> Simulation::run(const json& arguments) {
             if (auto refusal = record(engine_->release_all(time_us), time_us)) {
                 return std::move(*refusal);
             }
+            continue;
+        }
+        if (focus != nullptr) {
+            Result<Focus> front = focus_from_json(*focus, at + "/focus");
+            if (front.failed()) {
+                return std::move(front.failure());
+            }
+            engine_->set_focus(front.value());
             continue;
         }
         Result<ParsedRules> next = parse_rules(*replacement);
