@@ -243,12 +243,16 @@ using Output =
 // What reached the other side, per destination and device: the keys and buttons down.
 struct Ledger {
     std::set<std::tuple<int, std::int32_t, std::uint16_t>> down; // destination, device, key slot or button
+    bool blocked_may_pass = false; // a keyboard section has a condition on the application in front
 
     void note(const Event& event) {
         const int where = static_cast<int>(event.destination);
         if (event.device <= 10) {
             const KeyboardStroke& stroke = event.keyboard;
-            require(!(stroke.code == quarrow::rules::find_key(blocked)->code && (stroke.state & 0x02) == 0),
+            // Where a section's condition on the application does not hold, its keys pass as without rules;
+            // no rule ever injects the blocked key.
+            require(!(stroke.code == quarrow::rules::find_key(blocked)->code && (stroke.state & 0x02) == 0 &&
+                      (event.destination != Destination::pass || !blocked_may_pass)),
                     "a key every layer blocks reached the output");
             const auto slot =
                 static_cast<std::uint16_t>(stroke.code + ((stroke.state & 0x02) != 0 ? 256 : 0));
@@ -275,6 +279,7 @@ struct Ledger {
 Output run(const json& first, const json& second, const std::vector<Step>& steps, bool check) {
     Output output;
     Ledger ledger;
+    ledger.blocked_may_pass = first["devices"][0].contains("when") || second["devices"][0].contains("when");
     const auto record = [&](std::span<const Event> events, std::int64_t time) {
         for (const Event& event : events) {
             const bool keyboard = event.device <= 10;

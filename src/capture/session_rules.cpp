@@ -3,6 +3,7 @@
 #include "capture/rules_clock.hpp"
 #include "codec/driver_records.hpp"
 #include "rules/document_model.hpp"
+#include "rules/key_names.hpp"
 #include "platform/utf16_to_utf8.hpp"
 
 #include <algorithm>
@@ -49,8 +50,21 @@ OutputOutcome joined(OutputOutcome first, const OutputOutcome& second) {
     return first;
 }
 
-// Before the engine takes a record: when its rules have conditions on the application in front, the window
-// in front now, read again only when it changed (foreground.hpp).
+// Whether a record may press something: only a press is decided by the window in front (repeats and
+// releases follow their press).
+bool may_press(const driver::KeyboardInputRecord& record) noexcept {
+    return (record.flags & rules::key_up_bit) == 0;
+}
+bool may_press(const driver::MouseInputRecord& record) noexcept {
+    std::uint16_t presses = rules::mouse_wheel_bit | rules::mouse_hwheel_bit;
+    for (std::size_t b = 0; b < 5; ++b) {
+        presses |= rules::button_down_bit(static_cast<rules::MouseInput>(b));
+    }
+    return (record.button_flags & presses) != 0;
+}
+
+// Before the engine takes a record that may press: when its rules have conditions on the application in
+// front, the window in front now, read again only when it changed (foreground.hpp).
 void tell_focus(SessionRules& rules) {
     const rules::Document& document = *rules.engine->document();
     if (document.focus_conditions && rules.foreground.check(document.title_conditions)) {
@@ -64,7 +78,9 @@ std::optional<OutputOutcome> feed(Session& session, driver::DriverContext& conte
     if (!session.rules.engine) {
         return std::nullopt;
     }
-    tell_focus(session.rules);
+    if (may_press(record)) {
+        tell_focus(session.rules);
+    }
     FedRecord fed;
     fed.device = device;
     std::span<const rules::Event> events;

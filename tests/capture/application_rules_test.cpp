@@ -207,8 +207,8 @@ TEST_F(ApplicationRules, AHungWindowInFrontBlocksNothing) {
     EXPECT_EQ(sim::desktop::messages_sent(), 0U);
 }
 
-// With the focus unchanged a record costs one look at the foreground window; the process is opened once
-// per change of window.
+// With the focus unchanged a press costs one look at the foreground window (a release none: it follows
+// its press); the process is opened once per change of window.
 TEST_F(ApplicationRules, TheWindowIsReadAgainOnlyWhenAnotherIsInFront) {
     const App first = start_app("C:\\one.exe", "One", "one");
     const App second = start_app("C:\\two.exe", "Two", "two");
@@ -220,7 +220,7 @@ TEST_F(ApplicationRules, TheWindowIsReadAgainOnlyWhenAnotherIsInFront) {
         EXPECT_EQ(tap(key_caps), (std::vector<Key>{{key_escape, 0}, {key_escape, up}}));
     }
     auto counts = sim::faults::call_counts();
-    EXPECT_EQ(counts["GetForegroundWindow"], 10U);
+    EXPECT_EQ(counts["GetForegroundWindow"], 5U);
     EXPECT_EQ(counts["OpenProcess"], 0U);
     EXPECT_EQ(counts["InternalGetWindowText"], 0U); // no condition looks at titles
     bring_to_front(second);

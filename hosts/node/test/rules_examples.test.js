@@ -19,6 +19,9 @@ const EXAMPLE_NAMES = [
     'macro_keyboard',
     'home_row_mods',
     'mouse_side_buttons',
+    'terminal_ctrl_meta',
+    'game_nothing_remapped',
+    'editor_navigation',
 ];
 
 function readExample(name) {

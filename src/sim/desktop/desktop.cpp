@@ -39,7 +39,8 @@ struct State {
     std::condition_variable answered; // a window stopped being hung, went away, or the desktop was reset
     std::vector<std::shared_ptr<Process>> processes;
     std::vector<Window> windows; // in the order they were created
-    HWND foreground = nullptr;
+    // Changed under the mutex, read without it: asking for the window in front is as cheap as on Windows.
+    std::atomic<HWND> foreground{nullptr};
     DWORD next_process = 1000;
     DWORD next_thread = 5000;
     std::uintptr_t next_window = 0x10010;
@@ -79,7 +80,7 @@ void remove_window(State& s, HWND handle) {
     std::erase_if(s.windows, [&](const Window& w) {
         return std::find(gone.begin(), gone.end(), w.handle) != gone.end();
     });
-    if (std::find(gone.begin(), gone.end(), s.foreground) != gone.end()) {
+    if (std::find(gone.begin(), gone.end(), s.foreground.load()) != gone.end()) {
         s.foreground = nullptr;
     }
     s.answered.notify_all();
@@ -253,9 +254,7 @@ std::vector<WindowInfo> windows() {
 }
 
 HWND foreground() noexcept {
-    State& s = state();
-    const std::lock_guard lock(s.mutex);
-    return s.foreground;
+    return state().foreground.load(std::memory_order_acquire);
 }
 
 void reset() {
