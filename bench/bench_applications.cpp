@@ -50,7 +50,8 @@ nlohmann::json document(bool conditions) {
     nlohmann::json section = {{"match", {{"kind", "keyboard"}}},
                               {"layers", {{"base", base}, {"terminal", {{"ControlLeft", "MetaLeft"}}}}}};
     if (conditions) {
-        section["when"] = nlohmann::json::parse(R"({"not":{"any":[{"exe":"quake.exe"},{"path":"D:\\Games\\*"}]}})");
+        section["when"] =
+            nlohmann::json::parse(R"({"not":{"any":[{"exe":"quake.exe"},{"path":"D:\\Games\\*"}]}})");
         section["application_layers"] = nlohmann::json::parse(
             R"([{"layer":"terminal","when":{"any":[{"exe":"WindowsTerminal.exe"},{"class":"Console*"}]}}])");
     } else {
@@ -149,7 +150,8 @@ int main() {
                 "asked each time); the same rules without conditions, nothing asked: %.0f ns\n",
                 conditioned, plain);
     std::printf("events: %llu with conditions, %llu without (the same output)\n",
-                static_cast<unsigned long long>(with.events), static_cast<unsigned long long>(without.events));
+                static_cast<unsigned long long>(with.events),
+                static_cast<unsigned long long>(without.events));
     print_goal("application_stroke_vs_no_conditions", conditioned / plain, Bound::at_most, 1.2);
 
     // 2. The focus moves every millisecond while keys are pressed.
@@ -201,7 +203,7 @@ int main() {
                 "stayed, %llu of them by the old window\n",
                 static_cast<unsigned long long>(flips.load()), static_cast<unsigned long long>(decided),
                 static_cast<unsigned long long>(by_old_window));
-    print_goal("application_presses_decided_by_old_window", static_cast<double>(by_old_window), Bound::at_most,
-               0.0);
+    print_goal("application_presses_decided_by_old_window", static_cast<double>(by_old_window),
+               Bound::at_most, 0.0);
     return 0;
 }

@@ -1,8 +1,8 @@
 // Random valid rules documents against random timelines of keyboard and mouse input, with releases of
 // everything, replacements of the rules and changes of the application in front among them (sections and
-// layers with conditions on it: keys held while the focus flips). After every physical key has been let go and the
-// timers have run, nothing the engine injected or passed on is still down; a key every layer blocks never
-// appears in the output; an injected release always follows its press; and a second run of the same
+// layers with conditions on it: keys held while the focus flips). After every physical key has been let go
+// and the timers have run, nothing the engine injected or passed on is still down; a key every layer blocks
+// never appears in the output; an injected release always follows its press; and a second run of the same
 // input gives the same output, event for event.
 
 #include "support/harness.hpp"
@@ -188,7 +188,8 @@ private:
             result["when"] = condition();
         }
         if (data_.ConsumeBool()) {
-            result["application_layers"] = json::array({json{{"layer", pick_layer(false)}, {"when", condition()}}});
+            result["application_layers"] =
+                json::array({json{{"layer", pick_layer(false)}, {"when", condition()}}});
         }
         return result;
     }
@@ -205,7 +206,8 @@ private:
         case 3:
             return json{{"class", "Secure"}};
         default:
-            return json{{"not", {{"any", json::array({json{{"exe", "wt.exe"}}, json{{"class", "Secure"}}})}}}};
+            return json{
+                {"not", {{"any", json::array({json{{"exe", "wt.exe"}}, json{{"class", "Secure"}}})}}}};
         }
     }
 
@@ -234,8 +236,8 @@ struct Step {
 
 // The applications that come to the front: none, a terminal, a game, a process whose image cannot be read.
 const std::array<json, 4> focuses = {
-    json(nullptr), json{{"exe", "wt.exe"}, {"class", "Console"}, {"title", "vim notes"}}, json{{"exe", "game.exe"}},
-    json{{"exe", nullptr}, {"path", nullptr}, {"class", "Secure"}, {"title", ""}}};
+    json(nullptr), json{{"exe", "wt.exe"}, {"class", "Console"}, {"title", "vim notes"}},
+    json{{"exe", "game.exe"}}, json{{"exe", nullptr}, {"path", nullptr}, {"class", "Secure"}, {"title", ""}}};
 
 using Output =
     std::vector<std::tuple<std::int64_t, std::int32_t, int, std::uint16_t, std::uint16_t, std::int16_t>>;
@@ -363,7 +365,8 @@ Output run(const json& first, const json& second, const std::vector<Step>& steps
             record(engine.release_all(now), now);
             break;
         case Step::Kind::focus: {
-            const auto focus = quarrow::rules::focus_from_json(focuses[static_cast<std::size_t>(step.device)], "");
+            const auto focus =
+                quarrow::rules::focus_from_json(focuses[static_cast<std::size_t>(step.device)], "");
             require(!focus.failed(), "a generated focus was refused");
             engine.set_focus(focus.value());
             break;

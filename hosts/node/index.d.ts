@@ -342,7 +342,11 @@ declare namespace quarrow {
         }): Promise<{ present: boolean; value: number | null }>;
         restartWindows(): Promise<{}>;
         /** A process of the desktop: its image's full path; elevated; a protected one whose image nothing reads. */
-        process(members: { path: string; elevated?: boolean; unreadable?: boolean }): Promise<{ process: number }>;
+        process(members: {
+            path: string;
+            elevated?: boolean;
+            unreadable?: boolean;
+        }): Promise<{ process: number }>;
         /** A window of a process: top-level (brought to the front with foreground) or a child of "parent". */
         window(members: {
             process: number;
@@ -361,11 +365,26 @@ declare namespace quarrow {
             foreground: number | null;
             messages_sent: number;
             process_handles: number;
-            processes: { process: number; path: string; elevated: boolean; unreadable: boolean; ended: boolean }[];
-            windows: { window: number; process: number; parent: number | null; class: string; title: string; hung: boolean }[];
+            processes: {
+                process: number;
+                path: string;
+                elevated: boolean;
+                unreadable: boolean;
+                ended: boolean;
+            }[];
+            windows: {
+                window: number;
+                process: number;
+                parent: number | null;
+                class: string;
+                title: string;
+                hung: boolean;
+            }[];
         }>;
         /** A process with one top-level window in front, described as a focus is; a path is made up from "exe" when none is given. */
-        showWindow(members: Focus & { elevated?: boolean; unreadable?: boolean }): Promise<{ process: number; window: number }>;
+        showWindow(
+            members: Focus & { elevated?: boolean; unreadable?: boolean },
+        ): Promise<{ process: number; window: number }>;
         /** A key pressed and released on a keyboard of the machine. */
         tap(sourceId: number, code: number, state?: number): Promise<void>;
     }
@@ -438,7 +457,9 @@ declare namespace quarrow {
         clearRules(): Promise<void>;
         /** Runs a timeline through a document with no capture and no driver. */
         /** The window in front, read now, and what the capture thread last read of it for the rules in effect. */
-        foregroundWindow(): Promise<ForegroundRead & { rules: (ForegroundRead & { reads: number; failures: number }) | null }>;
+        foregroundWindow(): Promise<
+            ForegroundRead & { rules: (ForegroundRead & { reads: number; failures: number }) | null }
+        >;
         simulateRules(
             document: RulesDocument,
             timeline: TimelineEntry[],

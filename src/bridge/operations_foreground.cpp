@@ -13,7 +13,8 @@ using json = nlohmann::json;
 Answer foreground_window(BridgeSession& session, const json&) {
     json result = capture::foreground_to_json(capture::read_foreground());
     // Only an existing context is asked: the operation creates none.
-    result["rules"] = session.context != 0 ? capture::context_rules_foreground(session.context) : json(nullptr);
+    result["rules"] =
+        session.context != 0 ? capture::context_rules_foreground(session.context) : json(nullptr);
     return result;
 }
 

@@ -125,17 +125,18 @@ std::shared_ptr<const rules::Document> context_get_rules(InterceptionContext con
 
 nlohmann::json context_rules_foreground(InterceptionContext context) noexcept {
     return at_boundary([&]() -> Result<nlohmann::json> {
-        return on_running_driver<nlohmann::json>(context, [](const RunningRules& running) -> Result<nlohmann::json> {
-            record_success();
-            const SessionRules& rules = running.session.rules;
-            if (!rules.engine || !rules.engine->document()->focus_conditions) {
-                return nlohmann::json(nullptr);
-            }
-            nlohmann::json read = foreground_to_json(rules.foreground.last());
-            read["reads"] = rules.foreground.reads();
-            read["failures"] = rules.foreground.failures();
-            return read;
-        });
+        return on_running_driver<nlohmann::json>(
+            context, [](const RunningRules& running) -> Result<nlohmann::json> {
+                record_success();
+                const SessionRules& rules = running.session.rules;
+                if (!rules.engine || !rules.engine->document()->focus_conditions) {
+                    return nlohmann::json(nullptr);
+                }
+                nlohmann::json read = foreground_to_json(rules.foreground.last());
+                read["reads"] = rules.foreground.reads();
+                read["failures"] = rules.foreground.failures();
+                return read;
+            });
     });
 }
 

@@ -132,8 +132,9 @@ bool ForegroundWatch::check(bool titles) {
     const HWND window = GetForegroundWindow();
     // A read that failed is tried again at the next record, but for a process that refuses even the
     // least access right (a protected process), which stays unreadable.
-    const bool settled = read_.failed_call == nullptr ||
-                         (std::string_view(read_.failed_call) == "OpenProcess" && read_.error == ERROR_ACCESS_DENIED);
+    const bool settled =
+        read_.failed_call == nullptr ||
+        (std::string_view(read_.failed_call) == "OpenProcess" && read_.error == ERROR_ACCESS_DENIED);
     if (valid_ && window == read_.window && settled) {
         if (!titles || !read_.focus.window) {
             return false;

@@ -2,9 +2,9 @@
 
 #include "capture/rules_clock.hpp"
 #include "codec/driver_records.hpp"
+#include "platform/utf16_to_utf8.hpp"
 #include "rules/document_model.hpp"
 #include "rules/key_names.hpp"
-#include "platform/utf16_to_utf8.hpp"
 
 #include <algorithm>
 #include <type_traits>

@@ -165,7 +165,8 @@ Answer change_title(const nlohmann::json& request) {
 }
 
 Answer make_hung(const nlohmann::json& request) {
-    if (Result<void> known = check_members(request, {"action", "window", "hung"}, "window_hung"); known.failed()) {
+    if (Result<void> known = check_members(request, {"action", "window", "hung"}, "window_hung");
+        known.failed()) {
         return std::move(known.failure());
     }
     Result<HWND> window = read_window(request);

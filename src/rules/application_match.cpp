@@ -7,7 +7,8 @@ namespace {
 
 enum class Truth : std::uint8_t { no, yes, unknown };
 
-Truth compare(const std::string& pattern, const Focus& focus, const std::optional<std::string>& text) noexcept {
+Truth compare(const std::string& pattern, const Focus& focus,
+              const std::optional<std::string>& text) noexcept {
     if (!focus.window) {
         return Truth::no;
     }

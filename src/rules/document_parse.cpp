@@ -272,8 +272,9 @@ bool DocumentParser::parse_section(const json& value, const std::string& pointer
             section.mouse_target = *device;
             normalized["mouse"] = *device;
         } else {
-            return fail(at, "unknown member; expected \"match\", \"when\", \"layers\", \"application_layers\", "
-                            "\"combos\", \"keyboard\" or \"mouse\"");
+            return fail(at,
+                        "unknown member; expected \"match\", \"when\", \"layers\", \"application_layers\", "
+                        "\"combos\", \"keyboard\" or \"mouse\"");
         }
     }
     json normalized_layers;

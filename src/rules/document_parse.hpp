@@ -72,7 +72,8 @@ private:
                          std::uint16_t& index, nlohmann::json& normalized, std::size_t depth = 1);
     bool parse_application_layers(const nlohmann::json& value, const std::string& pointer, Section& section,
                                   nlohmann::json& normalized);
-    bool add_condition(Section& section, Condition condition, const std::string& pointer, std::uint16_t& index);
+    bool add_condition(Section& section, Condition condition, const std::string& pointer,
+                       std::uint16_t& index);
 
     // The input slot a layer member or combo key names, of the section's kind.
     bool parse_input(std::string_view name, const std::string& pointer, std::size_t& slot);

@@ -17,8 +17,8 @@ using json = nlohmann::json;
 constexpr const char* condition_members = "\"exe\", \"path\", \"class\", \"title\", \"not\" or \"any\"";
 
 Condition::Kind pattern_kind(std::string_view key) {
-    return key == "exe"    ? Condition::Kind::exe
-           : key == "path" ? Condition::Kind::path
+    return key == "exe"     ? Condition::Kind::exe
+           : key == "path"  ? Condition::Kind::path
            : key == "class" ? Condition::Kind::window_class
                             : Condition::Kind::title;
 }
@@ -28,8 +28,8 @@ Condition::Kind pattern_kind(std::string_view key) {
 bool DocumentParser::add_condition(Section& section, Condition condition, const std::string& pointer,
                                    std::uint16_t& index) {
     if (section.conditions.size() >= max_section_conditions) {
-        return fail(pointer, "too many conditions in one section; at most " +
-                                 std::to_string(max_section_conditions));
+        return fail(pointer,
+                    "too many conditions in one section; at most " + std::to_string(max_section_conditions));
     }
     index = static_cast<std::uint16_t>(section.conditions.size());
     section.conditions.push_back(std::move(condition));
@@ -51,7 +51,8 @@ bool DocumentParser::parse_condition(const json& value, const std::string& point
         const std::string at = pointer_to(pointer, key);
         std::uint16_t child = 0;
         if (key == "exe" || key == "path" || key == "class" || key == "title") {
-            if (!member->is_string() || member->get_ref<const std::string&>().size() > max_condition_pattern) {
+            if (!member->is_string() ||
+                member->get_ref<const std::string&>().size() > max_condition_pattern) {
                 return fail(at, "expected a pattern of at most " + std::to_string(max_condition_pattern) +
                                     " bytes ('*' any run, '?' any character)");
             }
@@ -151,11 +152,13 @@ bool DocumentParser::parse_application_layers(const json& value, const std::stri
             return false;
         }
         json normalized_when;
-        if (!parse_condition(*when, pointer_to(at, "when"), section, application.condition, normalized_when)) {
+        if (!parse_condition(*when, pointer_to(at, "when"), section, application.condition,
+                             normalized_when)) {
             return false;
         }
         section.application_layers.push_back(application);
-        normalized.push_back(json{{"layer", section.layer_names[application.layer]}, {"when", std::move(normalized_when)}});
+        normalized.push_back(
+            json{{"layer", section.layer_names[application.layer]}, {"when", std::move(normalized_when)}});
     }
     return true;
 }

@@ -35,7 +35,7 @@ struct Item {
     std::int64_t time = 0;
     std::uint16_t slot = 0;
     Kind kind = Kind::press;
-    bool no_combo = false; // already refused as the start of a combo
+    bool no_combo = false;   // already refused as the start of a combo
     std::uint64_t focus = 0; // the section's conditions that held when it came (application_match.hpp)
     codec::KeyboardStroke keyboard{};
     codec::MouseStroke mouse{};

@@ -54,7 +54,8 @@ Result<Focus> focus_from_json(const nlohmann::json& value, const std::string& po
         } else if (member->is_string()) {
             *field = member->get<std::string>();
         } else {
-            return invalid_parameter(pointer_to(pointer, key) + ": expected a text, or null for one that could not be read");
+            return invalid_parameter(pointer_to(pointer, key) +
+                                     ": expected a text, or null for one that could not be read");
         }
         exe_given = exe_given || key == "exe";
     }

@@ -263,7 +263,8 @@ Result<json> Simulation::run(const json& arguments) {
             }
         }
         if (kinds != 1) {
-            return refused(at, "expected one of \"keyboard\", \"mouse\", \"rules\", \"release_all\" or \"focus\"");
+            return refused(
+                at, "expected one of \"keyboard\", \"mouse\", \"rules\", \"release_all\" or \"focus\"");
         }
         if (auto refusal = timers_until(time_us)) {
             return std::move(*refusal);

@@ -49,7 +49,8 @@ std::vector<Key> keys_of(const std::vector<driver_double::SystemRecord>& records
 
 // CapsLock to Escape while `when` holds; Ctrl and Meta swapped in the "term" layer while `term` holds.
 json rules_with(const json& when, const json& term = json::object()) {
-    json section = {{"match", {{"kind", "keyboard"}}}, {"layers", {{"base", {{"CapsLock", "Escape"}}}}}, {"when", when}};
+    json section = {
+        {"match", {{"kind", "keyboard"}}}, {"layers", {{"base", {{"CapsLock", "Escape"}}}}}, {"when", when}};
     if (!term.empty()) {
         section["layers"]["term"] = {{"ControlLeft", "MetaLeft"}, {"MetaLeft", "ControlLeft"}};
         section["application_layers"] = json::array({json{{"layer", "term"}, {"when", term}}});
@@ -65,7 +66,7 @@ protected:
     void SetUp() override { machine.add_keyboard(7, 70, WIDE("HID\\VID_046D&PID_C31C")); }
 #if !defined(_WIN32)
     void TearDown() override {
-        sim_control({{"action", "admin"}, {"admin", true}});
+        sim_control({{"action", "admin"}, { "admin", true }});
         sim::desktop::reset();
         sim::faults::clear();
     }
@@ -95,11 +96,16 @@ struct App {
 App start_app(const std::string& path, const std::string& class_name, const std::string& title,
               bool elevated = false, bool unreadable = false) {
     App app;
-    app.process = sim_control({{"action", "process"}, {"path", path}, {"elevated", elevated},
+    app.process = sim_control({{"action", "process"},
+                               {"path", path},
+                               {"elevated", elevated},
                                {"unreadable", unreadable}})["result"]["process"]
                       .get<DWORD>();
-    app.window = sim_control({{"action", "window"}, {"process", app.process}, {"class", class_name},
-                              {"title", title}, {"foreground", true}})["result"]["window"]
+    app.window = sim_control({{"action", "window"},
+                              {"process", app.process},
+                              {"class", class_name},
+                              {"title", title},
+                              {"foreground", true}})["result"]["window"]
                      .get<std::uintptr_t>();
     return app;
 }
@@ -150,15 +156,19 @@ TEST_F(ApplicationRules, AGameWithNothingRemappedAndNoWindowInFront) {
 
 // A full-screen store app is a frame of the frame host's process whose child is the app's CoreWindow.
 TEST_F(ApplicationRules, AStoreAppIsItsOwnExecutableNotItsFrameHost) {
-    const App host_app = start_app("C:\\Windows\\System32\\ApplicationFrameHost.exe", "ApplicationFrameWindow",
-                                   "Calculator");
+    const App host_app =
+        start_app("C:\\Windows\\System32\\ApplicationFrameHost.exe", "ApplicationFrameWindow", "Calculator");
     const DWORD calculator =
-        sim_control({{"action", "process"},
-                     {"path", "C:\\Program Files\\WindowsApps\\Microsoft.WindowsCalculator\\CalculatorApp.exe"}})
+        sim_control(
+            {{"action", "process"},
+             {"path", "C:\\Program Files\\WindowsApps\\Microsoft.WindowsCalculator\\CalculatorApp.exe"}})
             ["result"]["process"]
                 .get<DWORD>();
-    ASSERT_EQ(sim_control({{"action", "window"}, {"process", calculator}, {"class", "Windows.UI.Core.CoreWindow"},
-                           {"title", "Calculator"}, {"parent", host_app.window}})["ok"],
+    ASSERT_EQ(sim_control({{"action", "window"},
+                           {"process", calculator},
+                           {"class", "Windows.UI.Core.CoreWindow"},
+                           {"title", "Calculator"},
+                           {"parent", host_app.window}})["ok"],
               true);
     set_rules(rules_with({{"exe", "CalculatorApp.exe"}}));
     EXPECT_EQ(tap(key_caps), (std::vector<Key>{{key_escape, 0}, {key_escape, up}}));
@@ -202,7 +212,8 @@ TEST_F(ApplicationRules, AHungWindowInFrontBlocksNothing) {
     set_rules(rules_with({{"title", "*Not Responding"}}));
     EXPECT_EQ(tap(key_caps), (std::vector<Key>{{key_escape, 0}, {key_escape, up}}));
     // A title change is seen at the next press.
-    ASSERT_EQ(sim_control({{"action", "window_title"}, {"window", busy.window}, {"title", "busy"}})["ok"], true);
+    ASSERT_EQ(sim_control({{"action", "window_title"}, {"window", busy.window}, {"title", "busy"}})["ok"],
+              true);
     EXPECT_EQ(tap(key_caps), (std::vector<Key>{{key_caps, 0}, {key_caps, up}}));
     EXPECT_EQ(sim::desktop::messages_sent(), 0U);
 }
@@ -236,7 +247,9 @@ TEST_F(ApplicationRules, AFailedReadIsNoApplicationAndIsVisible) {
     start_app("C:\\one.exe", "One", "one");
     set_rules(rules_with({{"not", {{"exe", "one.exe"}}}}));
     EXPECT_EQ(tap(key_caps), (std::vector<Key>{{key_caps, 0}, {key_caps, up}}));
-    ASSERT_EQ(sim_control({{"action", "fault"}, {"function", "GetWindowThreadProcessId"}, {"error", 1400},
+    ASSERT_EQ(sim_control({{"action", "fault"},
+                           {"function", "GetWindowThreadProcessId"},
+                           {"error", 1400},
                            {"mode", "always"}})["ok"],
               true);
     ASSERT_EQ(sim_control({{"action", "foreground"}, {"window", nullptr}})["ok"], true);

@@ -25,8 +25,8 @@ protected:
     void TearDown() override { reset_machine(); }
 
     static DWORD process(const std::string& path, bool elevated = false, bool unreadable = false) {
-        const json answer =
-            sim_control({{"action", "process"}, {"path", path}, {"elevated", elevated}, {"unreadable", unreadable}});
+        const json answer = sim_control(
+            {{"action", "process"}, {"path", path}, {"elevated", elevated}, {"unreadable", unreadable}});
         EXPECT_TRUE(answer["ok"].get<bool>()) << answer.dump();
         return answer["result"]["process"].get<DWORD>();
     }
@@ -75,7 +75,8 @@ TEST_F(Desktop, TheForegroundWindowLeadsToItsProcessClassAndTitle) {
     ASSERT_EQ(InternalGetWindowText(front, text, 6), 5);
     EXPECT_EQ(std::u16string(text), u"Power");
 
-    ASSERT_TRUE(sim_control({{"action", "window_title"}, {"window", reinterpret_cast<std::uintptr_t>(front)},
+    ASSERT_TRUE(sim_control({{"action", "window_title"},
+                             {"window", reinterpret_cast<std::uintptr_t>(front)},
                              {"title", "vim notes.txt"}})["ok"]
                     .get<bool>());
     ASSERT_EQ(InternalGetWindowText(front, text, 64), 13);
@@ -126,8 +127,9 @@ TEST_F(Desktop, StoreAppFramesHoldTheAppsCoreWindowAsAChild) {
     GetWindowThreadProcessId(core, &owner);
     EXPECT_EQ(owner, app);
     // A child window cannot come to the front.
-    EXPECT_FALSE(sim_control({{"action", "foreground"}, {"window", reinterpret_cast<std::uintptr_t>(core)}})["ok"]
-                     .get<bool>());
+    EXPECT_FALSE(
+        sim_control({{"action", "foreground"}, {"window", reinterpret_cast<std::uintptr_t>(core)}})["ok"]
+            .get<bool>());
 }
 
 TEST_F(Desktop, AnEndedProcessTakesItsWindowsAndTheFrontWithIt) {
@@ -148,7 +150,8 @@ TEST_F(Desktop, AnEndedProcessTakesItsWindowsAndTheFrontWithIt) {
 TEST_F(Desktop, OnlyGetWindowTextWaitsForAHungWindow) {
     const DWORD id = process("C:\\busy.exe");
     const HWND front = window(id, "Busy", "Not Responding", true);
-    ASSERT_TRUE(sim_control({{"action", "window_hung"}, {"window", reinterpret_cast<std::uintptr_t>(front)},
+    ASSERT_TRUE(sim_control({{"action", "window_hung"},
+                             {"window", reinterpret_cast<std::uintptr_t>(front)},
                              {"hung", true}})["ok"]
                     .get<bool>());
     WCHAR text[32];

@@ -276,7 +276,11 @@ async function main() {
     }
     if (options.demo) {
         // A window in front for the demo's strokes.
-        await sim.showWindow({ path: 'C:\\Windows\\notepad.exe', class: 'Notepad', title: 'notes.txt - Notepad' });
+        await sim.showWindow({
+            path: 'C:\\Windows\\notepad.exe',
+            class: 'Notepad',
+            title: 'notes.txt - Notepad',
+        });
     }
     // The window in front, asked now and then; a library without the call shows none.
     const askFocus = async () => {

@@ -242,7 +242,10 @@ function checkFocus(focus, index) {
             );
         }
         if (value !== null && typeof value !== 'string') {
-            throw new TimelineError(index, `the window's "${member}" is a text, or null when it could not be read`);
+            throw new TimelineError(
+                index,
+                `the window's "${member}" is a text, or null when it could not be read`,
+            );
         }
     }
 }

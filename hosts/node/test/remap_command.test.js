@@ -172,8 +172,13 @@ test('a case may say which window is in front, and refuses one of another form a
     const cases = JSON.stringify({
         focus: { exe: 'WindowsTerminal.exe' },
         cases: [
-            { name: 'the file\'s window', input: ['ControlLeft'], output: ['MetaLeft down', 'MetaLeft up'] },
-            { name: 'none in front', focus: null, input: ['ControlLeft'], output: ['ControlLeft down', 'ControlLeft up'] },
+            { name: "the file's window", input: ['ControlLeft'], output: ['MetaLeft down', 'MetaLeft up'] },
+            {
+                name: 'none in front',
+                focus: null,
+                input: ['ControlLeft'],
+                output: ['ControlLeft down', 'ControlLeft up'],
+            },
             {
                 name: 'one that comes to the front',
                 input: [{ focus: { class: 'ConsoleWindowClass' } }, 'ControlLeft'],

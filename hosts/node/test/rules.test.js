@@ -167,12 +167,22 @@ test('the window in front as the rules see it: read now, and as the capture thre
         title: 'cmd',
     });
     await session.setRules({
-        devices: [{ layers: { base: {}, console: { CapsLock: 'Escape' } }, application_layers: [{ layer: 'console', when: { exe: 'conhost.exe' } }] }],
+        devices: [
+            {
+                layers: { base: {}, console: { CapsLock: 'Escape' } },
+                application_layers: [{ layer: 'console', when: { exe: 'conhost.exe' } }],
+            },
+        ],
     });
     await sim.tap(101, CAPS);
     assert.deepEqual(await received(sim), ['101: 1 0', '101: 1 1']);
     const front = await session.foregroundWindow();
-    const focus = { class: 'ConsoleWindowClass', exe: 'conhost.exe', path: 'C:\\Windows\\System32\\conhost.exe', title: 'cmd' };
+    const focus = {
+        class: 'ConsoleWindowClass',
+        exe: 'conhost.exe',
+        path: 'C:\\Windows\\System32\\conhost.exe',
+        title: 'cmd',
+    };
     assert.deepEqual([front.window, front.process, front.focus, front.error], [window, process, focus, null]);
     assert.deepEqual([front.rules.focus, front.rules.reads, front.rules.failures], [focus, 1, 0]);
     // The simulation takes the window in front as a timeline entry.

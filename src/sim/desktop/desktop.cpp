@@ -120,8 +120,8 @@ int copy_text(const std::u16string& text, LPWSTR buffer, int max_count) {
 
 bool same_class(std::u16string_view a, std::u16string_view b) {
     const auto lower = [](char16_t c) { return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + 32) : c; };
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [&](char16_t x, char16_t y) { return lower(x) == lower(y); });
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                              [&](char16_t x, char16_t y) { return lower(x) == lower(y); });
 }
 
 } // namespace
@@ -165,7 +165,8 @@ HWND create_window(const WindowSpec& spec) {
     State& s = state();
     const std::lock_guard lock(s.mutex);
     const std::shared_ptr<Process> process = find_process(s, spec.process);
-    if (process == nullptr || process->ended || (spec.parent != nullptr && find_window(s, spec.parent) == nullptr)) {
+    if (process == nullptr || process->ended ||
+        (spec.parent != nullptr && find_window(s, spec.parent) == nullptr)) {
         return nullptr;
     }
     Window window;

@@ -19,9 +19,9 @@
 namespace sim::desktop {
 
 struct ProcessSpec {
-    std::u16string path;         // the image's full path, as QueryFullProcessImageNameW answers it
-    bool elevated = false;       // runs at high integrity
-    bool unreadable = false;     // a protected process: OpenProcess refuses every access right
+    std::u16string path;     // the image's full path, as QueryFullProcessImageNameW answers it
+    bool elevated = false;   // runs at high integrity
+    bool unreadable = false; // a protected process: OpenProcess refuses every access right
 };
 
 struct WindowSpec {

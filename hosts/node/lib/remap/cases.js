@@ -85,7 +85,9 @@ function readCases(source) {
     }
     const base = Array.isArray(value) ? '' : '/cases';
     const sharedFocus =
-        !Array.isArray(value) && Object.prototype.hasOwnProperty.call(value, 'focus') ? value.focus : undefined;
+        !Array.isArray(value) && Object.prototype.hasOwnProperty.call(value, 'focus')
+            ? value.focus
+            : undefined;
     const shared =
         !Array.isArray(value) && value.devices !== undefined
             ? readDevices(source, '/devices', value.devices)
