@@ -157,7 +157,8 @@ test('a recording with changes of the window in front replays them, through the 
         ].join('\n'),
         'expected.json': '["MetaLeft down", "MetaLeft up", "ControlLeft down", "ControlLeft up"]',
     });
-    for (const where of [[], ['--machine']]) {
+    // The testing DLL on Windows has no desktop of its own to bring the recorded windows to the front.
+    for (const where of process.platform === 'win32' ? [[]] : [[], ['--machine']]) {
         const { code, stdout } = await runRemap(
             ['replay', 'session.jsonl', '--rules', rules, '--expect', 'expected.json', ...where],
             { cwd: dir },

@@ -5,6 +5,7 @@
 const { parseTimeline } = require('../timeline');
 const { KINDS, FIRST_DEVICE, isOfKind, kindOf } = require('../device_numbers');
 const { resetMachine } = require('../simulated_machine');
+const { Codes } = require('../errors');
 
 // Two identical keyboards (told apart by their numbers only), a keyboard of another make, and a mouse.
 const DEMO_DEVICES = [
@@ -74,14 +75,23 @@ async function typeEntries(machine, entries) {
 // The window of a focus ({exe, path, class, title}, or null for none) brought to the front of the
 // machine's desktop: a process and a window of their own. The capture thread first takes every stroke
 // produced before (it decides a press by the window in front when it takes it), so that the strokes
-// before the change meet the window before it.
+// before the change meet the window before it. The testing DLL on Windows has no desktop of its own (its
+// windows are the system's): there the window in front stays as it is, and this answers false.
 async function showFocus(machine, focus) {
     await machine.sim.settle({ timeout: 2000 });
-    if (focus === null) {
-        await machine.sim.foreground({ window: null });
-    } else {
-        await machine.sim.showWindow(focus);
+    try {
+        if (focus === null) {
+            await machine.sim.foreground({ window: null });
+        } else {
+            await machine.sim.showWindow(focus);
+        }
+    } catch (error) {
+        if (error.code === Codes.NOT_SUPPORTED) {
+            return false;
+        }
+        throw error;
     }
+    return true;
 }
 
 // One stroke of an event {device, keyboard | mouse} produced by its device.
