@@ -61,7 +61,7 @@ bool DocumentParser::parse_condition(const json& value, const std::string& point
                 warn(at, "never holds: an empty pattern matches no " +
                              std::string(key == "class" ? "window class" : "process"));
             } else if (key == "exe" && pattern.find_first_of("\\/") != std::string::npos) {
-                warn(at, "never holds: an executable's name has no folder; match the folder with \"path\"");
+                warn(at, "never holds: a name has no folder; \"path\" matches folders");
             }
             title_conditions_ = title_conditions_ || key == "title";
             Condition leaf;

@@ -85,16 +85,14 @@ TEST(ApplicationRules, ConditionsThatCannotHoldAreWarnedAbout) {
     const auto parsed = parse_rules(json::parse(section(
         R"(,"when":{"any":[{"exe":""},{"exe":"C:\\Apps\\wt.exe"},{"class":""},{"title":""},{"any":[]}]})")));
     ASSERT_FALSE(parsed.failed()) << parsed.failure().text;
-    EXPECT_EQ(
-        parsed.value().warnings,
-        (std::vector<std::string>{
-            "/devices/0/when/any/0/exe: never holds: an empty pattern matches no process",
-            "/devices/0/when/any/1/exe: never holds: an executable's name has no folder; match the folder "
-            "with \"path\"",
-            "/devices/0/when/any/2/class: never holds: an empty pattern matches no window class",
-            "/devices/0/when/any/4/any: never holds: none of no conditions can hold",
-            "/devices/0/layers/term: no rule reaches this layer",
-        }));
+    EXPECT_EQ(parsed.value().warnings,
+              (std::vector<std::string>{
+                  "/devices/0/when/any/0/exe: never holds: an empty pattern matches no process",
+                  "/devices/0/when/any/1/exe: never holds: a name has no folder; \"path\" matches folders",
+                  "/devices/0/when/any/2/class: never holds: an empty pattern matches no window class",
+                  "/devices/0/when/any/4/any: never holds: none of no conditions can hold",
+                  "/devices/0/layers/term: no rule reaches this layer",
+              }));
     // A layer that an application layer names is reached.
     const auto reached = parse_rules(json::parse(section(terminal_layer)));
     ASSERT_FALSE(reached.failed());
