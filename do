@@ -470,7 +470,7 @@ demo)
 bench)
     build_preset linux
     # A build folder configured before valgrind was installed lacks the callgrind counter.
-    if [ ! -x "$build_root/linux/bin/callgrind_forwarding" ]; then
+    if [ ! -x "$build_root/linux/bin/callgrind_paths" ]; then
         cmake "$build_root/linux" >/dev/null
         build_preset linux
     fi
@@ -481,7 +481,7 @@ bench)
     for b in "$build_root"/linux/bin/bench_*; do
         [ -x "$b" ] && on_private_machine "$b" | show
     done
-    on_private_machine bench/callgrind_counts.sh "$build_root/linux/bin/callgrind_forwarding" | show
+    on_private_machine bench/callgrind_counts.py "$build_root/linux/bin/callgrind_paths" | show
     node_setup
     echo "== node package"
     QUARROW_LIBRARY=$build_root/linux/lib/librezozaviverAdadARA.so QUARROW_BENCH_CAPTURE=$build_root/linux/bin/bench_capture \
