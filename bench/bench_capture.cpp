@@ -585,7 +585,7 @@ void forwarding() {
                 1e9 / forward, forward, turns, Forwarding::full_turn, full / 1000.0, Forwarding::half_turn,
                 half / 1000.0);
     std::printf("the double's count-1 send alone: %.0f sends/s (%.1f ns each)\n", 1e9 / send, send);
-    // The goal of forwarding is kept as instruction counts (callgrind_counts.sh): times of the two
+    // The goal of forwarding is kept as instruction counts (callgrind_counts.py): times of the two
     // sides vary with the machine's load far more than the counts do.
     std::printf("ratio of a send to a forwarded record: %.2f\n", send / forward);
     std::printf(

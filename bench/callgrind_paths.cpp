@@ -1,6 +1,6 @@
 // Instructions on the paths where times are too noisy to compare, counted by callgrind. The program marks
 // three windows with callgrind's client requests; run it under `valgrind --tool=callgrind
-// --separate-threads=yes`, and bench/callgrind_counts.sh reads each window's dump of the thread that did
+// --separate-threads=yes`, and bench/callgrind_counts.py reads each window's dump of the thread that did
 // the work:
 //  - "client_sends": the main thread sends one keyboard record at a time through the driver client;
 //    the double's I/O control inside is the bare count-1 send, the rest is the client's own;
