@@ -1,15 +1,14 @@
-// Instructions on the paths where times are too noisy to compare, counted by callgrind. The program marks
-// three windows with callgrind's client requests; run it under `valgrind --tool=callgrind
-// --separate-threads=yes`, and bench/callgrind_counts.py reads each window's dump of the thread that did
-// the work:
-//  - "client_sends": the main thread sends one keyboard record at a time through the driver client;
-//    the double's I/O control inside is the bare count-1 send, the rest is the client's own;
-//  - "client_reads": the main thread reads batches of 256 keyboard records through the driver client;
-//  - "forwarding": the capture thread forwards a batch of keyboard records that no filter selects. The
-//    batch is produced while the session's io_lock holds the capture thread back, and the counters are
-//    zeroed before the lock is let go, so the capture thread's dump holds that turn's work and nothing
-//    of the turn before.
-// Prints the number of records, sends and reads of each window, which the script divides by.
+// Instructions on the paths where times are too noisy to compare, counted by callgrind. Run it under
+// `valgrind --tool=callgrind --separate-threads=yes`; bench/callgrind_counts.py reads the dumps:
+//  - "client_sends": a window of the main thread, which sends one keyboard record at a time through the
+//    driver client; the double's I/O control inside is the bare count-1 send, the rest is the client's;
+//  - "client_reads": a window of the main thread, which reads batches of 256 keyboard records through
+//    the driver client;
+//  - forwarding: the capture thread forwards batches of keyboard records that no filter selects, as many
+//    turns as the argument says (default 1). callgrind's client requests count the calling thread only,
+//    so the capture thread's figures come from its dump at the end of the run, and the script takes the
+//    difference of a run of one turn and a run of three: two turns, the thread's start and end cancelled.
+// Prints the number of records, sends and reads of each part, which the script divides by.
 
 #include "bench_support.hpp"
 #include "capture/context.hpp"
@@ -109,7 +108,7 @@ bool client_windows() {
 
 // Fills the double's queue while the session's io_lock keeps the capture thread from reading, then lets
 // it forward the batch; the last record, from the second keyboard, is queued and tells that the batch is
-// done. A counted turn zeroes the counters while the capture thread is still held.
+// done.
 bool forwarding_turn(capture::InterceptionContext context, capture::Session& session) {
     {
         const std::lock_guard io(session.io_lock);
