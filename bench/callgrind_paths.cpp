@@ -7,7 +7,10 @@
 //  - forwarding: the capture thread forwards batches of keyboard records that no filter selects, as many
 //    turns as the argument says (default 1). callgrind's client requests count the calling thread only,
 //    so the capture thread's figures come from its dump at the end of the run, and the script takes the
-//    difference of a run of one turn and a run of three: two turns, the thread's start and end cancelled.
+//    difference of a run of one turn and a run of three: two turns, the thread's start and end cancelled;
+//  - one record per wake-up: after the turns, as many rounds as the second argument says (default 0),
+//    each one record that the capture thread wakes for, forwards and goes back to its wait; the script
+//    takes the difference of a run with such rounds and one without.
 // Prints the number of records, sends and reads of each part, which the script divides by.
 
 #include "bench_support.hpp"
@@ -25,6 +28,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -125,10 +129,25 @@ bool forwarding_turn(capture::InterceptionContext context, capture::Session& ses
     return received;
 }
 
+// One record that no filter selects, and the wait until the capture thread has sent it on: the capture
+// thread wakes for it alone.
+bool single_round(std::uint32_t serial) {
+    const std::size_t before = driver_double::system_log_size();
+    driver_double::produce_keyboard(key(7, serial));
+    for (int looks = 0; looks < 1'000'000; ++looks) {
+        if (driver_double::system_log_size() > before) {
+            return true;
+        }
+        std::this_thread::yield();
+    }
+    return false;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     const int turns = argc > 1 ? std::atoi(argv[1]) : 1;
+    const int singles = argc > 2 ? std::atoi(argv[2]) : 0;
     const quarrow::bench::PrivateMachine machine;
     driver_double::install();
     if (!client_windows()) {
@@ -149,8 +168,11 @@ int main(int argc, char** argv) {
     for (int turn = 0; turn < turns; ++turn) {
         fine = fine && forwarding_turn(context, *session);
     }
+    for (int round = 0; round < singles; ++round) {
+        fine = fine && single_round(static_cast<std::uint32_t>(round));
+    }
     capture::context_destroy(context);
-    std::printf("client_sends %d\nclient_reads %d\nread_batch %u\nforwarded %u\n", client_sends, client_reads,
-                read_batch, records_per_turn - 1);
+    std::printf("client_sends %d\nclient_reads %d\nread_batch %u\nforwarded %u\nsingles %d\n", client_sends,
+                client_reads, read_batch, records_per_turn - 1, singles);
     return fine ? 0 : 1;
 }
