@@ -619,13 +619,16 @@ coverage)
     build_preset coverage
     find "$build_root/coverage" -name '*.gcda' -delete
     run_ctest coverage "$jobs"
+    # Every folder that the library is built from (src/CMakeLists.txt's list, written into the build).
     # Branches: those of exceptions thrown and those the compiler proves unreachable are not counted.
     # gcov's complaints (objects of sources renamed since the last build) go to a log of their own.
-    gcovr --root "$root" --filter "$root/src/(bridge|codec|capture|driver|setup|platform)/" \
+    folders=$(paste -s -d '|' "$build_root/coverage/library_folders.txt")
+    gcovr --root "$root" --filter "$root/src/($folders)/" \
         --exclude-throw-branches --exclude-unreachable-branches --json "$build_root/coverage/coverage.json" \
         "$build_root/coverage" 2>"$build_root/coverage/gcovr.log" ||
         { cat "$build_root/coverage/gcovr.log"; end_early 1 "gcovr failed"; }
-    python3 "$root/cmake/coverage_table.py" "$build_root/coverage/coverage.json"
+    python3 "$root/cmake/coverage_table.py" "$build_root/coverage/coverage.json" \
+        "$build_root/coverage/library_folders.txt" || failed=$((failed + 1))
     closing_line
     [ "$failed" -eq 0 ]
     ;;
