@@ -18,8 +18,8 @@
 
 namespace quarrow {
 
-// A std::mutex that records the thread holding it.
-class owner_recording_mutex {
+// A mutex (std::mutex, or any other with lock and unlock) that records the thread holding it.
+template <typename Mutex> class owner_recording {
 public:
     void lock() {
         mutex_.lock();
@@ -43,9 +43,11 @@ public:
     }
 
 private:
-    std::mutex mutex_;
+    Mutex mutex_;
     std::atomic<std::thread::id> owner_{};
 };
+
+using owner_recording_mutex = owner_recording<std::mutex>;
 
 #if defined(QUARROW_CHECK_LOCKS)
 // A condition variable waits through the lock's own unlock and lock, so the record stays right.
@@ -65,13 +67,16 @@ struct AssertedAt {
     std::abort();
 }
 
-inline void assert_held(const checked_mutex& mutex, const char* name, const AssertedAt& where) noexcept {
+template <typename Mutex>
+void assert_held(const owner_recording<Mutex>& mutex, const char* name, const AssertedAt& where) noexcept {
     if (!mutex.held_here()) {
         lock_precondition_broken(name, "is not held by this thread", where);
     }
 }
 
-inline void assert_not_held(const checked_mutex& mutex, const char* name, const AssertedAt& where) noexcept {
+template <typename Mutex>
+void assert_not_held(const owner_recording<Mutex>& mutex, const char* name,
+                     const AssertedAt& where) noexcept {
     if (mutex.held_here()) {
         lock_precondition_broken(name, "is held by this thread", where);
     }
