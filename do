@@ -494,12 +494,22 @@ trap 'unexpected_status=$? unexpected_command=$BASH_COMMAND unexpected_line=$LIN
 on_exit() {
     local status=$?
     [ $status -ne 0 ] && [ $closed -eq 0 ] || return 0
+    if [ -n "$stopped_by" ]; then
+        echo "./do $cmd ended early: stopped by $stopped_by"
+    elif [ -n "$unexpected_command" ]; then
+        echo "./do $cmd ended early: '$unexpected_command' (line $unexpected_line of ./do) answered $unexpected_status"
+    else
+        echo "./do $cmd ended early with status $status"
+    fi
     case "$cmd" in test | lint | fuzz | coverage | wine-prefix) ;; *) return 0 ;; esac
-    echo "./do $cmd ended early: '$unexpected_command' (line $unexpected_line of ./do) answered $unexpected_status"
     failed=$((failed + 1))
     closing_line
 }
 trap on_exit EXIT
+# A signal ends the run through on_exit as well (without these, the shell ends with status 0 and says nothing).
+stopped_by=""
+trap 'stopped_by=SIGINT; exit 130' INT
+trap 'stopped_by=SIGTERM; exit 143' TERM
 
 # Parts are checked before anything is installed or built.
 test_parts=(linux asan tsan windows node)
@@ -664,6 +674,7 @@ soak)
     fi
     ;;
 *)
+    closed=1
     echo "usage: ./do build|test [linux|asan|tsan|windows|node...]|pack|demo|bench|fuzz [seconds]|coverage|lint [format|includes|tidy|js...]|soak [oracle] [minutes]|wine-prefix"
     exit 2
     ;;
