@@ -308,6 +308,8 @@ Result<void> capture_loop(Session& session, std::vector<driver::KeyboardInputRec
             return context.failure();
         }
         // No lock is held while waiting, so host threads can inject meanwhile.
+        QUARROW_ASSERT_NOT_HELD(session.io_lock);
+        QUARROW_ASSERT_NOT_HELD(session.state_lock);
         const Result<std::uint8_t> found = driver::wait_for_input(*context.value(), wait_ms.value(), cancel);
         if (found.failed()) {
             return found.failure();
