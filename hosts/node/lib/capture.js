@@ -355,7 +355,11 @@ class Capture {
         batch.answers.push({ entries: strokes.map((stroke) => entryText(event.device, stroke)), original });
         this.handled += 1;
         batch.index += 1;
-        this._late = false;
+        // An answer that comes after its batch's deadline (a handler that blocked the event loop past
+        // it) is late as well: only an answer in time ends the lateness.
+        if (Date.now() < batch.expires) {
+            this._late = false;
+        }
     }
 
     // A handler that threw, or answered what cannot be sent, passes its stroke on unchanged.
