@@ -6,7 +6,7 @@
 // deadline at most; the handler is told once, through onError, and is not called again before its late
 // answer comes.
 const { MessageChannel } = require('node:worker_threads');
-const { QuarrowError, Codes, invalidArgument } = require('./errors');
+const { QuarrowError, Codes, invalidArgument, checkedOptions } = require('./errors');
 const { kindOf, KINDS } = require('./device_numbers');
 const { keyName } = require('./keys');
 const { MAX_SEND, strokeProblem, entryText } = require('./strokes');
@@ -62,7 +62,7 @@ function settleBy(promise, expires) {
     });
 }
 
-function checkedOptions(options) {
+function captureOptions(options) {
     if (options === null || typeof options !== 'object') {
         throw invalidArgument('capture needs options with an onStroke handler');
     }
@@ -74,12 +74,7 @@ function checkedOptions(options) {
         limit = DEFAULT_LIMIT,
         deadline = DEFAULT_DEADLINE,
     } = options;
-    const known = ['filters', 'onStroke', 'onError', 'timeout', 'limit', 'deadline'];
-    for (const key of Object.keys(options)) {
-        if (!known.includes(key)) {
-            throw invalidArgument(`Unknown capture option ${key}: ${known.join(', ')}`);
-        }
-    }
+    checkedOptions(options, ['filters', 'onStroke', 'onError', 'timeout', 'limit', 'deadline'], 'capture');
     if (typeof onStroke !== 'function') {
         throw invalidArgument('capture needs an onStroke handler');
     }
@@ -113,7 +108,7 @@ class Capture {
     // thread: the capture's way to the session's thread, {start(settings, port), stop(), drained()};
     // identities: {known(device), lookUp(device)} for the device identities of the events.
     constructor(thread, identities, options) {
-        const { filters, onStroke, onError, timeout, limit, deadline } = checkedOptions(options);
+        const { filters, onStroke, onError, timeout, limit, deadline } = captureOptions(options);
         this._thread = thread;
         this._identities = identities;
         // Identities of the devices seen in this capture.

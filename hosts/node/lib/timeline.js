@@ -32,10 +32,13 @@ const WHEELS = MOUSE_INPUTS.filter((input) => input.rolling !== undefined);
 const KEYBOARD_FIELDS = ['code', 'state', 'information'];
 const MOUSE_FIELDS = ['state', 'flags', 'rolling', 'x', 'y', 'information'];
 
-class TimelineError extends Error {
+// A timeline the package cannot read: a refused argument, as every other (a TypeError with the code
+// ERR_INVALID_ARG_VALUE), that names its entry: `index` counts from 0, null for the whole timeline.
+class TimelineError extends TypeError {
     constructor(index, message) {
         super(index === null ? message : `entry ${index + 1}: ${message}`);
         this.name = 'TimelineError';
+        this.code = 'ERR_INVALID_ARG_VALUE';
         this.index = index;
     }
 }
