@@ -62,21 +62,39 @@ function settleBy(promise, expires) {
     });
 }
 
+// The options of a capture but its handler (those of strokes()): filters, onError, timeout, limit,
+// deadline, signal.
+const SETTINGS = ['filters', 'onError', 'timeout', 'limit', 'deadline', 'signal'];
+
 function captureOptions(options) {
     if (options === null || typeof options !== 'object') {
         throw invalidArgument('capture needs options with an onStroke handler');
     }
+    const { onStroke } = checkedOptions(options, [...SETTINGS, 'onStroke'], 'capture');
+    if (typeof onStroke !== 'function') {
+        throw invalidArgument('capture needs an onStroke handler');
+    }
+    return { ...captureSettings(options, 'capture'), onStroke };
+}
+
+function captureSettings(options, what) {
     const {
         filters = {},
-        onStroke,
         onError,
         timeout = DEFAULT_WAIT,
         limit = DEFAULT_LIMIT,
         deadline = DEFAULT_DEADLINE,
-    } = options;
-    checkedOptions(options, ['filters', 'onStroke', 'onError', 'timeout', 'limit', 'deadline'], 'capture');
-    if (typeof onStroke !== 'function') {
-        throw invalidArgument('capture needs an onStroke handler');
+        signal,
+    } = what === 'capture' ? options : checkedOptions(options, SETTINGS, what);
+    if (
+        signal !== undefined &&
+        !(
+            signal !== null &&
+            typeof signal.aborted === 'boolean' &&
+            typeof signal.addEventListener === 'function'
+        )
+    ) {
+        throw invalidArgument('signal must be an AbortSignal');
     }
     if (onError !== undefined && typeof onError !== 'function') {
         throw invalidArgument('onError must be a function');
@@ -101,14 +119,24 @@ function captureOptions(options) {
             throw invalidArgument(`The ${kind} filter must be 0..0xffff`);
         }
     }
-    return { filters, onStroke, onError, timeout, limit, deadline };
+    return { filters, onError, timeout, limit, deadline, signal };
+}
+
+// What a call that an AbortSignal ended rejects with, as Node's own calls do.
+function abortError(signal) {
+    const error = new Error('The operation was aborted', { cause: signal.reason });
+    error.name = 'AbortError';
+    error.code = 'ABORT_ERR';
+    return error;
 }
 
 class Capture {
     // thread: the capture's way to the session's thread, {start(settings, port), stop(), drained()};
     // identities: {known(device), lookUp(device)} for the device identities of the events.
     constructor(thread, identities, options) {
-        const { filters, onStroke, onError, timeout, limit, deadline } = captureOptions(options);
+        const { filters, onStroke, onError, timeout, limit, deadline, signal } = captureOptions(options);
+        this._signal = signal ?? null;
+        this._onAbort = null;
         this._thread = thread;
         this._identities = identities;
         // Identities of the devices seen in this capture.
@@ -134,6 +162,9 @@ class Capture {
     }
 
     async start() {
+        if (this._signal?.aborted) {
+            throw abortError(this._signal);
+        }
         const { port1, port2 } = new MessageChannel();
         port1.on('message', (message) => this._message(message));
         this._port = port1;
@@ -147,6 +178,15 @@ class Capture {
             });
         }
         this.running = true;
+        if (this._signal !== null) {
+            // An abort while the capture started is seen at once.
+            this._onAbort = () => this.stop();
+            if (this._signal.aborted) {
+                this.stop();
+            } else {
+                this._signal.addEventListener('abort', this._onAbort, { once: true });
+            }
+        }
     }
 
     // Resolves once every stroke taken so far (on the simulated machine: every record produced so far)
@@ -180,6 +220,10 @@ class Capture {
             return;
         }
         this._ended = true;
+        if (this._onAbort !== null) {
+            this._signal.removeEventListener('abort', this._onAbort);
+            this._onAbort = null;
+        }
         this._queue = [];
         this._port?.close();
         this._port = null;
@@ -401,4 +445,4 @@ class Capture {
     }
 }
 
-module.exports = { Capture, answeredStrokes };
+module.exports = { Capture, answeredStrokes, captureSettings, abortError };

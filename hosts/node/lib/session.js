@@ -9,6 +9,7 @@ const { envelopeResult } = require('./response');
 const { sessionThread } = require('./thread_link');
 const { Simulator } = require('./simulator');
 const { Capture } = require('./capture');
+const { StrokeStream } = require('./stroke_stream');
 const rulesMethods = require('./rules');
 
 // Sessions still open, closed synchronously when the process exits.
@@ -260,10 +261,16 @@ class Session {
         return this._startCapture(options, 'capture');
     }
 
+    // The strokes as an async iterator (lib/stroke_stream.js), with the guarantees of capture(): the
+    // capture starts at the loop's first step and stops when the loop ends.
+    strokes(options) {
+        return new StrokeStream((settings) => this._startCapture(settings, 'strokes'), options);
+    }
+
     async _startCapture(options, owner) {
         if (this._capture !== null) {
             throw new QuarrowError(Codes.BUSY, ONE_CAPTURE, {
-                operation: owner === 'capture' ? 'capture' : 'subscribe',
+                operation: owner === 'subscriptions' ? 'subscribe' : owner,
             });
         }
         if (this.closed) {
