@@ -19,8 +19,8 @@ const {
     repository,
 } = require('./docs/blocks');
 const { runBlock, received } = require('./docs/run_block');
+const { application } = require('./docs/application');
 
-const packageFolder = path.resolve(__dirname, '..');
 // Blocks that are texts, not programs: JSON texts, what a program prints, plain text and diagrams.
 const PLAIN = new Set(['', 'json', 'text']);
 
@@ -41,14 +41,6 @@ function runTranscript(setup, steps) {
         );
         child.stdin.end(JSON.stringify({ library: quarrow.defaultLibrary(), setup, steps }));
     });
-}
-
-// An application folder with the package of this checkout installed.
-function application(name) {
-    const dir = fs.mkdtempSync(path.join(folder, `${name}-`));
-    fs.mkdirSync(path.join(dir, 'node_modules'));
-    fs.symlinkSync(packageFolder, path.join(dir, 'node_modules', 'rezozaviveradadara'), 'dir');
-    return dir;
 }
 
 // The pages describe the Linux library's simulated machine, and the Windows test tree holds the package
@@ -89,7 +81,8 @@ for (const page of pagesToCheck) {
             const output =
                 next !== undefined && next.info === 'text' && next.prose <= 1 ? next.body : undefined;
             test(`${name}: the code runs`, { skip: notRun }, async () => {
-                const run = await runBlock(block.body, application('block'));
+                // In a fresh folder with the package installed, as a user runs it.
+                const run = await runBlock(block.body, application(folder, 'block'));
                 assert.equal(run.status, 0, `${name} failed:\n${run.stderr}`);
                 if (output !== undefined) {
                     assert.equal(run.stdout.trimEnd(), output.trimEnd(), name);
