@@ -125,6 +125,14 @@ pack_node() {
     rm -rf "$stage" && mkdir -p "$stage"
     mapfile -t files < <(cd "$root/hosts/node" && node -p "require('./package.json').files.filter((f) => f !== 'native/').join('\\n')")
     (cd "$root/hosts/node" && cp -r package.json README.md "${files[@]}" "$stage/")
+    # The tests and the development tools stay in the repository: the package's manifest names neither.
+    (cd "$stage" && node -e '
+        const fs = require("fs");
+        const manifest = JSON.parse(fs.readFileSync("package.json", "utf8"));
+        delete manifest.scripts;
+        delete manifest.devDependencies;
+        fs.writeFileSync("package.json", JSON.stringify(manifest, null, 2) + "\n");
+    ')
     # The debug information stays in the build folder: the package carries the code only.
     if [ -f "$so" ]; then
         mkdir -p "$stage/native/linux-x64" && objcopy --strip-debug "$so" "$stage/native/linux-x64/librezozaviverAdadARA.so"

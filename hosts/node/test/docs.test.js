@@ -95,3 +95,25 @@ for (const page of pagesToCheck) {
         }
     }
 }
+
+// docs/api.md names the package's method of each operation ("Node: `session.check(device)`"): each such
+// method is there, and an operation said to be missing from the package has no method of its name.
+test("docs/api.md's Node notes name the package's methods", () => {
+    const { Session } = quarrow;
+    const text = fs.readFileSync(path.join(repository, 'docs', 'api.md'), 'utf8');
+    const sections = text.split(/^### /m).slice(1);
+    let named = 0;
+    for (const section of sections) {
+        const operation = /^"([a-z_]+)"/.exec(section)?.[1];
+        const flat = section.replace(/\s+/g, ' ');
+        for (const [, method] of flat.matchAll(/Node: `(?:await )?session\.(\w+)\(/g)) {
+            named += 1;
+            assert.equal(typeof Session.prototype[method], 'function', `${operation}: session.${method}`);
+        }
+        if (/Node: not yet in the package/.test(flat)) {
+            const method = operation.replace(/_([a-z])/g, (_, letter) => letter.toUpperCase());
+            assert.equal(Session.prototype[method], undefined, `"${operation}" has session.${method}`);
+        }
+    }
+    assert.ok(named > 0);
+});

@@ -76,3 +76,20 @@ await session.close();
         '{"keyboard":true,"mouse":false,"valid":true}',
     ]);
 });
+
+test('the installed package promises no tests it does not carry', { skip: linuxOnly }, () => {
+    const application = installApplication();
+    const packaged = path.join(application, 'node_modules', 'rezozaviveradadara');
+    const manifest = JSON.parse(fs.readFileSync(path.join(packaged, 'package.json'), 'utf8'));
+    assert.equal(
+        manifest.scripts,
+        undefined,
+        "the scripts of the repository (npm test) are not the package's",
+    );
+    assert.equal(manifest.devDependencies, undefined);
+    assert.equal(fs.existsSync(path.join(packaged, 'test')), false);
+    const readme = fs.readFileSync(path.join(packaged, 'README.md'), 'utf8');
+    for (const line of readme.split('\n').filter((text) => text.includes('npm test'))) {
+        assert.match(line, /in hosts\/node of a checkout/, line);
+    }
+});
