@@ -98,7 +98,7 @@ for (const page of pagesToCheck) {
 
 // docs/api.md names the package's method of each operation ("Node: `session.check(device)`"): each such
 // method is there, and an operation said to be missing from the package has no method of its name.
-test("docs/api.md's Node notes name the package's methods", () => {
+test("docs/api.md's Node notes name the package's methods", { skip: simulatedMachineOnly }, () => {
     const { Session } = quarrow;
     const text = fs.readFileSync(path.join(repository, 'docs', 'api.md'), 'utf8');
     const sections = text.split(/^### /m).slice(1);

@@ -9,13 +9,17 @@ const path = require('node:path');
 const { spawnSync } = require('node:child_process');
 const { repository } = require('./docs/blocks');
 
-const script = fs.readFileSync(path.join(repository, 'do'), 'utf8');
+// The Windows test tree holds the package alone, without the repository's script.
+const scriptFile = path.join(repository, 'do');
+const noScript = !fs.existsSync(scriptFile) && 'not in a checkout of the repository';
+const script = noScript ? '' : fs.readFileSync(scriptFile, 'utf8');
 // The Linux build that the library of the tests comes from (build/linux/lib/librezozaviverAdadARA.so).
 const library = process.env.QUARROW_LIBRARY;
 const linuxBuild = library && path.resolve(path.dirname(library), '..');
 const noBuild =
-    (!linuxBuild || !fs.existsSync(path.join(linuxBuild, 'build.ninja'))) &&
-    'no configured Linux build beside QUARROW_LIBRARY (./do test node sets it)';
+    noScript ||
+    ((!linuxBuild || !fs.existsSync(path.join(linuxBuild, 'build.ninja'))) &&
+        'no configured Linux build beside QUARROW_LIBRARY (./do test node sets it)');
 
 function packTargets() {
     const match = /^pack_targets=\(([^)]*)\)$/m.exec(script);
@@ -23,7 +27,7 @@ function packTargets() {
     return match[1].trim().split(/\s+/);
 }
 
-test('./do pack builds the pack targets in both builds', () => {
+test('./do pack builds the pack targets in both builds', { skip: noScript }, () => {
     const pack = /^pack\)\n([\s\S]*?)\n {4};;$/m.exec(script);
     assert.ok(pack, 'do has a pack command');
     const builds = [...pack[1].matchAll(/^ {4}build_preset (\S+)(.*)$/gm)].map((line) => [
