@@ -64,9 +64,9 @@ test('a wrong command line is refused with what was wrong', () => {
         [['--check', 'r.json', '--watch'], /check takes no option --watch/],
         [
             ['tset', 'r.json', 'c.json'],
-            /^quarrow-remap has no command "tset": the commands are test, record, replay and --check, and without one it takes one rules file$/,
+            /^unknown command "tset": the commands are test, record, replay and --check; without one, quarrow-remap takes one rules file$/,
         ],
-        [['replya'], /^quarrow-remap has no command "replya": the commands are test, record, replay/],
+        [['replya'], /^unknown command "replya": the commands are test, record, replay/],
     ];
     for (const [argv, message] of cases) {
         assert.throws(() => parseArguments(argv), { name: 'UsageError', message }, argv.join(' '));

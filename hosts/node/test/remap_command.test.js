@@ -278,21 +278,22 @@ test('a wrong command line exits with 2 and the usage', async () => {
         [['replay'], /^quarrow-remap: replay takes one recording\nusage:/],
         [
             ['tset', 'r.json', 'c.json'],
-            /^quarrow-remap: quarrow-remap has no command "tset": the commands are test, record, replay and --check/,
+            /^quarrow-remap: unknown command "tset": the commands are test, record, replay and --check/m,
         ],
         [
             ['r.json', '--library', '/nowhere/lib.so'],
-            /^quarrow-remap: --library \/nowhere\/lib\.so: No library at \/nowhere\/lib\.so\nusage:/,
+            /^quarrow-remap: --library \/nowhere\/lib\.so: No library at \/nowhere\/lib\.so\nusage:/m,
         ],
         [
             ['--check', 'r.json', '--library', 'lib.so'],
-            /^quarrow-remap: --library lib\.so: library must be an absolute path, not "lib\.so"\nusage:/,
+            /^quarrow-remap: --library lib\.so: library must be an absolute path, not "lib\.so"\nusage:/m,
         ],
         [
             ['r.json', '--library', path.join(dir, 'r.json')],
-            /^quarrow-remap: --library .*r\.json: Cannot load the library .*\nusage:/,
+            /^quarrow-remap: --library .*r\.json: Cannot load the library .*\nusage:/m,
         ],
     ];
+    // (koffi on Windows writes a line of its own before a library it cannot load.)
     for (const [args, message] of cases) {
         const { code, stderr } = await runRemap(args, { cwd: dir });
         assert.equal(code, 2, `${args.join(' ')}: ${stderr}`);

@@ -142,6 +142,8 @@ function readmePrograms() {
     return programs;
 }
 
+// The Windows test tree holds the package alone, without the repository's README.
+const noReadme = !fs.existsSync(path.join(repository, 'README.md')) && 'not in a checkout of the repository';
 const compilers = [
     ['the pinned TypeScript', tsc, noCompiler],
     [
@@ -152,32 +154,40 @@ const compilers = [
     ],
 ];
 for (const [name, compiler, skip] of compilers) {
-    test(`the READMEs' code compiles under strict with ${name}, as .mts and .cts`, { skip }, () => {
-        const dir = application(folder, 'typescript');
-        for (const { where, extension, source } of readmePrograms()) {
-            const file = path.join(dir, `first.${extension}`);
-            fs.writeFileSync(file, source);
-            const result = compile(
-                [
-                    '--noEmit',
-                    '--strict',
-                    '--module',
-                    'node16',
-                    '--moduleResolution',
-                    'node16',
-                    '--target',
-                    'es2022',
-                    '--types',
-                    'node',
-                    '--typeRoots',
-                    path.join(packageFolder, 'node_modules', '@types'),
-                    file,
-                ],
-                { compiler, cwd: dir },
-            );
-            assert.equal(result.status, 0, `${where} as .${extension}:\n${result.stdout}${result.stderr}`);
-        }
-    });
+    test(
+        `the READMEs' code compiles under strict with ${name}, as .mts and .cts`,
+        { skip: noReadme || skip },
+        () => {
+            const dir = application(folder, 'typescript');
+            for (const { where, extension, source } of readmePrograms()) {
+                const file = path.join(dir, `first.${extension}`);
+                fs.writeFileSync(file, source);
+                const result = compile(
+                    [
+                        '--noEmit',
+                        '--strict',
+                        '--module',
+                        'node16',
+                        '--moduleResolution',
+                        'node16',
+                        '--target',
+                        'es2022',
+                        '--types',
+                        'node',
+                        '--typeRoots',
+                        path.join(packageFolder, 'node_modules', '@types'),
+                        file,
+                    ],
+                    { compiler, cwd: dir },
+                );
+                assert.equal(
+                    result.status,
+                    0,
+                    `${where} as .${extension}:\n${result.stdout}${result.stderr}`,
+                );
+            }
+        },
+    );
 }
 
 test("keyCode's names that are never null are the library's table", { skip: noCompiler }, () => {

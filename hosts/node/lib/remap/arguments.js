@@ -108,7 +108,7 @@ function parseArguments(argv) {
     ) {
         // "quarrow-remap tset r.json c.json": a command, misspelt, rather than a second rules file.
         throw new UsageError(
-            `quarrow-remap has no command ${JSON.stringify(parsed.files[0])}: the commands are ${COMMANDS.join(', ')} and --check, and without one it takes one rules file`,
+            `unknown command ${JSON.stringify(parsed.files[0])}: the commands are ${COMMANDS.join(', ')} and --check; without one, quarrow-remap takes one rules file`,
         );
     }
     if (parsed.files.length < least || parsed.files.length > most) {
