@@ -267,17 +267,26 @@ TEST_F(ApplicationRules, AFailedReadIsNoApplicationAndIsVisible) {
 
 // Wine's desktop window is in front of a session without a display: the explorer's. Rules match it.
 TEST_F(ApplicationRules, TheWindowInFrontUnderWineIsTheDesktopsAndRulesMatchIt) {
-    const json front = host.result("foreground_window");
+    // Without a display Wine's windows are its desktop's; a program that showed a window of its own (a
+    // console's) and ended leaves none in front. The desktop's window is brought to the front first.
+    SetForegroundWindow(GetDesktopWindow());
+    json front;
+    EXPECT_TRUE(eventually([&] {
+        front = host.result("foreground_window");
+        return !front["focus"].is_null();
+    })) << front.dump();
     ASSERT_NE(front["focus"], nullptr) << front.dump();
     EXPECT_EQ(front["error"], nullptr);
     EXPECT_EQ(front["focus"]["exe"], "explorer.exe");
     set_rules(rules_with({{"exe", "explorer.exe"}}));
-    EXPECT_EQ(tap(key_caps), (std::vector<Key>{{key_escape, 0}, {key_escape, up}}));
+    EXPECT_EQ(tap(key_caps), (std::vector<Key>{{key_escape, 0}, {key_escape, up}}))
+        << host.result("foreground_window").dump();
     set_rules(rules_with({{"exe", "notepad.exe"}}, {{"path", "*\\explorer.exe"}}));
     EXPECT_EQ(tap(key_caps), (std::vector<Key>{{key_caps, 0}, {key_caps, up}}));
     set_rules(rules_with(json::object(), {{"path", "*\\explorer.exe"}}));
     EXPECT_EQ(tap(key_control), (std::vector<Key>{{key_meta, e0}, {key_meta, e0 | up}}));
-    EXPECT_EQ(host.result("foreground_window")["rules"]["focus"], front["focus"]);
+    const json rules_read = host.result("foreground_window")["rules"];
+    EXPECT_EQ(rules_read["focus"], front["focus"]) << rules_read.dump();
 }
 
 #endif
