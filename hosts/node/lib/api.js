@@ -7,6 +7,7 @@ const { Simulator } = require('./simulator');
 const { parseHardwareId } = require('./hardware_id');
 const { keyName, keyCode, describeKey, KEY_UP, KEY_E0, KEY_E1 } = require('./keys');
 const { defaultLibrary } = require('./library_path');
+const { openUi } = require('./ui');
 
 // Filter bits of set_filter: keyboard key-down and key-up, every keyboard stroke; mouse movement and
 // every mouse stroke.
@@ -35,4 +36,5 @@ module.exports = {
     KEY_E0,
     KEY_E1,
     defaultLibrary,
+    openUi,
 };
