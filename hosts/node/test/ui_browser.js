@@ -57,7 +57,8 @@ async function launchBrowser() {
 // artifacts), or QUARROW_UI_SCREENSHOTS.
 function screenshotFolder() {
     const folder =
-        process.env.QUARROW_UI_SCREENSHOTS ?? path.join(__dirname, '..', '..', '..', 'build', 'ui-screenshots');
+        process.env.QUARROW_UI_SCREENSHOTS ??
+        path.join(__dirname, '..', '..', '..', 'build', 'ui-screenshots');
     fs.mkdirSync(folder, { recursive: true });
     return folder;
 }

@@ -1,4 +1,6 @@
 'use strict';
+// The functions handed to page.evaluate and page.waitForFunction run in the page.
+/* global document, window */
 // The rules page in a real browser on the simulated machine: picking one of two identical keyboards by
 // pressing a key on it, a remapped key in the live view (and at the system), an invalid edit shown at
 // its place, undo, the form and the text in step with comments kept, the diff, apply on trial, save,
@@ -25,8 +27,16 @@ const CASES = JSON.stringify({
         { device: 2, hardware_id: 'HID\\VID_046D&PID_C31C&REV_6400&MI_00' },
     ],
     cases: [
-        { name: 'CapsLock on keyboard 2 is Escape', input: ['2: CapsLock'], output: ['2: Escape down', '2: Escape up'] },
-        { name: 'keyboard 1 is left alone', input: ['1: CapsLock'], output: ['1: Escape down', '1: Escape up'] },
+        {
+            name: 'CapsLock on keyboard 2 is Escape',
+            input: ['2: CapsLock'],
+            output: ['2: Escape down', '2: Escape up'],
+        },
+        {
+            name: 'keyboard 1 is left alone',
+            input: ['1: CapsLock'],
+            output: ['1: Escape down', '1: Escape up'],
+        },
     ],
 });
 
@@ -39,7 +49,7 @@ const median = (values) => {
     return sorted[Math.floor(sorted.length / 2)];
 };
 
-const skip = findChromium() === null && 'no chromium on PATH (./do installs Debian\'s)';
+const skip = findChromium() === null && "no chromium on PATH (./do installs Debian's)";
 
 test('the rules page, driven in headless Chromium', { skip, timeout: 120000 }, async (t) => {
     const session = await quarrow.open();
@@ -83,8 +93,8 @@ test('the rules page, driven in headless Chromium', { skip, timeout: 120000 }, a
         await page.screenshot({ path: path.join(shots, 'devices.png'), fullPage: false });
     });
 
-    const trialSupported = (await page.evaluate(() => document.getElementById('apply-trial').textContent)) ===
-        'Apply on trial';
+    const trialSupported =
+        (await page.evaluate(() => document.getElementById('apply-trial').textContent)) === 'Apply on trial';
 
     await t.test('a remapped key in the live view, and at the system', async () => {
         await page.click('#apply-trial');
@@ -143,7 +153,9 @@ test('the rules page, driven in headless Chromium', { skip, timeout: 120000 }, a
         await page.waitForSelector('#recording-link:not([hidden])');
         assert.match(await page.textContent('#recording-link'), /\(2 strokes\)/);
         await page.click('#replay');
-        await page.waitForFunction(() => document.getElementById('replay-out').textContent.includes('replayed'));
+        await page.waitForFunction(() =>
+            document.getElementById('replay-out').textContent.includes('replayed'),
+        );
         assert.deepEqual((await page.textContent('#replay-out')).split('\n').slice(1), [
             '2: Escape down',
             '2: Escape up',
@@ -162,7 +174,9 @@ test('the rules page, driven in headless Chromium', { skip, timeout: 120000 }, a
             }
             await Promise.all(moves);
         }
-        await page.waitForFunction(() => /moves: \d+ strokes\/s/.test(document.getElementById('mouse-rate').textContent));
+        await page.waitForFunction(() =>
+            /moves: \d+ strokes\/s/.test(document.getElementById('mouse-rate').textContent),
+        );
         // The page answers at once while the stream comes, and lists none of the movements.
         assert.equal(await page.evaluate(() => 1 + 1), 2);
         assert.equal(await page.locator('#log-in li').count(), before);
@@ -170,13 +184,16 @@ test('the rules page, driven in headless Chromium', { skip, timeout: 120000 }, a
         await page.waitForFunction(() => document.getElementById('live-status').textContent === 'on');
     });
 
-    await t.test('an invalid edit shows the library\'s message at its place; undo takes it back', async () => {
+    await t.test("an invalid edit shows the library's message at its place; undo takes it back", async () => {
         const good = await page.inputValue('#text');
         const bad = good.replace('"Escape"', '"Escapee"');
         await page.fill('#text', bad);
         const error = page.locator('#findings li.error');
         await error.waitFor();
-        assert.match(await error.textContent(), /\/devices\/0\/layers\/base\/CapsLock: unknown key "Escapee"/);
+        assert.match(
+            await error.textContent(),
+            /\/devices\/0\/layers\/base\/CapsLock: unknown key "Escapee"/,
+        );
         const line = bad.split('\n').findIndex((text) => text.includes('Escapee')) + 1;
         assert.match(await error.textContent(), new RegExp(`line ${line},`));
         assert.deepEqual(await page.locator('#gutter .error').allTextContents(), [String(line)]);
@@ -201,37 +218,52 @@ test('the rules page, driven in headless Chromium', { skip, timeout: 120000 }, a
         await page.waitForFunction(() => document.getElementById('text').value.includes('"Ctrl+Z"'));
         const text = await page.inputValue('#text');
         assert.match(text, /\/\/ CapsLock is Escape on the second keyboard only/);
-        assert.equal(JSON.stringify(JSON.parse(text.replace(/\/\/.*\n/, ''))), JSON.stringify({
-            devices: [{ match: { device: 2 }, layers: { base: { CapsLock: 'Ctrl+Z' } } }],
-        }));
+        assert.equal(
+            JSON.stringify(JSON.parse(text.replace(/\/\/.*\n/, ''))),
+            JSON.stringify({
+                devices: [{ match: { device: 2 }, layers: { base: { CapsLock: 'Ctrl+Z' } } }],
+            }),
+        );
         await page.click('#show-diff');
         await page.waitForSelector('#diff:not([hidden]) .added');
         const lines = async (kind) =>
-            (await page.locator(`#diff .${kind}`).allTextContents()).map((line) => line.replace(/\s+/g, ' ').trim());
+            (await page.locator(`#diff .${kind}`).allTextContents()).map((line) =>
+                line.replace(/\s+/g, ' ').trim(),
+            );
         assert.deepEqual(await lines('removed'), ['- "CapsLock": "Escape"']);
         assert.deepEqual(await lines('added'), ['+ "CapsLock": "Ctrl+Z"']);
         await page.screenshot({ path: path.join(shots, 'rules.png'), fullPage: false });
     });
 
-    await t.test('apply on trial, then undo the trial', { skip: !trialSupported && 'the library has no "rules_state" yet' }, async () => {
-        await page.click('#apply-trial');
-        await page.waitForSelector('#rules-state.trial');
-        await key(2, CAPS);
-        await page.waitForSelector('#keyboard-out .key.down[data-name="ControlLeft"]');
-        await key(2, CAPS, true);
-        await page.click('#undo-trial');
-        await page.waitForSelector('#rules-state.effective');
-        await key(2, CAPS);
-        await page.waitForFunction(() => document.querySelector('#log-out li')?.textContent.endsWith('2: Escape down'));
-        await key(2, CAPS, true);
-    });
+    await t.test(
+        'apply on trial, then undo the trial',
+        { skip: !trialSupported && 'the library has no "rules_state" yet' },
+        async () => {
+            await page.click('#apply-trial');
+            await page.waitForSelector('#rules-state.trial');
+            await key(2, CAPS);
+            await page.waitForSelector('#keyboard-out .key.down[data-name="ControlLeft"]');
+            await key(2, CAPS, true);
+            await page.click('#undo-trial');
+            await page.waitForSelector('#rules-state.effective');
+            await key(2, CAPS);
+            await page.waitForFunction(() =>
+                document.querySelector('#log-out li')?.textContent.endsWith('2: Escape down'),
+            );
+            await key(2, CAPS, true);
+        },
+    );
 
     await t.test('save writes the text, comments kept, and says when nothing changed', async () => {
         await page.click('#save');
-        await page.waitForFunction(() => document.getElementById('rules-status').textContent.startsWith('Saved'));
+        await page.waitForFunction(() =>
+            document.getElementById('rules-status').textContent.startsWith('Saved'),
+        );
         assert.equal(fs.readFileSync(file, 'utf8'), await page.inputValue('#text'));
         await page.click('#save');
-        await page.waitForFunction(() => document.getElementById('rules-status').textContent.startsWith('No change'));
+        await page.waitForFunction(() =>
+            document.getElementById('rules-status').textContent.startsWith('No change'),
+        );
     });
 
     await t.test('a cases file runs through the rules: expected against got', async () => {

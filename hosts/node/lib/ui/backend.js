@@ -212,13 +212,22 @@ class Backend {
             return stroke;
         }
         if (this.recording !== null) {
-            this.recording.lines.push(strokeLine(Math.round((arrival - this.recording.start) * 1000), device, stroke));
+            this.recording.lines.push(
+                strokeLine(Math.round((arrival - this.recording.start) * 1000), device, stroke),
+            );
         }
         if (!LiveRules.needsRules(kind, stroke)) {
             this._countMovement(device);
             return stroke;
         }
-        this._tell({ type: 'input', device, kind, stroke, text: eventText({ device, [kind]: stroke }, NUMBERED), arrival });
+        this._tell({
+            type: 'input',
+            device,
+            kind,
+            stroke,
+            text: eventText({ device, [kind]: stroke }, NUMBERED),
+            arrival,
+        });
         return live.feed(kind, stroke).then((events) => this._emit(events, device, arrival));
     }
 
@@ -243,9 +252,9 @@ class Backend {
             if (event.device === own) {
                 answer.push(stroke);
             } else {
-                this.session.send(event.device, [stroke]).catch((error) =>
-                    this._tell({ type: 'error', message: error.message }),
-                );
+                this.session
+                    .send(event.device, [stroke])
+                    .catch((error) => this._tell({ type: 'error', message: error.message }));
             }
         }
         return answer;
@@ -257,7 +266,11 @@ class Backend {
         if (rate.timer === null) {
             rate.timer = setTimeout(() => {
                 const now = performance.now();
-                this._tell({ type: 'rate', device, perSecond: Math.round((rate.count * 1000) / (now - rate.since)) });
+                this._tell({
+                    type: 'rate',
+                    device,
+                    perSecond: Math.round((rate.count * 1000) / (now - rate.since)),
+                });
                 rate.count = 0;
                 rate.since = now;
                 rate.timer = null;
@@ -334,7 +347,8 @@ const CALLS = {
                     devices: this._simulationDevices(),
                     document: this.effective ?? { devices: [] },
                     simulate: async (document, input, devices) =>
-                        (await this.session.call('simulate_rules', { rules: document, input, devices })).events,
+                        (await this.session.call('simulate_rules', { rules: document, input, devices }))
+                            .events,
                     // Strokes due at a timer of the rules: every one is sent here.
                     emit: (events) => this._emit(events, 0, performance.timeOrigin + performance.now()),
                 });
@@ -360,22 +374,35 @@ const CALLS = {
             }
             throw error;
         }
-        const duplicates = source.duplicates().map(({ pointer, line, column, message }) => ({ pointer, line, column, message }));
+        const duplicates = source
+            .duplicates()
+            .map(({ pointer, line, column, message }) => ({ pointer, line, column, message }));
         try {
             const { warnings } = await this.session.simulateRules(source.value, [], {
                 devices: this._simulationDevices(),
             });
             return {
                 errors: [],
-                warnings: [...duplicates, ...warnings.map((warning) => placed(source, documentMessage(warning, '/rules')))],
+                warnings: [
+                    ...duplicates,
+                    ...warnings.map((warning) => placed(source, documentMessage(warning, '/rules'))),
+                ],
                 value: source.value,
             };
         } catch (error) {
             if (error instanceof QuarrowError && error.code === 87) {
-                return { errors: [placed(source, documentMessage(error.message, '/rules'))], warnings: duplicates, value: source.value };
+                return {
+                    errors: [placed(source, documentMessage(error.message, '/rules'))],
+                    warnings: duplicates,
+                    value: source.value,
+                };
             }
             if (error instanceof TypeError) {
-                return { errors: [{ pointer: '', line: 1, column: 1, message: error.message }], warnings: duplicates, value: source.value };
+                return {
+                    errors: [{ pointer: '', line: 1, column: 1, message: error.message }],
+                    warnings: duplicates,
+                    value: source.value,
+                };
             }
             throw error;
         }
@@ -385,17 +412,25 @@ const CALLS = {
     // {text, path: [names and indexes], value} sets a value, without "value" removes it.
     async edit({ text, path: where, value }) {
         this._source(text);
-        if (!Array.isArray(where) || where.some((token) => typeof token !== 'string' && !Number.isInteger(token))) {
+        if (
+            !Array.isArray(where) ||
+            where.some((token) => typeof token !== 'string' && !Number.isInteger(token))
+        ) {
             throw new CallError('"path" is an array of member names and indexes');
         }
-        const edits = modify(text, where, value, { formattingOptions: { insertSpaces: true, tabSize: 2, eol: '\n' } });
+        const edits = modify(text, where, value, {
+            formattingOptions: { insertSpaces: true, tabSize: 2, eol: '\n' },
+        });
         return { text: applyEdits(text, edits) };
     },
 
     // The rules in effect against the text's, line by line.
     async diff({ text }) {
         const source = this._source(text);
-        return { lines: lineDiff(pretty(this.effective), pretty(source.value)), effective: this.effective !== null };
+        return {
+            lines: lineDiff(pretty(this.effective), pretty(source.value)),
+            effective: this.effective !== null,
+        };
     },
 
     // Sets the text's rules: on trial for `trialMs` when given (kept only when confirmed).
@@ -465,7 +500,7 @@ const CALLS = {
             throw new CallError('The page was started without a rules file: there is nowhere to save');
         }
         this._source(text);
-        let disk = null;
+        let disk;
         try {
             disk = fs.readFileSync(this.file, 'utf8');
         } catch {
@@ -478,7 +513,10 @@ const CALLS = {
         if (disk !== this.loaded && force !== true) {
             throw new CallError('The file changed on disk since the page read it', 409);
         }
-        const temporary = path.join(path.dirname(this.file), `.${path.basename(this.file)}.${process.pid}.tmp`);
+        const temporary = path.join(
+            path.dirname(this.file),
+            `.${path.basename(this.file)}.${process.pid}.tmp`,
+        );
         fs.writeFileSync(temporary, text);
         fs.renameSync(temporary, this.file);
         this.loaded = text;
@@ -491,7 +529,12 @@ const CALLS = {
         const devices = this._simulationDevices();
         try {
             const { events } = await this.session.simulateRules(source.value, timeline, { devices });
-            return { lines: timelineText(events.map(simulatedEvent), { defaults: firstDevices(devices), timed: true }) };
+            return {
+                lines: timelineText(events.map(simulatedEvent), {
+                    defaults: firstDevices(devices),
+                    timed: true,
+                }),
+            };
         } catch (error) {
             if (error instanceof TimelineError || (error instanceof QuarrowError && error.code === 87)) {
                 throw new CallError(error.message);
@@ -514,9 +557,22 @@ const CALLS = {
         for (const testCase of list) {
             try {
                 const { passed, expected, received } = await runCase(this.session, rules.value, testCase);
-                results.push({ name: testCase.name, passed, expected, received, diff: lineDiff(expected, received) });
+                results.push({
+                    name: testCase.name,
+                    passed,
+                    expected,
+                    received,
+                    diff: lineDiff(expected, received),
+                });
             } catch (error) {
-                results.push({ name: testCase.name, passed: false, expected: [], received: [], diff: [], error: error.message });
+                results.push({
+                    name: testCase.name,
+                    passed: false,
+                    expected: [],
+                    received: [],
+                    diff: [],
+                    error: error.message,
+                });
             }
         }
         return { results };
@@ -540,7 +596,11 @@ const CALLS = {
         if (recording === null) {
             return { recording: false, text: null };
         }
-        return { recording: false, text: `${recording.lines.join('\n')}\n`, strokes: recording.lines.length - 1 };
+        return {
+            recording: false,
+            text: `${recording.lines.join('\n')}\n`,
+            strokes: recording.lines.length - 1,
+        };
     },
 
     // A recording's text replayed through the text's rules: what the system would receive.
@@ -556,7 +616,11 @@ const CALLS = {
             throw error;
         }
         const { received, hosted } = await simulated(this.session, read, rules.value);
-        return { strokes: read.strokes.length, lines: received.map((event) => eventText(event, NUMBERED)), hosted };
+        return {
+            strokes: read.strokes.length,
+            lines: received.map((event) => eventText(event, NUMBERED)),
+            hosted,
+        };
     },
 
     // Typing on the simulated machine of the demo: timeline entries ("2: CapsLock", "50ms").

@@ -105,11 +105,14 @@ class LiveRules {
             if (next !== null) {
                 const delay = Math.max(0, next - (performance.now() - this._start));
                 this._timer = setTimeout(() => {
-                    this._step(next).then((later) => {
-                        if (later.length > 0) {
-                            this._emit(later);
-                        }
-                    }, () => {});
+                    this._step(next).then(
+                        (later) => {
+                            if (later.length > 0) {
+                                this._emit(later);
+                            }
+                        },
+                        () => {},
+                    );
                 }, delay);
             } else if (this._input.length >= RESTART && this._held.size === 0) {
                 this._restart();

@@ -51,7 +51,10 @@ function ownerIn(table, local, remote) {
             const [a, p] = field.split(':');
             return p === hexPort(port) && a === address;
         };
-        if (matchesEnd(localField, wantLocal, local.port) && matchesEnd(remoteField, wantRemote, remote.port)) {
+        if (
+            matchesEnd(localField, wantLocal, local.port) &&
+            matchesEnd(remoteField, wantRemote, remote.port)
+        ) {
             return Number(fields[7]);
         }
     }

@@ -9,7 +9,13 @@ const path = require('node:path');
 const { Guard, newToken } = require('./guard');
 
 const ASSETS = path.join(__dirname, 'assets');
-const TYPES = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.json': 'application/json', '.svg': 'image/svg+xml' };
+const TYPES = {
+    '.html': 'text/html',
+    '.js': 'text/javascript',
+    '.css': 'text/css',
+    '.json': 'application/json',
+    '.svg': 'image/svg+xml',
+};
 // The page's assets by name, read at the start: a request can name only these.
 const ASSET_NAMES = ['app.js', 'keyboard.js', 'form.js', 'style.css', 'favicon.svg'];
 // A body of a call is a rules document, a cases file or a recording at most.

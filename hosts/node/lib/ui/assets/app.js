@@ -51,14 +51,20 @@
         body.replaceChildren();
         for (const entry of state.devices) {
             const twins = state.devices.filter(
-                (other) => other.device !== entry.device && other.hardwareId !== '' && other.hardwareId === entry.hardwareId,
+                (other) =>
+                    other.device !== entry.device &&
+                    other.hardwareId !== '' &&
+                    other.hardwareId === entry.hardwareId,
             );
             const row = document.createElement('tr');
             row.dataset.device = String(entry.device);
             if (entry.device === state.picked) {
                 row.className = 'picked';
             }
-            const note = twins.length > 0 ? `identical to ${twins.map((twin) => twin.device).join(', ')}; told apart by number` : '';
+            const note =
+                twins.length > 0
+                    ? `identical to ${twins.map((twin) => twin.device).join(', ')}; told apart by number`
+                    : '';
             for (const text of [String(entry.device), entry.kind, entry.hardwareId || '(none)', note]) {
                 const cell = document.createElement('td');
                 cell.textContent = text;
@@ -94,7 +100,10 @@
     });
 
     $('demo-type').addEventListener('click', async () => {
-        const entries = $('demo-input').value.split(';').map((entry) => entry.trim()).filter((entry) => entry !== '');
+        const entries = $('demo-input')
+            .value.split(';')
+            .map((entry) => entry.trim())
+            .filter((entry) => entry !== '');
         try {
             await call('type', { entries });
         } catch (error) {
@@ -109,7 +118,9 @@
         QuarrowKeyboard.draw($('keyboard-in'), state.keys, layout);
         QuarrowKeyboard.draw($('keyboard-out'), state.keys, layout);
     }
-    document.querySelectorAll('input[name="layout"]').forEach((radio) => radio.addEventListener('change', drawKeyboards));
+    document
+        .querySelectorAll('input[name="layout"]')
+        .forEach((radio) => radio.addEventListener('change', drawKeyboards));
 
     async function setLive(on) {
         if (on && state.picked === null) {
@@ -138,7 +149,11 @@
             return;
         }
         setLive(document.visibilityState === 'visible')
-            .then(() => document.visibilityState !== 'visible' && status('live-status', 'paused while the tab is hidden'))
+            .then(
+                () =>
+                    document.visibilityState !== 'visible' &&
+                    status('live-status', 'paused while the tab is hidden'),
+            )
             .catch(() => {});
     });
 
@@ -159,7 +174,12 @@
     function liveEvent(event) {
         const input = event.type === 'input';
         const list = $(input ? 'log-in' : 'log-out');
-        logLine(list, event.what === 'host' ? `${event.text} (to the host)` : event.text, event.arrival, event.what ?? '');
+        logLine(
+            list,
+            event.what === 'host' ? `${event.text} (to the host)` : event.text,
+            event.arrival,
+            event.what ?? '',
+        );
         if (event.kind === 'keyboard') {
             QuarrowKeyboard.show($(input ? 'keyboard-in' : 'keyboard-out'), event.stroke);
         }
@@ -276,7 +296,10 @@
 
     async function edit(path, value) {
         try {
-            const answer = await call('edit', value === undefined ? { text: state.text, path } : { text: state.text, path, value });
+            const answer = await call(
+                'edit',
+                value === undefined ? { text: state.text, path } : { text: state.text, path, value },
+            );
             await setText(answer.text);
         } catch (error) {
             status('rules-status', error.message, 'error');
@@ -318,7 +341,13 @@
         const pre = $('diff');
         try {
             const { lines, effective } = await call('diff', { text: state.text });
-            renderDiff(pre, lines, effective ? 'Against the rules in effect (- in effect, + here):' : 'No rules are in effect; all of these would be new:');
+            renderDiff(
+                pre,
+                lines,
+                effective
+                    ? 'Against the rules in effect (- in effect, + here):'
+                    : 'No rules are in effect; all of these would be new:',
+            );
         } catch (error) {
             pre.textContent = error.message;
         }
@@ -343,14 +372,21 @@
                 body.trialMs = Math.round(seconds * 1000);
             }
             const { warnings } = await call('apply', body);
-            status('rules-status', warnings.length > 0 ? `Applied, with ${warnings.length} warning(s)` : 'Applied');
+            status(
+                'rules-status',
+                warnings.length > 0 ? `Applied, with ${warnings.length} warning(s)` : 'Applied',
+            );
         } catch (error) {
             status('rules-status', error.message, 'error');
         }
     });
 
-    $('keep').addEventListener('click', () => call('confirm').catch((error) => status('rules-status', error.message, 'error')));
-    $('undo-trial').addEventListener('click', () => call('revert').catch((error) => status('rules-status', error.message, 'error')));
+    $('keep').addEventListener('click', () =>
+        call('confirm').catch((error) => status('rules-status', error.message, 'error')),
+    );
+    $('undo-trial').addEventListener('click', () =>
+        call('revert').catch((error) => status('rules-status', error.message, 'error')),
+    );
 
     function renderRules({ effective, state: rulesState, ended }) {
         const badge = $('rules-state');
@@ -445,7 +481,10 @@
     }
 
     $('run-timeline').addEventListener('click', async () => {
-        const entries = $('timeline').value.split('\n').map((line) => line.trim()).filter((line) => line !== '');
+        const entries = $('timeline')
+            .value.split('\n')
+            .map((line) => line.trim())
+            .filter((line) => line !== '');
         try {
             const { lines } = await call('timeline', { text: state.text, timeline: entries });
             $('timeline-out').textContent = lines.join('\n') || '(nothing comes out)';
@@ -460,8 +499,12 @@
             return;
         }
         try {
-            const { strokes, lines } = await call('replay', { text: state.text, recording: state.lastRecording });
-            $('replay-out').textContent = `${strokes} strokes replayed; the system would receive:\n${lines.join('\n')}`;
+            const { strokes, lines } = await call('replay', {
+                text: state.text,
+                recording: state.lastRecording,
+            });
+            $('replay-out').textContent =
+                `${strokes} strokes replayed; the system would receive:\n${lines.join('\n')}`;
         } catch (error) {
             $('replay-out').textContent = error.message;
         }

@@ -80,9 +80,11 @@
                 'Remove section',
             ]),
         );
-        const matchRow = element('div', { className: 'match', dataset: { pointer: pointerOf([...path, 'match']) } }, [
-            'Match: ',
-        ]);
+        const matchRow = element(
+            'div',
+            { className: 'match', dataset: { pointer: pointerOf([...path, 'match']) } },
+            ['Match: '],
+        );
         for (const name of MATCH_FIELDS) {
             matchRow.append(
                 element('label', {}, [
@@ -100,14 +102,24 @@
         for (const [layer, rules] of Object.entries(layers)) {
             card.append(layerTable(path, layer, rules ?? {}, edit));
         }
-        const newLayer = element('input', { size: '10', placeholder: 'layer name', 'aria-label': `section ${index + 1} new layer` });
+        const newLayer = element('input', {
+            size: '10',
+            placeholder: 'layer name',
+            'aria-label': `section ${index + 1} new layer`,
+        });
         card.append(
             element('p', {}, [
                 newLayer,
-                element('button', {
-                    type: 'button',
-                    onclick: () => newLayer.value.trim() !== '' && edit([...path, 'layers', newLayer.value.trim()], {}),
-                }, ['Add a layer']),
+                element(
+                    'button',
+                    {
+                        type: 'button',
+                        onclick: () =>
+                            newLayer.value.trim() !== '' &&
+                            edit([...path, 'layers', newLayer.value.trim()], {}),
+                    },
+                    ['Add a layer'],
+                ),
             ]),
         );
         const combos = Array.isArray(sectionValue.combos) ? sectionValue.combos : [];
@@ -118,19 +130,30 @@
                     `Combo ${at + 1}: keys `,
                     input([...comboPath, 'keys'], (combo.keys ?? []).join('+'), edit, {
                         label: `combo ${at + 1} keys`,
-                        parse: (text) => text.split('+').map((key) => key.trim()).filter((key) => key !== ''),
+                        parse: (text) =>
+                            text
+                                .split('+')
+                                .map((key) => key.trim())
+                                .filter((key) => key !== ''),
                     }),
                     ' do ',
-                    input([...comboPath, 'action'], combo.action === undefined ? undefined : actionText(combo.action), edit, {
-                        label: `combo ${at + 1} action`,
-                        parse: actionValue,
-                    }),
+                    input(
+                        [...comboPath, 'action'],
+                        combo.action === undefined ? undefined : actionText(combo.action),
+                        edit,
+                        {
+                            label: `combo ${at + 1} action`,
+                            parse: actionValue,
+                        },
+                    ),
                 ]),
             );
         });
         const unknown = Object.keys(sectionValue).filter((name) => !SECTION_MEMBERS.includes(name));
         if (unknown.length > 0) {
-            card.append(element('p', { className: 'note' }, [`Edited in the text only: ${unknown.join(', ')}`]));
+            card.append(
+                element('p', { className: 'note' }, [`Edited in the text only: ${unknown.join(', ')}`]),
+            );
         }
         return card;
     }
@@ -145,29 +168,45 @@
                 element('tr', { dataset: { pointer: pointerOf(rulePath) } }, [
                     element('td', {}, [key]),
                     element('td', {}, [
-                        input(rulePath, actionText(action), edit, { label: `${layer} ${key} action`, parse: actionValue, size: 28 }),
+                        input(rulePath, actionText(action), edit, {
+                            label: `${layer} ${key} action`,
+                            parse: actionValue,
+                            size: 28,
+                        }),
                     ]),
                     element('td', {}, [
-                        element('button', { type: 'button', className: 'remove', onclick: () => edit(rulePath, undefined) }, ['Remove']),
+                        element(
+                            'button',
+                            { type: 'button', className: 'remove', onclick: () => edit(rulePath, undefined) },
+                            ['Remove'],
+                        ),
                     ]),
                 ]),
             );
         }
         const key = element('input', { size: '10', placeholder: 'key', 'aria-label': `${layer} new key` });
-        const action = element('input', { size: '20', placeholder: 'action', 'aria-label': `${layer} new action` });
+        const action = element('input', {
+            size: '20',
+            placeholder: 'action',
+            'aria-label': `${layer} new action`,
+        });
         table.append(
             element('tr', {}, [
                 element('td', {}, [key]),
                 element('td', {}, [action]),
                 element('td', {}, [
-                    element('button', {
-                        type: 'button',
-                        onclick: () => {
-                            if (key.value.trim() !== '' && action.value.trim() !== '') {
-                                edit([...layerPath, key.value.trim()], actionValue(action.value));
-                            }
+                    element(
+                        'button',
+                        {
+                            type: 'button',
+                            onclick: () => {
+                                if (key.value.trim() !== '' && action.value.trim() !== '') {
+                                    edit([...layerPath, key.value.trim()], actionValue(action.value));
+                                }
+                            },
                         },
-                    }, ['Add']),
+                        ['Add'],
+                    ),
                 ]),
             ]),
         );
@@ -178,7 +217,11 @@
     function render(container, documentValue, edit) {
         container.replaceChildren();
         if (documentValue === null || typeof documentValue !== 'object' || Array.isArray(documentValue)) {
-            container.append(element('p', { className: 'note' }, ['The form shows a document once the text reads as one.']));
+            container.append(
+                element('p', { className: 'note' }, [
+                    'The form shows a document once the text reads as one.',
+                ]),
+            );
             return;
         }
         const sections = Array.isArray(documentValue.devices) ? documentValue.devices : [];
@@ -188,20 +231,28 @@
             }
         });
         container.append(
-            element('button', {
-                type: 'button',
-                onclick: () => edit(['devices', sections.length], { match: {}, layers: { base: {} } }),
-            }, ['Add a device section']),
+            element(
+                'button',
+                {
+                    type: 'button',
+                    onclick: () => edit(['devices', sections.length], { match: {}, layers: { base: {} } }),
+                },
+                ['Add a device section'],
+            ),
         );
         const unknown = Object.keys(documentValue).filter((name) => name !== 'devices');
         if (unknown.length > 0) {
-            container.append(element('p', { className: 'note' }, [`Edited in the text only: ${unknown.join(', ')}`]));
+            container.append(
+                element('p', { className: 'note' }, [`Edited in the text only: ${unknown.join(', ')}`]),
+            );
         }
     }
 
     // Marks the field of a finding's pointer (or the nearest field around it) with its message.
     function mark(container, findings) {
-        container.querySelectorAll('.invalid, .warned').forEach((node) => node.classList.remove('invalid', 'warned'));
+        container
+            .querySelectorAll('.invalid, .warned')
+            .forEach((node) => node.classList.remove('invalid', 'warned'));
         container.querySelectorAll('.finding').forEach((node) => node.remove());
         for (const { pointer, message, kind } of findings) {
             if (pointer === null) {
@@ -221,7 +272,11 @@
                 continue;
             }
             target.classList.add(kind === 'error' ? 'invalid' : 'warned');
-            const note = element('span', { className: `finding ${kind}`, role: kind === 'error' ? 'alert' : 'note' }, [message]);
+            const note = element(
+                'span',
+                { className: `finding ${kind}`, role: kind === 'error' ? 'alert' : 'note' },
+                [message],
+            );
             if (target.tagName === 'TR' || target.tagName === 'FIELDSET' || target.tagName === 'TABLE') {
                 (target.tagName === 'TR' ? target.lastElementChild : target).append(note);
             } else {
