@@ -90,7 +90,7 @@ test('the rules page, driven in headless Chromium', { skip, timeout: 120000 }, a
             await page.waitForSelector(`#devices tr.picked[data-device="${device}"]`);
             assert.equal(await page.locator('#devices tr.picked').count(), 1);
         }
-        await page.screenshot({ path: path.join(shots, 'devices.png'), fullPage: false });
+        await page.locator('#devices-view').screenshot({ path: path.join(shots, 'devices.png') });
     });
 
     const trialSupported =
@@ -122,7 +122,7 @@ test('the rules page, driven in headless Chromium', { skip, timeout: 120000 }, a
                 [102, 1, 1],
             ],
         );
-        await page.screenshot({ path: path.join(shots, 'live-view.png'), fullPage: false });
+        await page.locator('#live-view').screenshot({ path: path.join(shots, 'live-view.png') });
     });
 
     await t.test('strokes reach the live view soon after they arrive (goal: median 16 ms)', async () => {
@@ -131,7 +131,8 @@ test('the rules page, driven in headless Chromium', { skip, timeout: 120000 }, a
         });
         const strokes = 30;
         for (let index = 0; index < strokes; index++) {
-            await key(2, 30 + (index % 10), index % 2 === 1);
+            // A press and its release, 20 ms apart: nothing stays down.
+            await key(2, 30 + ((index >> 1) % 10), index % 2 === 1);
             await new Promise((resolve) => setTimeout(resolve, 20));
         }
         await page.waitForFunction((count) => window.quarrowUi.latencies.length >= count, strokes);
@@ -201,7 +202,7 @@ test('the rules page, driven in headless Chromium', { skip, timeout: 120000 }, a
         await page.waitForSelector('input.invalid[data-pointer="/devices/0/layers/base/CapsLock"]');
         assert.match(await page.locator('.finding.error').first().textContent(), /unknown key "Escapee"/);
         assert.equal(await page.isDisabled('#apply-trial'), true);
-        await page.screenshot({ path: path.join(shots, 'invalid-edit.png'), fullPage: false });
+        await page.locator('#rules-view').screenshot({ path: path.join(shots, 'invalid-edit.png') });
         await page.waitForFunction(() => !document.getElementById('undo').disabled);
         await page.click('#undo');
         assert.equal(await page.inputValue('#text'), good);
@@ -232,7 +233,7 @@ test('the rules page, driven in headless Chromium', { skip, timeout: 120000 }, a
             );
         assert.deepEqual(await lines('removed'), ['- "CapsLock": "Escape"']);
         assert.deepEqual(await lines('added'), ['+ "CapsLock": "Ctrl+Z"']);
-        await page.screenshot({ path: path.join(shots, 'rules.png'), fullPage: false });
+        await page.locator('#rules-view').screenshot({ path: path.join(shots, 'rules.png') });
     });
 
     await t.test(

@@ -274,3 +274,34 @@ test("the owner of a loopback connection is read from the kernel's socket table"
     assert.equal(ownerIn(table, { address: '127.0.0.1', port: 0xc351 }, server), null);
     assert.equal(ownerIn(table, { address: '127.0.0.2', port: 0xc350 }, server), null);
 });
+
+test('quarrow-remap ui prints an address with a new token each launch, and ends on SIGINT', async () => {
+    const { startRemap, filesFolder } = require('./remap_process');
+    const dir = filesFolder({ 'rules.json': '{"devices": []}\n' });
+    const addresses = [];
+    for (let launch = 0; launch < 2; launch++) {
+        const child = startRemap(['ui', 'rules.json', '--no-open'], { cwd: dir });
+        const deadline = Date.now() + 10000;
+        while (!/token=\w+/.test(child.output()) && Date.now() < deadline) {
+            await new Promise((resolve) => setTimeout(resolve, 20));
+        }
+        const url = new URL(/http:\/\/\S+/.exec(child.output())[0]);
+        addresses.push(url);
+        assert.equal(url.hostname, '127.0.0.1');
+        const answer = await request(Number(url.port), {
+            method: 'POST',
+            path: '/api/state',
+            headers: {
+                Host: url.host,
+                'X-Quarrow-Token': url.searchParams.get('token'),
+                'Content-Type': 'application/json',
+            },
+            body: '{}',
+        });
+        assert.equal(JSON.parse(answer.body).file, 'rules.json');
+        child.kill('SIGINT');
+        assert.equal((await child.exited).code, 0);
+    }
+    assert.match(addresses[0].searchParams.get('token'), /^[0-9a-f]{48}$/);
+    assert.notEqual(addresses[0].searchParams.get('token'), addresses[1].searchParams.get('token'));
+});

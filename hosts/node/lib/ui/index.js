@@ -13,6 +13,10 @@ const { buildMachine, DEMO_DEVICES } = require('../remap/machine');
 // Options: session (one of the caller's; else one is opened and closed with the page), library (for
 // that session), file (the rules file, or none), demo (the simulated machine's demo devices, typed on
 // from the page), port (0: any free one). Answers {url, port, token, backend, close()}.
+/**
+ * @param {{session?: import('../../index').Session | null, library?: string, file?: string | null,
+ *          demo?: boolean, port?: number}} [options]
+ */
 async function openUi({ session = null, library, file = null, demo = false, port = 0 } = {}) {
     const own = session === null;
     const used = own ? await open({ library }) : session;
