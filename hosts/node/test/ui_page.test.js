@@ -10,7 +10,7 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const { quarrow } = require('./machine');
+const { quarrow, until } = require('./machine');
 const { launchBrowser, findChromium, screenshotFolder } = require('./ui_browser');
 
 const RULES = `{
@@ -285,4 +285,20 @@ test('the rules page, driven in headless Chromium', { skip, timeout: 120000 }, a
     });
 
     assert.deepEqual(problems, []);
+
+    await t.test('when the page goes, the live view ends with it', async () => {
+        assert.equal(ui.backend.live?.device, 2);
+        await page.close();
+        await until(() => ui.backend.live === null && ui.backend.capture === null, 'the live view to end');
+        await sim.systemInput();
+        await key(2, CAPS);
+        await key(2, CAPS, true);
+        await sim.settle({ timeout: 2000 });
+        // The capture thread's own rules are back for the device.
+        const { records } = await sim.systemInput();
+        assert.deepEqual(
+            records.map(({ keyboard }) => keyboard.code),
+            [1, 1],
+        );
+    });
 });

@@ -93,6 +93,7 @@ class Backend {
         this._listeners = new Set();
         this._queue = Promise.resolve();
         this._poll = null;
+        this._closed = false;
         this._rate = { count: 0, since: performance.now(), timer: null };
     }
 
@@ -106,9 +107,25 @@ class Backend {
         }
     }
 
+    // A page's event stream. When the last page has gone, the live view and picking end with it, so
+    // that no device stays on the way through the host for a page that nobody sees.
     subscribe(write) {
         this._listeners.add(write);
-        return () => this._listeners.delete(write);
+        return () => {
+            this._listeners.delete(write);
+            if (this._listeners.size === 0 && (this.live !== null || this.picking) && !this._closed) {
+                this._serial(async () => {
+                    if (this._listeners.size > 0 || this.trial !== null) {
+                        return;
+                    }
+                    this.live?.close();
+                    this.live = null;
+                    this.picking = false;
+                    this.recording = null;
+                    await this._reconfigure();
+                }).catch(() => {});
+            }
+        };
     }
 
     _tell(event) {
@@ -298,6 +315,7 @@ class Backend {
     }
 
     async close() {
+        this._closed = true;
         clearInterval(this._poll);
         this.live?.close();
         if (this.capture !== null) {
