@@ -49,7 +49,10 @@ const median = (values) => {
     return sorted[Math.floor(sorted.length / 2)];
 };
 
-const skip = findChromium() === null && "no chromium on PATH (./do installs Debian's)";
+const skip =
+    process.platform === 'win32'
+        ? "the tests' browser is Debian's Chromium, on Linux"
+        : findChromium() === null && "no chromium on PATH (./do installs Debian's)";
 
 test('the rules page, driven in headless Chromium', { skip, timeout: 120000 }, async (t) => {
     const session = await quarrow.open();
@@ -123,6 +126,12 @@ test('the rules page, driven in headless Chromium', { skip, timeout: 120000 }, a
             ],
         );
         await page.locator('#live-view').screenshot({ path: path.join(shots, 'live-view.png') });
+        // ISO has the key beside a short left Shift that ANSI lacks.
+        const intl = '#keyboard-in .key[data-name="IntlBackslash"]';
+        assert.equal(await page.locator(intl).count(), 0);
+        await page.check('input[name="layout"][value="iso"]');
+        assert.equal(await page.locator(intl).count(), 1);
+        await page.check('input[name="layout"][value="ansi"]');
     });
 
     await t.test('strokes reach the live view soon after they arrive (goal: median 16 ms)', async () => {
@@ -265,6 +274,33 @@ test('the rules page, driven in headless Chromium', { skip, timeout: 120000 }, a
         await page.waitForFunction(() =>
             document.getElementById('rules-status').textContent.startsWith('No change'),
         );
+    });
+
+    await t.test('warnings are shown at their place; a timeline runs through the rules', async () => {
+        const unreached = RULES.replace(
+            '"CapsLock": "Escape" }',
+            '"CapsLock": "Escape" }, "nav": { "J": "Left" }',
+        );
+        await page.fill('#text', unreached);
+        const warning = page.locator('#findings li.warning');
+        await warning.waitFor();
+        const line = unreached.split('\n').findIndex((text) => text.includes('"nav"')) + 1;
+        assert.match(
+            await warning.textContent(),
+            new RegExp(`^Warning, line ${line}, .*/devices/0/layers/nav`),
+        );
+        assert.deepEqual(await page.locator('#gutter .warning').allTextContents(), [String(line)]);
+        assert.equal(await page.isDisabled('#apply-trial'), false);
+        await page.fill('#timeline', '2: CapsLock down\n30ms\n2: CapsLock up\n1: CapsLock');
+        await page.click('#run-timeline');
+        await page.waitForFunction(() => document.getElementById('timeline-out').textContent !== '');
+        assert.deepEqual((await page.textContent('#timeline-out')).split('\n'), [
+            '2: Escape down',
+            '30ms',
+            '2: Escape up',
+            'CapsLock down',
+            'CapsLock up',
+        ]);
     });
 
     await t.test('a cases file runs through the rules: expected against got', async () => {
