@@ -219,6 +219,11 @@ test('the rules page, driven in headless Chromium', { skip, timeout: 120000 }, a
         await page.click('#redo');
         assert.equal(await page.inputValue('#text'), bad);
         await page.click('#undo');
+        await page.waitForFunction(
+            () =>
+                document.querySelector('input[data-pointer="/devices/0/layers/base/CapsLock"]:not(.invalid)')
+                    ?.value === 'Escape',
+        );
     });
 
     await t.test('a form edit goes into the text with its comment; the diff shows it', async () => {

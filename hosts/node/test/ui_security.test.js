@@ -299,8 +299,14 @@ test('quarrow-remap ui prints an address with a new token each launch, and ends 
             body: '{}',
         });
         assert.equal(JSON.parse(answer.body).file, 'rules.json');
-        child.kill('SIGINT');
-        assert.equal((await child.exited).code, 0);
+        if (process.platform === 'win32') {
+            // Windows has no SIGINT for a child: it is ended, and its exit code says nothing.
+            child.kill();
+            await child.exited;
+        } else {
+            child.kill('SIGINT');
+            assert.equal((await child.exited).code, 0);
+        }
     }
     assert.match(addresses[0].searchParams.get('token'), /^[0-9a-f]{48}$/);
     assert.notEqual(addresses[0].searchParams.get('token'), addresses[1].searchParams.get('token'));

@@ -99,6 +99,12 @@ class Backend {
 
     async start() {
         await this.listDevices();
+        // A session that tells changes of the rules' state (a panic chord's suspension, a trial's end)
+        // has the page told at once; the trial is also polled while it runs.
+        this._onRulesState = (state) => this._tell({ type: 'rules', effective: this.effective, state });
+        if (typeof this.session.on === 'function') {
+            this.session.on('rules_state', this._onRulesState);
+        }
         try {
             await this.session.call('rules_state');
             this.trialSupported = true;
@@ -316,6 +322,9 @@ class Backend {
 
     async close() {
         this._closed = true;
+        if (typeof this.session.off === 'function') {
+            this.session.off('rules_state', this._onRulesState);
+        }
         clearInterval(this._poll);
         this.live?.close();
         if (this.capture !== null) {

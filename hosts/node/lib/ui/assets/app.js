@@ -40,7 +40,7 @@
         at: -1,
         keys: [],
         checking: 0,
-        value: null,
+        drawn: null,
         recordingUrl: null,
     };
 
@@ -267,8 +267,11 @@
             ...answer.errors.map((finding) => ({ ...finding, kind: 'error' })),
             ...answer.warnings.map((finding) => ({ ...finding, kind: 'warning' })),
         ];
-        if (answer.value !== null) {
-            state.value = answer.value;
+        // The form is drawn again only when the document changed: its fields stay where they are
+        // while a change elsewhere (a comment, spacing) is typed.
+        const drawn = JSON.stringify(answer.value);
+        if (answer.value !== null && drawn !== state.drawn) {
+            state.drawn = drawn;
             QuarrowForm.render($('form'), answer.value, edit);
         }
         QuarrowForm.mark($('form'), findings);
@@ -394,6 +397,9 @@
         $('trial-actions').hidden = trial === null;
         if (trial !== null) {
             badge.textContent = `on trial: ${Math.ceil(trial.remaining_ms / 1000)} s left; kept only if you keep them`;
+            badge.className = 'badge trial';
+        } else if (rulesState?.suspended === true) {
+            badge.textContent = 'rules suspended by the panic chord';
             badge.className = 'badge trial';
         } else {
             badge.textContent = effective === null ? 'no rules in effect' : 'rules in effect';
