@@ -21,24 +21,28 @@ const RULES = `{
 }
 `;
 
-const CASES = JSON.stringify({
-    devices: [
-        { device: 1, hardware_id: 'HID\\VID_046D&PID_C31C&REV_6400&MI_00' },
-        { device: 2, hardware_id: 'HID\\VID_046D&PID_C31C&REV_6400&MI_00' },
-    ],
-    cases: [
-        {
-            name: 'CapsLock on keyboard 2 is Escape',
-            input: ['2: CapsLock'],
-            output: ['2: Escape down', '2: Escape up'],
-        },
-        {
-            name: 'keyboard 1 is left alone',
-            input: ['1: CapsLock'],
-            output: ['1: Escape down', '1: Escape up'],
-        },
-    ],
-});
+const CASES = JSON.stringify(
+    {
+        devices: [
+            { device: 1, hardware_id: 'HID\\VID_046D&PID_C31C&REV_6400&MI_00' },
+            { device: 2, hardware_id: 'HID\\VID_046D&PID_C31C&REV_6400&MI_00' },
+        ],
+        cases: [
+            {
+                name: 'CapsLock on keyboard 2 is Escape',
+                input: ['2: CapsLock'],
+                output: ['2: Escape down', '2: Escape up'],
+            },
+            {
+                name: 'keyboard 1 is left alone',
+                input: ['1: CapsLock'],
+                output: ['1: Escape down', '1: Escape up'],
+            },
+        ],
+    },
+    null,
+    2,
+);
 
 // Source ids of the demo machine: keyboards 1 and 2 are identical, 11 is the mouse.
 const SOURCE = { 1: 101, 2: 102, 11: 201 };
