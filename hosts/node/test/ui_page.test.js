@@ -10,6 +10,7 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
+const { performance } = require('node:perf_hooks');
 const { quarrow, until } = require('./machine');
 const { launchBrowser, findChromium, screenshotFolder } = require('./ui_browser');
 
@@ -140,19 +141,26 @@ test('the rules page, driven in headless Chromium', { skip, timeout: 120000 }, a
 
     await t.test('strokes reach the live view soon after they arrive (goal: median 16 ms)', async () => {
         await page.evaluate(() => {
-            window.quarrowUi.latencies.length = 0;
+            window.quarrowUi.strokes.length = 0;
         });
         const strokes = 30;
+        // When each stroke was produced on the machine, on this process's clock (which is the server's:
+        // the page's server runs in this process).
+        const produced = [];
         for (let index = 0; index < strokes; index++) {
+            produced.push(performance.timeOrigin + performance.now());
             // A press and its release, 20 ms apart: nothing stays down.
             await key(2, 30 + ((index >> 1) % 10), index % 2 === 1);
             await new Promise((resolve) => setTimeout(resolve, 20));
         }
-        await page.waitForFunction((count) => window.quarrowUi.latencies.length >= count, strokes);
-        const latencies = await page.evaluate(() => window.quarrowUi.latencies);
-        assert.ok(latencies.every((ms) => ms >= 0));
+        await page.waitForFunction((count) => window.quarrowUi.strokes.length >= count, strokes);
+        const shown = await page.evaluate(() => window.quarrowUi.strokes);
+        assert.equal(shown.length, strokes);
+        const fromServer = shown.map(({ arrival, shown: at }) => at - arrival);
+        const fromDevice = shown.map(({ shown: at }, index) => at - produced[index]);
+        assert.ok(shown.every(({ arrival }, index) => arrival >= produced[index]));
         t.diagnostic(
-            `live view: median ${median(latencies).toFixed(1)} ms from a stroke's arrival at the server to the frame that shows it (goal: 16 ms; ${strokes} strokes, simulated machine)`,
+            `live view: a stroke is in the frame that shows it a median ${median(fromServer).toFixed(1)} ms after it reached the page's server, ${median(fromDevice).toFixed(1)} ms after the device produced it (goal: 16 ms; ${strokes} strokes, simulated machine; the browser's and this process's clocks are both the system's)`,
         );
     });
 
@@ -181,6 +189,7 @@ test('the rules page, driven in headless Chromium', { skip, timeout: 120000 }, a
         await page.waitForFunction(() => document.getElementById('live-status').textContent === 'on');
         const before = await page.locator('#log-in li').count();
         // In bursts: the simulated machine's calls run on a bounded pool of threads.
+        const start = performance.now();
         for (let burst = 0; burst < 100; burst++) {
             const moves = [];
             for (let index = 0; index < 40; index++) {
@@ -191,7 +200,11 @@ test('the rules page, driven in headless Chromium', { skip, timeout: 120000 }, a
         await page.waitForFunction(() =>
             /moves: \d+ strokes\/s/.test(document.getElementById('mouse-rate').textContent),
         );
-        // The page answers at once while the stream comes, and lists none of the movements.
+        const rate = Math.round(4000 / ((performance.now() - start) / 1000));
+        t.diagnostic(
+            `mouse: 4000 movements produced at ${rate} a second; the page shows "${await page.textContent('#mouse-rate')}"`,
+        );
+        // The page answers while the stream comes, and lists none of the movements.
         assert.equal(await page.evaluate(() => 1 + 1), 2);
         assert.equal(await page.locator('#log-in li').count(), before);
         await page.click('#devices tr[data-device="2"]');

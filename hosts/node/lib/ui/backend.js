@@ -198,11 +198,16 @@ class Backend {
         return { warnings: result.warnings ?? [] };
     }
 
-    // Starts or stops the capture and sets the rules for the modes: picking a device, the live view.
-    async _reconfigure() {
+    // The rules on trial stay as they were set until they are kept or undone: nothing else sets rules.
+    _noTrial() {
         if (this.trial !== null) {
             throw new CallError('Keep or undo the rules on trial first');
         }
+    }
+
+    // Starts or stops the capture and sets the rules for the modes: picking a device, the live view.
+    async _reconfigure() {
+        this._noTrial();
         if (this.capture !== null) {
             const capture = this.capture;
             this.capture = null;
@@ -285,8 +290,10 @@ class Backend {
 
     _countMovement(device) {
         const rate = this._rate;
-        rate.count += 1;
         if (rate.timer === null) {
+            // A window of RATE_MS starts with this stroke.
+            rate.since = performance.now();
+            rate.count = 0;
             rate.timer = setTimeout(() => {
                 const now = performance.now();
                 this._tell({
@@ -294,11 +301,10 @@ class Backend {
                     device,
                     perSecond: Math.round((rate.count * 1000) / (now - rate.since)),
                 });
-                rate.count = 0;
-                rate.since = now;
                 rate.timer = null;
             }, RATE_MS);
         }
+        rate.count += 1;
     }
 
     _startPolling() {
@@ -355,6 +361,7 @@ const CALLS = {
 
     async pick({ on }) {
         await this._serial(async () => {
+            this._noTrial();
             this.picking = on === true;
             await this._reconfigure();
         });
@@ -363,6 +370,7 @@ const CALLS = {
 
     async live({ device, on }) {
         await this._serial(async () => {
+            this._noTrial();
             this.live?.close();
             this.live = null;
             if (on === true) {
@@ -464,11 +472,15 @@ const CALLS = {
     async apply({ text, trialMs }) {
         const source = this._source(text);
         return this._serial(async () => {
-            if (this.trial !== null) {
-                throw new CallError('Keep or undo the rules on trial first');
-            }
+            this._noTrial();
             if (trialMs !== undefined && !this.trialSupported) {
                 throw new CallError('This library has no rules on trial');
+            }
+            if (this.picking) {
+                // The rules stood aside for picking: they come back first, so that they are what a
+                // trial's end goes back to.
+                this.picking = false;
+                await this._reconfigure();
             }
             const { warnings } = await this._setLibrary(source.value, trialMs);
             if (trialMs !== undefined) {

@@ -7,8 +7,9 @@
     history.replaceState(null, '', '/');
     const $ = (id) => document.getElementById(id);
     const LOG_LINES = 200;
-    // What the page measured, for its tests: ms from a stroke's arrival at the server to its frame.
-    const measured = { latencies: [] };
+    // What the page measured, for its tests: for each stroke of the live view, the time (ms since the
+    // epoch, as the server's clock) it reached the server and the time of the frame that shows it.
+    const measured = { strokes: [] };
     window.quarrowUi = measured;
 
     async function call(name, body = {}) {
@@ -185,7 +186,10 @@
         }
         if (input) {
             requestAnimationFrame(() => {
-                measured.latencies.push(performance.timeOrigin + performance.now() - event.arrival);
+                measured.strokes.push({
+                    arrival: event.arrival,
+                    shown: performance.timeOrigin + performance.now(),
+                });
             });
         }
     }
