@@ -1,6 +1,6 @@
 'use strict';
 // The functions handed to page.evaluate and page.waitForFunction run in the page.
-/* global document, window */
+/* global document, window, Event */
 // The rules page in a real browser on the simulated machine: picking one of two identical keyboards by
 // pressing a key on it, a remapped key in the live view (and at the system), an invalid edit shown at
 // its place, undo, the form and the text in step with comments kept, the diff, apply on trial, save,
@@ -162,6 +162,23 @@ test('the rules page, driven in headless Chromium', { skip, timeout: 120000 }, a
         t.diagnostic(
             `live view: a stroke is in the frame that shows it a median ${median(fromServer).toFixed(1)} ms after it reached the page's server, ${median(fromDevice).toFixed(1)} ms after the device produced it (goal: 16 ms; ${strokes} strokes, simulated machine; the browser's and this process's clocks are both the system's)`,
         );
+    });
+
+    await t.test('a hidden tab turns the live view off, and a tab seen again on', async () => {
+        const visibility = (state) =>
+            page.evaluate((value) => {
+                Object.defineProperty(document, 'visibilityState', { value, configurable: true });
+                document.dispatchEvent(new Event('visibilitychange'));
+            }, state);
+        await visibility('hidden');
+        await until(() => ui.backend.live === null && ui.backend.capture === null, 'the live view to stop');
+        await page.waitForFunction(() =>
+            document.getElementById('live-status').textContent.startsWith('paused'),
+        );
+        await visibility('visible');
+        await page.waitForFunction(() => document.getElementById('live-status').textContent === 'on');
+        assert.equal(ui.backend.live?.device, 2);
+        assert.notEqual(ui.backend.capture, null);
     });
 
     await t.test('a recording of the live view replays through the rules', async () => {
