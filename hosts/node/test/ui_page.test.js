@@ -1,6 +1,6 @@
 'use strict';
 // The functions handed to page.evaluate and page.waitForFunction run in the page.
-/* global document, window, Event */
+/* global document, window */
 // The rules page in a real browser on the simulated machine: picking one of two identical keyboards by
 // pressing a key on it, a remapped key in the live view (and at the system), an invalid edit shown at
 // its place, undo, the form and the text in step with comments kept, the diff, apply on trial, save,
