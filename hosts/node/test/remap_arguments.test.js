@@ -71,6 +71,11 @@ test('a wrong command line is refused with what was wrong', () => {
         [['ui', '--port', '65536'], /--port takes a port number 0..65535/],
         [['ui', '--port', 'x'], /--port takes a port number/],
         [['ui', '--watch'], /ui takes no option --watch/],
+        [
+            ['tset', 'r.json', 'c.json'],
+            /^unknown command "tset": the commands are test, record, replay, ui and --check; without one, quarrow-remap takes one rules file$/,
+        ],
+        [['replya'], /^unknown command "replya": the commands are test, record, replay/],
     ];
     for (const [argv, message] of cases) {
         assert.throws(() => parseArguments(argv), { name: 'UsageError', message }, argv.join(' '));
