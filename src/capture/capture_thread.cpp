@@ -1,5 +1,6 @@
 #include "capture/capture_thread.hpp"
 
+#include "capture/delivery.hpp"
 #include "capture/device_identities.hpp"
 #include "capture/rules_clock.hpp"
 #include "capture/session_rules.hpp"
@@ -56,23 +57,43 @@ Result<driver::SendResult> send_one(driver::DriverContext& context, const driver
     return driver::send_mouse_input(context, &record, 1);
 }
 
-// Hands one record back to the driver exactly as it was read.
-template <typename Record> Result<void> forward(Session& session, const Record& record) {
+// A forward that fails says whether its record may have gone: the driver answered it took it, or its
+// reply could not be read.
+struct Forwarded {
+    Result<void> result;
+    bool may_have_gone = false;
+};
+
+// Hands one record back to the driver exactly as it was read, in one send.
+template <typename Record> Forwarded forward(Session& session, const Record& record) {
     const DriverInUse driver(session);
     const Result<driver::DriverContext*> context = driver.context();
     if (context.failed()) {
-        return context.failure();
+        return {context.failure(), false};
     }
     const Result<driver::SendResult> sent = send_one(*context.value(), record);
     if (sent.failed()) {
-        return sent.failure();
+        return {sent.failure(), false};
     }
     const driver::SendResult& result = sent.value();
     if (result.error != ERROR_SUCCESS || result.sent != 1) {
-        return windows_failure("Forward unfiltered input",
-                               result.error != ERROR_SUCCESS ? result.error : ERROR_WRITE_FAULT);
+        return {windows_failure("Forward unfiltered input",
+                                result.error != ERROR_SUCCESS ? result.error : ERROR_WRITE_FAULT),
+                result.sent != 0 || !result.counted};
     }
-    return {};
+    return {Result<void>{}, true};
+}
+
+// The same as the hand-back does it: a record the driver did not take is offered again
+// (delivery.hpp). Answers whether it went.
+template <typename Record> bool deliver(Session& session, const Record& record) {
+    const DriverInUse driver(session);
+    const Result<driver::DriverContext*> context = driver.context();
+    if (context.failed()) {
+        return false;
+    }
+    const Result<driver::SendResult> sent = send_retrying(*context.value(), &record, 1);
+    return !sent.failed() && sent.value().sent == 1;
 }
 
 // What the look at one record found.
@@ -150,14 +171,21 @@ void release_rules_before_the_end(Session& session) noexcept {
 
 // Capture ends in the middle of a batch, whatever ended it (the queue bound, a forward the driver
 // refused, a device refresh that failed): the user's input is not lost. Every record of the batch from
-// `first` on goes to the system in order, before the driver is released. A forward that fails ends the
-// hand-back, since the driver no longer takes input; the failure that ended capture stays its reason.
+// `first` on goes to the system in order, before the driver is released. A record the driver refuses is
+// offered again a few times (delivery.hpp) and the hand-back goes on with the next either way: what
+// never went is counted as the session's undelivered input, which the host can read. The failure that
+// ended capture stays its reason.
 template <typename Record>
 void hand_back_rest(Session& session, const std::vector<Record>& records, std::size_t first) {
+    std::uint64_t lost = 0;
     for (std::size_t i = first; i < records.size(); ++i) {
-        if (forward(session, records[i]).failed()) {
-            return;
+        if (!deliver(session, records[i])) {
+            ++lost;
         }
+    }
+    if (lost != 0) {
+        const std::lock_guard state(session.state_lock);
+        session.undelivered += lost;
     }
 }
 
@@ -176,7 +204,7 @@ Result<void> end_mid_batch(Session& session, const std::vector<Record>& records,
 template <typename Record>
 Result<void> route_records(Session& session, std::uint32_t family, const std::vector<Record>& records) {
     // The first record that has gone neither to a queue nor to the driver. A forward that fails spends
-    // its record all the same: the driver may have taken it, and a second try could inject it twice. So
+    // its record only when the driver may have taken it, since a second try could inject it twice. So
     // does a record whose rules' output was carried out in part.
     std::size_t unsettled = 0;
     try {
@@ -215,10 +243,13 @@ Result<void> route_records(Session& session, std::uint32_t family, const std::ve
                 return end_mid_batch(session, records, unsettled, queues_full_failure());
             }
             if (examined != Examined::queued) {
-                unsettled = i + 1;
-                if (Result<void> forwarded = forward(session, record); forwarded.failed()) {
-                    return end_mid_batch(session, records, unsettled, std::move(forwarded.failure()));
+                Forwarded forwarded = forward(session, record);
+                if (forwarded.result.failed()) {
+                    // A record the driver did not take is handed back with the rest.
+                    unsettled = forwarded.may_have_gone ? i + 1 : i;
+                    return end_mid_batch(session, records, unsettled, std::move(forwarded.result.failure()));
                 }
+                unsettled = i + 1;
             }
         }
     } catch (...) {

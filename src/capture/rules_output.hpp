@@ -24,8 +24,11 @@ struct FedRecord {
 };
 
 struct OutputOutcome {
-    // The first send that fell short: the driver's code (29 when it named none), labelled "Inject rules
-    // output"; empty when every send went through. The events after a failed send are not carried out.
+    // The first send that fell short after its tries (delivery.hpp): the driver's code (29 when it named
+    // none), labelled "Inject rules output"; empty when every send went through. The events after a
+    // failed send are not carried out: a press that did not go is noted in the rules' `unsent`, so that
+    // its release is not sent either, and a release that did not go is kept in the session's
+    // `left_down`.
     std::optional<Failure> failure;
     // A stroke for the host met full queues and went to the system instead: the capture thread ends
     // capture with 111 once the output is carried out.

@@ -61,10 +61,15 @@ struct SessionRules {
     // hardware ID as UTF-8.
     std::array<bool, device_slot_count> present{};
     std::array<std::string, device_slot_count> hardware_ids;
-    // The driver records of one output's run of injected strokes; kept, so that steady use allocates
-    // nothing.
+    // The driver records of one output's run of injected strokes, and the device of each; kept, so
+    // that steady use allocates nothing.
     std::vector<driver::KeyboardInputRecord> keyboard_run;
     std::vector<driver::MouseInputRecord> mouse_run;
+    std::vector<std::int32_t> keyboard_run_devices;
+    std::vector<std::int32_t> mouse_run_devices;
+    // Per device, the keys and buttons whose press the driver refused on every try: the system never saw
+    // them go down, so their release is not sent either. Outlives the engine (cleared rules).
+    std::array<rules::HeldInput, device_slot_count> unsent{};
 };
 
 struct Session {
@@ -79,8 +84,8 @@ struct Session {
     unique_handle ready_event;
     // Guarded by io_lock; empty once released.
     driver::DriverContextResult driver;
-    // Guards slots, filters, stopped, stop_code, signal_failure, close_failure, queued_total and
-    // last_sequence.
+    // Guards slots, filters, stopped, stop_code, signal_failure, close_failure, queued_total,
+    // last_sequence, undelivered, left_down and release_failure.
     std::mutex state_lock;
     // Serialises every use of `driver` and of `rules`. Taken before state_lock when both are needed,
     // never after.
@@ -121,6 +126,15 @@ struct Session {
     std::uint32_t close_failure = 0;
     std::uint64_t queued_total = 0;
     std::uint64_t last_sequence = 0;
+    // Records of input that reached neither the system nor the host: handed back as capture ended and
+    // refused by the driver on every try. Never goes down within the session.
+    std::uint64_t undelivered = 0;
+    // The releases of what the rules held down that the driver refused on every try, in order: those keys
+    // and buttons stay down at the system until they are pressed and released again.
+    std::vector<QueuedStroke> left_down;
+    // The first release of what the rules held down that failed as capture ended (cancel, close, a
+    // failure); reported by the cancel or by the destroying operation.
+    std::optional<Failure> release_failure;
 
     Session() = default;
     Session(const Session&) = delete;

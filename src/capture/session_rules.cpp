@@ -150,7 +150,13 @@ void release_rules_at_stop(Session& session) noexcept {
         return;
     }
     try {
-        (void)release_rules(session, *session.driver.context);
+        OutputOutcome outcome = release_rules(session, *session.driver.context);
+        if (outcome.failure) {
+            const std::lock_guard state(session.state_lock);
+            if (!session.release_failure) {
+                session.release_failure = std::move(outcome.failure);
+            }
+        }
     } catch (...) {
         // Out of memory while releasing: the driver is released next in any case.
     }

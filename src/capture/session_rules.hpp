@@ -32,7 +32,8 @@ OutputOutcome release_rules(Session& session, driver::DriverContext& context);
 
 // The same when capture ends, whatever ended it: with io_lock held, while the driver (if still there)
 // takes input. Capture has stopped by then, so strokes for the host go to the system. Best effort: a
-// failure here changes nothing of how capture ends.
+// failure here changes nothing of how capture ends; the first is kept as the session's release_failure
+// (and what stays down in its left_down) for the cancel or the close to report.
 void release_rules_at_stop(Session& session) noexcept;
 
 // Feeds one record of a device with rules to the engine and carries out the output; nothing when the

@@ -101,6 +101,11 @@ void stop_on_full_queues(Session& session) {
     session.input_ready.notify_all();
 }
 
+std::optional<Failure> release_failure_of(Session& session) {
+    const std::lock_guard state(session.state_lock);
+    return session.release_failure;
+}
+
 void end_capture(Session& session, std::uint32_t code) noexcept {
     {
         const std::lock_guard state(session.state_lock);

@@ -378,15 +378,84 @@ TEST_F(RulesTest, AReleaseForTheHostThatMeetsFullQueuesOnClearingEndsCapture) {
     EXPECT_EQ(host.last_error(), stopped_error(ERROR_BUFFER_OVERFLOW));
 }
 
-TEST_F(RulesTest, ASendOfTheRulesOutputThatFailsEndsCaptureWithItsCode) {
+// A send of the rules' output that the driver refuses is tried again (a few times in all). A refusal on
+// every try ends capture, so that the keyboard goes to the system as without capture; the press that
+// never went gets no release.
+TEST_F(RulesTest, ARefusedSendOfTheRulesOutputIsTriedAgain) {
     add_twins_and_mouse();
-    set_rules(one_section({{"device", 1}}, {{"A", "B"}}));
+    set_rules(one_section({{"device", 1}}, {{"A", "Shift+B"}}));
+    driver_double::fail_request(driver::IOCTL_SEND_KEYBOARD, ERROR_ACCESS_DENIED);
+    driver_double::limit_send(driver::IOCTL_SEND_KEYBOARD, 1, driver::status_device_busy);
+    machine.key(7, key_a);
+    machine.settle();
+    // The first try is refused, the second takes Shift only, the third B.
+    EXPECT_EQ(keys_of(machine.take_system(2)), (std::vector<Key>{{7, key_shift, 0}, {7, key_b, 0}}));
+    machine.key(7, key_a, up);
+    machine.settle();
+    EXPECT_EQ(keys_of(machine.take_system(2)), (std::vector<Key>{{7, key_b, up}, {7, key_shift, up}}));
+    host.result("get_filter", {{"device", 1}});
+    EXPECT_EQ(host.last_error()["code"], 0);
+}
+
+TEST_F(RulesTest, ASendOfTheRulesOutputRefusedOnEveryTryEndsCaptureAndSendsNoRelease) {
+    add_twins_and_mouse();
+    set_rules(one_section({{"device", 1}}, {{"A", "Shift+B"}, {"C", "ControlLeft"}}));
+    machine.key(8, key_a);
+    machine.key(7, 0x2E);
+    machine.settle();
+    EXPECT_EQ(keys_of(machine.take_system(2)), (std::vector<Key>{{8, key_a, 0}, {7, key_control, 0}}));
+    driver_double::fail_request(driver::IOCTL_SEND_KEYBOARD, ERROR_ACCESS_DENIED, driver_double::Times::once,
+                                1);
+    driver_double::fail_request(driver::IOCTL_SEND_KEYBOARD, ERROR_ACCESS_DENIED);
     driver_double::fail_request(driver::IOCTL_SEND_KEYBOARD, ERROR_ACCESS_DENIED);
     machine.key(7, key_a);
     ASSERT_TRUE(eventually([] { return driver_double::open_driver_handles() == 0; }));
+    // Shift and B never went down, so their releases are not sent; Control's is.
+    EXPECT_EQ(keys_of(machine.take_system()), (std::vector<Key>{{7, key_control, up}}));
     host.result("get_filter", {{"device", 1}});
     EXPECT_EQ(host.last_error(), stopped_error(ERROR_ACCESS_DENIED));
+    EXPECT_EQ(host.text("delivery"), R"({"ok":true,"result":{"left_down":[],"undelivered":0}})");
 }
+
+// A release of what the rules hold that the driver refuses on every try, as capture ends or the rules
+// change, is recorded with the key it leaves down, which "delivery" lists.
+struct RefusedRelease {
+    const char* name;
+    json request;
+};
+
+void PrintTo(const RefusedRelease& change, std::ostream* out) {
+    *out << change.name;
+}
+
+class RefusedReleaseTest : public RulesTest, public testing::WithParamInterface<RefusedRelease> {};
+
+TEST_P(RefusedReleaseTest, IsRecordedWithWhatStaysDown) {
+    add_twins_and_mouse();
+    set_rules(one_section({{"device", 1}}, {{"A", "ShiftLeft"}}));
+    machine.key(7, key_a);
+    machine.settle();
+    EXPECT_EQ(keys_of(machine.take_system(1)), (std::vector<Key>{{7, key_shift, 0}}));
+    driver_double::fail_request(driver::IOCTL_SEND_KEYBOARD, DWORD{1450},
+                                driver_double::Times::always);
+    EXPECT_TRUE(host.call(GetParam().request).value("ok", false));
+    EXPECT_EQ(host.last_error(), (json{{"code", DWORD{1450}},
+                                       {"message", recorded_windows_failure("Inject rules output",
+                                                                            DWORD{1450})}}));
+    EXPECT_EQ(host.text("delivery"), R"({"ok":true,"result":{"left_down":[{"device":1,)"
+                                     R"("keyboard":{"code":42,"information":0,"state":1}}],"undelivered":0}})");
+    EXPECT_TRUE(machine.take_system().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Disruptions, RefusedReleaseTest,
+    testing::Values(RefusedRelease{"Replaced",
+                                   {{"operation", "set_rules"},
+                                    {"arguments", {{"rules", one_section({{"device", 2}}, {{"A", "B"}})}}}}},
+                    RefusedRelease{"Cleared", {{"operation", "clear_rules"}}},
+                    RefusedRelease{"Cancelled", {{"operation", "cancel"}}},
+                    RefusedRelease{"Closed", {{"operation", "close"}}}),
+    [](const testing::TestParamInfo<RefusedRelease>& info) { return std::string(info.param.name); });
 
 TEST_F(RulesTest, ADevicePluggedInLaterIsMatched) {
     add_twins_and_mouse();
