@@ -33,6 +33,16 @@ void note_ruled_devices(Session& session) noexcept {
     note_deadline(session);
 }
 
+// Whether a device's strokes must still come to the engine.
+bool lingers(const rules::Engine& engine) noexcept {
+    for (std::int32_t device = first_keyboard_device; device <= last_mouse_device; ++device) {
+        if (engine.has_rules(device)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // What every device holds down now, for rules that start to apply to it. Takes state_lock.
 std::array<rules::HeldInput, device_slot_count> held_now(Session& session) {
     const std::lock_guard state(session.state_lock);
@@ -64,7 +74,12 @@ std::optional<OutputOutcome> feed(Session& session, driver::DriverContext& conte
         fed.mouse = &record;
         events = session.rules.engine->feed(device, codec::mouse_stroke(record), rules_clock_us());
     }
-    note_deadline(session);
+    if (!session.rules.engine->has_rules(device)) {
+        // The last key that rules no longer covering the device left down is up.
+        note_ruled_devices(session);
+    } else {
+        note_deadline(session);
+    }
     return carry_out(session, context, events, fed);
 }
 
@@ -79,18 +94,17 @@ std::string hardware_id_utf8(const DeviceSlot& slot) {
 }
 
 OutputOutcome replace_rules(Session& session, driver::DriverContext& context,
-                            std::shared_ptr<const rules::Document> document) {
+                            std::shared_ptr<const rules::Document> document, RetiredRules& retired) {
     SessionRules& rules = session.rules;
     OutputOutcome outcome;
     if (rules.engine) {
-        const std::int64_t now = rules_clock_us();
-        if (document == nullptr) {
-            outcome = carry_out(session, context, rules.engine->release_all(now));
+        retired.document = rules.engine->document();
+        outcome = carry_out(session, context,
+                            rules.engine->replace(std::move(document), rules_clock_us(), held_now(session)));
+        if (rules.engine->document() == nullptr && !lingers(*rules.engine)) {
+            retired.engine = std::move(rules.engine);
             rules.engine.reset();
             rules.present.fill(false);
-        } else {
-            outcome = carry_out(session, context,
-                                rules.engine->replace(std::move(document), now, held_now(session)));
         }
     } else if (document != nullptr) {
         rules.engine.emplace(std::move(document));

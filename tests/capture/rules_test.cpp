@@ -246,8 +246,8 @@ INSTANTIATE_TEST_SUITE_P(Endings, RulesEndTest,
 struct RulesChange {
     const char* name;
     json request;
-    // What the key's own release then gives.
-    std::vector<Key> release;
+    // What a tap of CapsLock gives after the change.
+    std::vector<Key> tap_after;
 };
 
 void PrintTo(const RulesChange& change, std::ostream* out) {
@@ -256,30 +256,47 @@ void PrintTo(const RulesChange& change, std::ostream* out) {
 
 class RulesChangeTest : public RulesTest, public testing::WithParamInterface<RulesChange> {};
 
-TEST_P(RulesChangeTest, ReplacingOrClearingRulesInTheMiddleOfAPressLeavesNothingStuck) {
+// CapsLock mapped to Escape and held, A handed to the host and held, while the rules change: Escape is
+// released at once, and then CapsLock's repeats and release never reach the system (CapsLock would
+// toggle), whatever the new rules say of it or of its device; A's repeat and release go to the host,
+// which saw it go down.
+TEST_P(RulesChangeTest, KeysHeldThroughAChangeStaySilentOrGoOnToTheHost) {
     add_twins_and_mouse();
-    set_rules(one_section({{"device", 1}}, {{"A", "ShiftLeft"}}));
+    host.result("set_filter", {{"kind", "keyboard"}, {"filter", 0}});
+    set_rules(one_section({{"device", 1}}, {{"CapsLock", "Escape"}, {"A", "host"}}));
+    machine.key(7, key_caps);
     machine.key(7, key_a);
     machine.settle();
-    EXPECT_EQ(keys_of(machine.take_system(1)), (std::vector<Key>{{7, key_shift, 0}}));
+    EXPECT_EQ(keys_of(machine.take_system(1)), (std::vector<Key>{{7, key_escape, 0}}));
     EXPECT_TRUE(host.call(GetParam().request).value("ok", false));
     // The old rule's output is released at once, before the call answers.
-    EXPECT_EQ(keys_of(machine.take_system()), (std::vector<Key>{{7, key_shift, up}}));
+    EXPECT_EQ(keys_of(machine.take_system()), (std::vector<Key>{{7, key_escape, up}}));
+    machine.key(7, key_caps);
+    machine.key(7, key_caps);
+    machine.key(7, key_a);
+    machine.key(7, key_caps, up);
     machine.key(7, key_a, up);
+    tap(7, key_caps);
     machine.settle();
-    EXPECT_EQ(keys_of(machine.take_system(GetParam().release.size())), GetParam().release);
+    EXPECT_EQ(keys_of(machine.take_system(GetParam().tap_after.size())), GetParam().tap_after);
+    EXPECT_EQ(host.text("receive", {{"device", 1}, {"limit", 10}}),
+              R"({"ok":true,"result":{"device":1,"strokes":[{"code":30,"information":0,"state":0},)"
+              R"({"code":30,"information":0,"state":0},{"code":30,"information":0,"state":1}]}})");
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Changes, RulesChangeTest,
     testing::Values(
-        // New rules keep the key silent until it is released.
         RulesChange{"Replaced",
                     {{"operation", "set_rules"},
-                     {"arguments", {{"rules", one_section({{"device", 1}}, {{"A", "ControlLeft"}})}}}},
-                    {}},
-        // Without rules the release goes on as it came, as every stroke does then.
-        RulesChange{"Cleared", {{"operation", "clear_rules"}}, {{7, key_a, up}}}),
+                     {"arguments", {{"rules", one_section({{"device", 1}}, {{"CapsLock", "ControlLeft"}})}}}},
+                    {{7, key_control, 0}, {7, key_control, up}}},
+        // The new rules no longer cover the device.
+        RulesChange{"ReplacedElsewhere",
+                    {{"operation", "set_rules"},
+                     {"arguments", {{"rules", one_section({{"device", 2}}, {{"CapsLock", "ControlLeft"}})}}}},
+                    {{7, key_caps, 0}, {7, key_caps, up}}},
+        RulesChange{"Cleared", {{"operation", "clear_rules"}}, {{7, key_caps, 0}, {7, key_caps, up}}}),
     [](const testing::TestParamInfo<RulesChange>& info) { return std::string(info.param.name); });
 
 TEST_F(RulesTest, KeysPressedAfterAReplacementFollowTheNewRules) {
