@@ -13,6 +13,8 @@
 #include "platform/windows_error.hpp"
 
 #include <algorithm>
+#include <array>
+#include <type_traits>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -231,6 +233,10 @@ Result<void> route_records(Session& session, std::uint32_t family, const std::ve
                 }
                 if (outcome) {
                     unsettled = i + 1;
+                    if (outcome->fed_record_lost) {
+                        const std::lock_guard state(session.state_lock);
+                        ++session.undelivered;
+                    }
                     if (Result<void> carried = ended_by(*outcome); carried.failed()) {
                         return end_mid_batch(session, records, unsettled, std::move(carried.failure()));
                     }
@@ -370,6 +376,165 @@ Result<void> capture_loop(Session& session, std::vector<driver::KeyboardInputRec
     return {};
 }
 
+// Capture has stopped with `code` (0: none), as the host sees it from now on: the stop code, `stopped`,
+// ready_event and input_ready, as end_capture does them.
+void announce_stop(Session& session, std::uint32_t code) {
+    {
+        const std::lock_guard state(session.state_lock);
+        if (code != ERROR_SUCCESS) {
+            session.stop_code = code;
+        }
+        session.stopped = true;
+    }
+    SetEvent(session.ready_event.get());
+    session.input_ready.notify_all();
+}
+
+// How long one wait for input lasts while the thread watches the keys still down after capture
+// stopped: it waits on no cancellation event (the cancel set it already) and looks at `destroying`
+// between waits, so a close waits for this at most.
+constexpr DWORD watch_poll_ms = 10;
+
+using KeptKeys = std::array<rules::HeldInput, device_slot_count>;
+
+bool any_kept(const KeptKeys& kept) noexcept {
+    return std::any_of(kept.begin(), kept.end(), [](const rules::HeldInput& keys) { return keys.any(); });
+}
+
+// Whether a stroke is a repeat or the release of a kept key; a release lets the key go.
+bool swallowed(rules::HeldInput& kept, const codec::KeyboardStroke& stroke) noexcept {
+    const std::optional<std::uint16_t> slot = rules::key_slot_of(stroke);
+    if (!slot || !kept.test(*slot)) {
+        return false;
+    }
+    if ((stroke.state & rules::key_up_bit) != 0) {
+        kept.reset(*slot);
+    }
+    return true;
+}
+
+// A mouse stroke is swallowed only when all it carries is kept buttons; their releases let them go.
+bool swallowed(rules::HeldInput& kept, const codec::MouseStroke& stroke) noexcept {
+    if (stroke.state == 0 || stroke.x != 0 || stroke.y != 0 || stroke.rolling != 0) {
+        return false;
+    }
+    std::uint16_t kept_bits = 0;
+    for (auto button = rules::MouseInput::left; rules::is_button(button);
+         button = static_cast<rules::MouseInput>(static_cast<unsigned>(button) + 1)) {
+        if (kept.test(rules::mouse_slot(button))) {
+            kept_bits = static_cast<std::uint16_t>(kept_bits | rules::button_down_bit(button) |
+                                                   rules::button_up_bit(button));
+        }
+    }
+    if ((stroke.state & ~kept_bits) != 0) {
+        return false;
+    }
+    for (auto button = rules::MouseInput::left; rules::is_button(button);
+         button = static_cast<rules::MouseInput>(static_cast<unsigned>(button) + 1)) {
+        if ((stroke.state & rules::button_up_bit(button)) != 0) {
+            kept.reset(rules::mouse_slot(button));
+        }
+    }
+    return true;
+}
+
+// One batch read while watching: each record is swallowed or forwarded, in order. A forward that fails
+// ends the watch; the rest of the batch is handed back.
+template <typename Record>
+bool watch_records(Session& session, std::uint32_t family, const std::vector<Record>& records, KeptKeys& kept) {
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        const Record& record = records[i];
+        std::int32_t device = 0;
+        {
+            const std::lock_guard state(session.state_lock);
+            device = resolve_device_locked(session, family, record.source_id);
+            if (device != 0) {
+                note_held_locked(session, device, record);
+            }
+        }
+        if (device != 0) {
+            rules::HeldInput& keys = kept[static_cast<std::size_t>(device)];
+            bool kept_back = false;
+            if constexpr (std::is_same_v<Record, driver::KeyboardInputRecord>) {
+                kept_back = swallowed(keys, codec::keyboard_stroke(record));
+            } else {
+                kept_back = swallowed(keys, codec::mouse_stroke(record));
+            }
+            if (kept_back) {
+                continue;
+            }
+        }
+        Forwarded forwarded = forward(session, record);
+        if (forwarded.result.failed()) {
+            hand_back_rest(session, records, forwarded.may_have_gone ? i + 1 : i);
+            return false;
+        }
+    }
+    return true;
+}
+
+// Capture has stopped, but the context stays (a cancel, the queue bound, any failure but a revoked
+// driver): a key that the rules left silent may still be down. Until each is released the thread goes on
+// reading: their repeats and releases are swallowed, since nobody saw their press go down as itself
+// (CapsLock's repeats would toggle it), and every other record goes to the system as it came, as after
+// any stop (a key the rules handed to the host included: the host can no longer receive). The watch ends
+// once none is down, on a failure of the driver, or when the context is destroyed.
+void watch_kept_keys(Session& session, std::uint32_t code, std::vector<driver::KeyboardInputRecord>& keyboard,
+                     std::vector<driver::MouseInputRecord>& mouse) {
+    KeptKeys kept{};
+    {
+        const DriverInUse driver(session);
+        if (driver.context().failed() || !session.rules.engine) {
+            return;
+        }
+        // What the rules still hold is released first (the cancel, or the end of a batch, did so already).
+        release_rules_at_stop(session);
+        for (std::int32_t device = first_keyboard_device; device <= last_mouse_device; ++device) {
+            kept[static_cast<std::size_t>(device)] = session.rules.engine->silent_keys(device);
+        }
+    }
+    {
+        // Only keys still down count.
+        const std::lock_guard state(session.state_lock);
+        for (std::size_t device = 0; device < kept.size(); ++device) {
+            kept[device] &= session.held[device];
+        }
+    }
+    if (!any_kept(kept)) {
+        return;
+    }
+    // The host learns of the stop now, not when the watch ends.
+    announce_stop(session, code);
+    while (any_kept(kept) && !session.destroying.load(std::memory_order_acquire)) {
+        const Result<driver::DriverContext*> context = current_driver(session);
+        if (context.failed()) {
+            return;
+        }
+        const Result<std::uint8_t> found = driver::wait_for_input(*context.value(), watch_poll_ms, nullptr);
+        if (found.failed()) {
+            return;
+        }
+        const auto read_and_watch = [&](auto& records, std::uint32_t family, auto read) {
+            {
+                const DriverInUse driver(session);
+                const Result<driver::DriverContext*> held = driver.context();
+                if (held.failed() || read(*held.value(), records, read_batch).failed()) {
+                    return false;
+                }
+            }
+            return watch_records(session, family, records, kept);
+        };
+        if ((found.value() & driver::keyboard_family_bit) != 0 &&
+            !read_and_watch(keyboard, driver::keyboard_family, &driver::read_keyboard_input)) {
+            return;
+        }
+        if ((found.value() & driver::mouse_family_bit) != 0 &&
+            !read_and_watch(mouse, driver::mouse_family, &driver::read_mouse_input)) {
+            return;
+        }
+    }
+}
+
 } // namespace
 
 void run_capture(Session& session) noexcept {
@@ -384,6 +549,11 @@ void run_capture(Session& session) noexcept {
         mouse.reserve(read_batch);
         if (const Result<void> ended = capture_loop(session, keyboard, mouse); ended.failed()) {
             code = stop_code_of(ended.failure());
+        }
+        if (code != ERROR_OPERATION_ABORTED) {
+            // A revoked driver takes no input any more; after anything else the keys still down are
+            // watched until they are released.
+            watch_kept_keys(session, code, keyboard, mouse);
         }
     } catch (...) {
         // A lack of memory, the only failure that is raised; anything else counts as a general failure.

@@ -8,6 +8,7 @@
 #include "rules/key_names.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <type_traits>
 #include <utility>
 
@@ -86,6 +87,9 @@ private:
             }
             const bool own = fed_.keyboard != nullptr && fed_.device == event.device &&
                              codec::keyboard_stroke(*fed_.keyboard) == event.keyboard;
+            if (own) {
+                own_index_ = keyboard_run_.size();
+            }
             keyboard_run_.push_back(own ? *fed_.keyboard : codec::keyboard_record(source_id, event.keyboard));
             keyboard_devices_.push_back(event.device);
         } else {
@@ -98,6 +102,9 @@ private:
             }
             const bool own = fed_.mouse != nullptr && fed_.device == event.device &&
                              codec::mouse_stroke(*fed_.mouse) == stroke;
+            if (own) {
+                own_index_ = mouse_run_.size();
+            }
             mouse_run_.push_back(own ? *fed_.mouse : codec::mouse_record(source_id, stroke));
             mouse_devices_.push_back(event.device);
         }
@@ -125,6 +132,11 @@ private:
     void not_carried_out(const rules::Event& event) {
         // A release for the host that is not carried out leaves nothing down at the system.
         const bool releases = event.destination != rules::Destination::host;
+        if (event.destination != rules::Destination::inject && event.device == fed_.device &&
+            ((fed_.keyboard != nullptr && codec::keyboard_stroke(*fed_.keyboard) == event.keyboard) ||
+             (fed_.mouse != nullptr && codec::mouse_stroke(*fed_.mouse) == event.mouse))) {
+            outcome_.fed_record_lost = true;
+        }
         if (is_keyboard_device(event.device) != 0) {
             not_gone(event.device, event.keyboard, releases);
         } else {
@@ -232,6 +244,8 @@ private:
     // went is accounted for as not carried out.
     template <typename Record> void send(std::vector<Record>& run, std::vector<std::int32_t>& devices) {
         const Result<driver::SendResult> sent = send_retrying(context_, run.data(), run.size());
+        const std::size_t own = own_index_;
+        own_index_ = no_index;
         std::size_t went = 0;
         if (sent.failed()) {
             outcome_.failure = sent.failure();
@@ -246,6 +260,9 @@ private:
                     went = run.size();
                 }
             }
+        }
+        if (own < run.size() && own >= went) {
+            outcome_.fed_record_lost = true;
         }
         for (std::size_t i = 0; i < run.size(); ++i) {
             if constexpr (std::is_same_v<Record, driver::KeyboardInputRecord>) {
@@ -274,6 +291,9 @@ private:
     std::vector<std::int32_t>& keyboard_devices_;
     std::vector<std::int32_t>& mouse_devices_;
     OutputOutcome outcome_;
+    static constexpr std::size_t no_index = SIZE_MAX;
+    // Where the fed record itself is in the run not yet sent.
+    std::size_t own_index_ = no_index;
     bool queued_ = false;
 };
 

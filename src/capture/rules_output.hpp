@@ -33,6 +33,9 @@ struct OutputOutcome {
     // A stroke for the host met full queues and went to the system instead: the capture thread ends
     // capture with 111 once the output is carried out.
     bool queues_full = false;
+    // The fed record's own stroke was to go on unchanged (to the system or the host) and never did: the
+    // capture thread counts it as undelivered input.
+    bool fed_record_lost = false;
 };
 
 // The events in order. Consecutive strokes for the system of one family go to the driver in one send;

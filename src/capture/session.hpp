@@ -113,6 +113,9 @@ struct Session {
     // Set, without a lock, as soon as capture is to end. The capture thread looks at it every round and
     // its waits for input are bounded, so it ends even when cancel_event cannot be set.
     std::atomic<bool> stop_requested{false};
+    // Set, without a lock, when the context is being destroyed: ends the capture thread's watch over the
+    // keys still down after capture stopped (capture_thread.cpp).
+    std::atomic<bool> destroying{false};
     std::thread capture_thread;
     // How the capture thread ends when the library is unloaded and cannot join it.
     ThreadExit thread_exit;

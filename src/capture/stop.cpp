@@ -26,6 +26,7 @@ void signal_stop_event(Session& session, HANDLE event) noexcept {
 
 // Steps 1 to 5.
 void ask_to_stop(Session& session) {
+    session.destroying.store(true, std::memory_order_release);
     request_stop(session);
     signal_stop_event(session, session.cancel_event.get());
     signal_stop_event(session, session.ready_event.get());

@@ -276,6 +276,13 @@ Engine::~Engine() = default;
 Engine::Engine(Engine&&) noexcept = default;
 Engine& Engine::operator=(Engine&&) noexcept = default;
 
+HeldInput Engine::silent_keys(std::int32_t device) const noexcept {
+    if (device < 1 || device >= device_count) {
+        return HeldInput{};
+    }
+    return state_->devices[static_cast<std::size_t>(device)].silent;
+}
+
 const std::shared_ptr<const Document>& Engine::document() const noexcept {
     return state_->document;
 }

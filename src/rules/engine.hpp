@@ -120,6 +120,10 @@ public:
     std::span<const Event> replace(std::shared_ptr<const Document> document, std::int64_t time_us,
                                    std::span<const HeldInput> held = {});
 
+    // The keys and buttons of a device that are down but silent: what their press emitted was released,
+    // so neither their repeats nor their release may reach anyone.
+    HeldInput silent_keys(std::int32_t device) const noexcept;
+
     const std::shared_ptr<const Document>& document() const noexcept;
 
 private:

@@ -361,13 +361,19 @@ TEST_F(RulesTest, TheQueueBoundEndsCaptureWithNothingHeldAndNothingLost) {
     // One stroke too many for the host: it goes to the system, the rules release what they hold, and
     // capture ends with 111.
     machine.key(7, key_a, 0, 99);
-    ASSERT_TRUE(eventually([] { return driver_double::open_driver_handles() == 0; }));
-    const auto system = machine.take_system();
+    const auto system = machine.take_system(2);
     EXPECT_EQ(keys_of(system), (std::vector<Key>{{7, key_a, 0}, {7, key_shift, up}}));
     ASSERT_FALSE(system.empty());
     EXPECT_EQ(system[0].keyboard.extra_information, 99U);
     host.result("get_filter", {{"device", 1}});
     EXPECT_EQ(host.last_error()["code"], ERROR_BUFFER_OVERFLOW);
+    // B stays silent until its release, while everything else goes to the system as after any stop;
+    // then capture lets the driver go.
+    machine.key(7, key_b);
+    machine.key(7, key_a, up);
+    machine.key(7, key_b, up);
+    ASSERT_TRUE(eventually([] { return driver_double::open_driver_handles() == 0; }));
+    EXPECT_EQ(keys_of(machine.take_system()), (std::vector<Key>{{7, key_a, up}}));
 }
 
 // The queues fill up with a key that the rules hand to the host; its release is held back behind an
@@ -389,6 +395,8 @@ TEST_F(RulesTest, AReleaseForTheHostThatMeetsFullQueuesOnClearingEndsCapture) {
     machine.settle();
     EXPECT_TRUE(machine.take_system().empty());
     EXPECT_EQ(host.text("clear_rules"), R"({"ok":true,"result":{}})");
+    // CapsLock, whose undecided press was dropped, stays silent until its release.
+    machine.key(7, key_caps, up);
     ASSERT_TRUE(eventually([] { return driver_double::open_driver_handles() == 0; }));
     EXPECT_EQ(keys_of(machine.take_system()), (std::vector<Key>{{7, key_a, up}}));
     host.result("get_filter", {{"device", 1}});
@@ -426,9 +434,13 @@ TEST_F(RulesTest, ASendOfTheRulesOutputRefusedOnEveryTryEndsCaptureAndSendsNoRel
     driver_double::fail_request(driver::IOCTL_SEND_KEYBOARD, ERROR_ACCESS_DENIED);
     driver_double::fail_request(driver::IOCTL_SEND_KEYBOARD, ERROR_ACCESS_DENIED);
     machine.key(7, key_a);
-    ASSERT_TRUE(eventually([] { return driver_double::open_driver_handles() == 0; }));
     // Shift and B never went down, so their releases are not sent; Control's is.
-    EXPECT_EQ(keys_of(machine.take_system()), (std::vector<Key>{{7, key_control, up}}));
+    EXPECT_EQ(keys_of(machine.take_system(1)), (std::vector<Key>{{7, key_control, up}}));
+    // A and C stay silent until their release; then capture lets the driver go.
+    machine.key(7, key_a, up);
+    machine.key(7, 0x2E, up);
+    ASSERT_TRUE(eventually([] { return driver_double::open_driver_handles() == 0; }));
+    EXPECT_TRUE(machine.take_system().empty());
     host.result("get_filter", {{"device", 1}});
     EXPECT_EQ(host.last_error(), stopped_error(ERROR_ACCESS_DENIED));
     EXPECT_EQ(host.text("delivery"), R"({"ok":true,"result":{"left_down":[],"undelivered":0}})");
