@@ -299,6 +299,59 @@ INSTANTIATE_TEST_SUITE_P(
         RulesChange{"Cleared", {{"operation", "clear_rules"}}, {{7, key_caps, 0}, {7, key_caps, up}}}),
     [](const testing::TestParamInfo<RulesChange>& info) { return std::string(info.param.name); });
 
+// CapsLock mapped to Escape and held while capture stops. Escape is released at once. While the context
+// lasts (a cancel) the capture thread goes on watching CapsLock: its repeats and release never reach the
+// system (CapsLock would toggle), while other keys go to the system as after any stop. Once the context
+// is gone (close, the session's close) or the driver revoked it, nothing is captured: CapsLock's repeats
+// and release reach the system as themselves.
+struct HeldThroughAStop {
+    const char* name;
+    void (*act)(JsonSession& host);
+    bool raw_after;
+};
+
+void PrintTo(const HeldThroughAStop& stop, std::ostream* out) {
+    *out << stop.name;
+}
+
+class HeldThroughAStopTest : public RulesTest, public testing::WithParamInterface<HeldThroughAStop> {};
+
+TEST_P(HeldThroughAStopTest, CapsLockDoesNotToggleWhileTheContextLasts) {
+    add_twins_and_mouse();
+    set_rules(one_section({{"device", 1}}, {{"CapsLock", "Escape"}}));
+    machine.key(7, key_caps);
+    machine.settle();
+    EXPECT_EQ(keys_of(machine.take_system(1)), (std::vector<Key>{{7, key_escape, 0}}));
+    GetParam().act(host);
+    EXPECT_EQ(keys_of(machine.take_system(1)), (std::vector<Key>{{7, key_escape, up}}));
+    machine.key(7, key_caps);
+    tap(7, key_b);
+    machine.key(7, key_caps, up);
+    machine.settle();
+    const std::vector<Key> raw{{7, key_caps, 0}, {7, key_b, 0}, {7, key_b, up}, {7, key_caps, up}};
+    const std::vector<Key> silent{{7, key_b, 0}, {7, key_b, up}};
+    const std::vector<Key>& expected = GetParam().raw_after ? raw : silent;
+    std::vector<Key> keys;
+    ASSERT_TRUE(eventually([&] {
+        for (const driver_double::SystemRecord& record : machine.take_system()) {
+            keys.push_back({record.keyboard.source_id, record.keyboard.make_code, record.keyboard.flags});
+        }
+        return keys.size() >= expected.size();
+    }));
+    EXPECT_EQ(keys, expected);
+    // With CapsLock up, nothing holds the driver any more.
+    EXPECT_TRUE(eventually([] { return driver_double::open_driver_handles() == 0; }));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Stops, HeldThroughAStopTest,
+    testing::Values(HeldThroughAStop{"Cancelled", [](JsonSession& host) { host.result("cancel"); }, false},
+                    HeldThroughAStop{"Closed", [](JsonSession& host) { host.result("close"); }, true},
+                    HeldThroughAStop{"SessionClosed", [](JsonSession& host) { EXPECT_EQ(host.close(), 0U); },
+                                     true},
+                    HeldThroughAStop{"Revoked", [](JsonSession&) { driver_double::revoke(); }, true}),
+    [](const testing::TestParamInfo<HeldThroughAStop>& info) { return std::string(info.param.name); });
+
 TEST_F(RulesTest, KeysPressedAfterAReplacementFollowTheNewRules) {
     add_twins_and_mouse();
     set_rules(one_section({{"device", 1}}, {{"A", "B"}}));
