@@ -330,14 +330,47 @@ std::uint32_t stop_code_of(const Failure& failure) noexcept {
     return ERROR_GEN_FAILURE;
 }
 
+// While a device with rules holds a key or button down, the devices are looked at this often, whatever
+// the input of other devices: a removed device's keys are released within about this time, and an unplug
+// and replug is seen unless both fall between two looks.
+constexpr DWORD removal_look_ms = 10;
+
+// Whether a device with rules holds a key or button down, as its records show.
+bool ruled_input_down(Session& session) {
+    const std::uint32_t ruled = session.ruled_devices.load(std::memory_order_acquire);
+    if (ruled == 0) {
+        return false;
+    }
+    const std::lock_guard state(session.state_lock);
+    for (std::int32_t device = first_keyboard_device; device <= last_mouse_device; ++device) {
+        if ((ruled & (1U << static_cast<unsigned>(device))) != 0 &&
+            session.held[static_cast<std::size_t>(device)].any()) {
+            return true;
+        }
+    }
+    return false;
+}
+
 Result<void> capture_loop(Session& session, std::vector<driver::KeyboardInputRecord>& keyboard,
                           std::vector<driver::MouseInputRecord>& mouse) {
     const HANDLE cancel = session.cancel_event.get();
+    std::int64_t last_look_us = rules_clock_us();
     while (!session.stop_requested.load(std::memory_order_acquire) &&
            WaitForSingleObject(cancel, 0) != WAIT_OBJECT_0) {
-        const Result<DWORD> wait_ms = run_timers(session);
+        Result<DWORD> wait_ms = run_timers(session);
         if (wait_ms.failed()) {
             return wait_ms.failure();
+        }
+        const bool watching = ruled_input_down(session);
+        if (watching) {
+            const std::int64_t now = rules_clock_us();
+            if (now - last_look_us >= std::int64_t{removal_look_ms} * 1000) {
+                last_look_us = now;
+                if (Result<void> refreshed = refresh_identities(session); refreshed.failed()) {
+                    return refreshed;
+                }
+            }
+            wait_ms = std::min(wait_ms.value(), removal_look_ms);
         }
         const Result<driver::DriverContext*> context = current_driver(session);
         if (context.failed()) {
@@ -349,7 +382,7 @@ Result<void> capture_loop(Session& session, std::vector<driver::KeyboardInputRec
             return found.failure();
         }
         const std::uint8_t families = found.value();
-        if (families == 0 && wait_ms.value() == stop_poll_ms &&
+        if (families == 0 && !watching && wait_ms.value() == stop_poll_ms &&
             session.ruled_devices.load(std::memory_order_acquire) != 0 &&
             !session.stop_requested.load(std::memory_order_acquire)) {
             // Idle with rules set: a look at the devices finds one that went away while the rules held

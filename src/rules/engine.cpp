@@ -506,10 +506,19 @@ std::span<const Event> Engine::release_device(std::int32_t device, std::int64_t 
         return s.out;
     }
     DeviceState& state = s.devices[static_cast<std::size_t>(device)];
+    // A key down as the device went, whose stroke did not go on unchanged: should the device come back
+    // with the key still held, its release is not let through on its own.
+    HeldInput down = state.physical;
+    for (std::size_t slot = 0; slot < state.holds.size(); ++slot) {
+        const Hold::Kind kind = state.holds[slot].kind;
+        if (kind == Hold::Kind::pass || kind == Hold::Kind::host) {
+            down.reset(slot);
+        }
+    }
     s.release_device_state(device);
     std::fill(state.holds.begin(), state.holds.end(), Hold{});
     state.physical.reset();
-    state.silent.reset();
+    state.silent = down;
     s.refresh_deadline();
     return s.out;
 }

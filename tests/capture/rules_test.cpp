@@ -563,6 +563,69 @@ TEST_F(RulesTest, ARemovedDeviceLeavesNoKeyDown) {
     EXPECT_EQ(keys_of(machine.take_system(1)), (std::vector<Key>{{7, key_shift, up}}));
 }
 
+// The snapshots the capture thread (or anyone) asked the driver for since the requests were cleared.
+std::size_t snapshots_taken() {
+    std::size_t taken = 0;
+    for (const driver_double::Request& request : driver_double::requests()) {
+        taken += request.code == driver::IOCTL_GET_DEVICE_SNAPSHOT ? 1 : 0;
+    }
+    return taken;
+}
+
+// While a key with rules is down, the removal of its keyboard is seen whatever other devices do: here a
+// mouse that never stops moving.
+TEST_F(RulesTest, ARemovalIsSeenWhileAnotherDeviceIsBusy) {
+    add_twins_and_mouse();
+    set_rules(one_section({{"device", 1}}, {{"A", "ShiftLeft"}}));
+    machine.key(7, key_a);
+    machine.settle();
+    EXPECT_EQ(keys_of(machine.take_system(1)), (std::vector<Key>{{7, key_shift, 0}}));
+    std::atomic<bool> done{false};
+    std::thread mover([&] {
+        while (!done.load()) {
+            machine.mouse(9, 1, 0);
+            Sleep(2);
+        }
+    });
+    ASSERT_TRUE(driver_double::remove_device(7, 70));
+    std::vector<Key> keys;
+    const bool released = eventually([&] {
+        for (const Key& key : keys_of(machine.take_system())) {
+            keys.push_back(key);
+        }
+        return !keys.empty();
+    });
+    done = true;
+    mover.join();
+    ASSERT_TRUE(released);
+    EXPECT_EQ(keys, (std::vector<Key>{{7, key_shift, up}}));
+}
+
+// An unplug and a replug at once, with the capture thread's one look between them, and a key held
+// through them: what the old instance held is released, and the key's release from the new instance does
+// not reach the system on its own, whether the key's press had emitted something or was still waiting for
+// a tap-hold's decision.
+TEST_F(RulesTest, AKeyHeldThroughAnUnplugAndReplugLeavesNothingDownAndNothingRaw) {
+    add_twins_and_mouse();
+    set_rules(one_section({{"device", 1}},
+                          {{"A", "ShiftLeft"},
+                           {"CapsLock", {{"tap", "Escape"}, {"hold", "ControlLeft"}, {"timeout", 10000}}}}));
+    machine.key(7, key_a);
+    machine.key(7, key_caps);
+    machine.settle();
+    EXPECT_EQ(keys_of(machine.take_system(1)), (std::vector<Key>{{7, key_shift, 0}}));
+    driver_double::clear_requests();
+    ASSERT_TRUE(driver_double::remove_device(7, 70));
+    ASSERT_TRUE(eventually([] { return snapshots_taken() > 0; }));
+    machine.add_keyboard(7, 70, twin_id);
+    EXPECT_EQ(keys_of(machine.take_system(1)), (std::vector<Key>{{7, key_shift, up}}));
+    machine.key(7, key_caps, up);
+    machine.key(7, key_a, up);
+    tap(7, key_a);
+    machine.settle();
+    EXPECT_EQ(keys_of(machine.take_system(2)), (std::vector<Key>{{7, key_shift, 0}, {7, key_shift, up}}));
+}
+
 TEST_F(RulesTest, ARefusedDocumentChangesNothing) {
     add_twins_and_mouse();
     // Before any context: none is created.
