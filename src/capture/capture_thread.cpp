@@ -171,16 +171,108 @@ void release_rules_before_the_end(Session& session) noexcept {
     }
 }
 
+using KeptKeys = std::array<rules::HeldInput, device_slot_count>;
+
+bool any_kept(const KeptKeys& kept) noexcept {
+    return std::any_of(kept.begin(), kept.end(), [](const rules::HeldInput& keys) { return keys.any(); });
+}
+
+// Whether a stroke is a repeat or the release of a kept key; a release lets the key go.
+bool swallowed(rules::HeldInput& kept, const codec::KeyboardStroke& stroke) noexcept {
+    const std::optional<std::uint16_t> slot = rules::key_slot_of(stroke);
+    if (!slot || !kept.test(*slot)) {
+        return false;
+    }
+    if ((stroke.state & rules::key_up_bit) != 0) {
+        kept.reset(*slot);
+    }
+    return true;
+}
+
+// A mouse stroke is swallowed only when all it carries is kept buttons; their releases let them go.
+bool swallowed(rules::HeldInput& kept, const codec::MouseStroke& stroke) noexcept {
+    if (stroke.state == 0 || stroke.x != 0 || stroke.y != 0 || stroke.rolling != 0) {
+        return false;
+    }
+    std::uint16_t kept_bits = 0;
+    for (auto button = rules::MouseInput::left; rules::is_button(button);
+         button = static_cast<rules::MouseInput>(static_cast<unsigned>(button) + 1)) {
+        if (kept.test(rules::mouse_slot(button))) {
+            kept_bits = static_cast<std::uint16_t>(kept_bits | rules::button_down_bit(button) |
+                                                   rules::button_up_bit(button));
+        }
+    }
+    if ((stroke.state & ~kept_bits) != 0) {
+        return false;
+    }
+    for (auto button = rules::MouseInput::left; rules::is_button(button);
+         button = static_cast<rules::MouseInput>(static_cast<unsigned>(button) + 1)) {
+        if ((stroke.state & rules::button_up_bit(button)) != 0) {
+            kept.reset(rules::mouse_slot(button));
+        }
+    }
+    return true;
+}
+
+// The keys the rules left silent, or whose press the driver refused, that are still down, per device:
+// what a hand-back and the watch after a stop swallow. Takes io_lock, then state_lock.
+KeptKeys kept_keys_now(Session& session) {
+    KeptKeys kept{};
+    const DriverInUse driver(session);
+    if (!session.rules.engine) {
+        return kept;
+    }
+    // The engine knows which silent keys are still down, those of a device that went away and came back
+    // included, and which keys it handed to the host (the host can no longer receive their release, and
+    // the system never saw them go down, unless a full queue sent the press there); a key whose own press
+    // the driver refused is kept while its device holds it.
+    const std::lock_guard state(session.state_lock);
+    for (std::int32_t device = first_keyboard_device; device <= last_mouse_device; ++device) {
+        const auto index = static_cast<std::size_t>(device);
+        kept[index] = session.rules.engine->silent_keys(device) |
+                      (session.rules.engine->host_keys(device) & ~session.rules.sent_down[index]) |
+                      (session.rules.unsent[index] & session.held[index]);
+    }
+    return kept;
+}
+
+// Whether the record is a repeat or the release of a kept key of its device (which it then lets go);
+// notes what the device holds down either way.
+template <typename Record>
+bool swallowed_record(Session& session, std::uint32_t family, const Record& record, KeptKeys& kept) {
+    std::int32_t device = 0;
+    {
+        const std::lock_guard state(session.state_lock);
+        device = resolve_device_locked(session, family, record.source_id);
+        if (device == 0) {
+            return false;
+        }
+        note_held_locked(session, device, record);
+    }
+    rules::HeldInput& keys = kept[static_cast<std::size_t>(device)];
+    if constexpr (std::is_same_v<Record, driver::KeyboardInputRecord>) {
+        return swallowed(keys, codec::keyboard_stroke(record));
+    } else {
+        return swallowed(keys, codec::mouse_stroke(record));
+    }
+}
+
 // Capture ends in the middle of a batch, whatever ended it (the queue bound, a forward the driver
 // refused, a device refresh that failed): the user's input is not lost. Every record of the batch from
 // `first` on goes to the system in order, before the driver is released. A record the driver refuses is
 // offered again a few times (delivery.hpp) and the hand-back goes on with the next either way: what
 // never went is counted as the session's undelivered input, which the host can read. The failure that
 // ended capture stays its reason.
+// The repeats and releases of keys that the rules left silent are swallowed, as the watch after the stop
+// swallows them (`kept`: see kept_keys_now).
 template <typename Record>
-void hand_back_rest(Session& session, const std::vector<Record>& records, std::size_t first) {
+void hand_back_rest(Session& session, std::uint32_t family, const std::vector<Record>& records, std::size_t first,
+                    KeptKeys& kept) {
     std::uint64_t lost = 0;
     for (std::size_t i = first; i < records.size(); ++i) {
+        if (swallowed_record(session, family, records[i], kept)) {
+            continue;
+        }
         if (!deliver(session, records[i])) {
             ++lost;
         }
@@ -194,10 +286,11 @@ void hand_back_rest(Session& session, const std::vector<Record>& records, std::s
 // Capture ends mid-batch with `failure`: the rules release what they hold, then the rest of the batch
 // from `first` on goes to the system.
 template <typename Record>
-Result<void> end_mid_batch(Session& session, const std::vector<Record>& records, std::size_t first,
-                           Failure failure) {
+Result<void> end_mid_batch(Session& session, std::uint32_t family, const std::vector<Record>& records,
+                           std::size_t first, Failure failure) {
     release_rules_before_the_end(session);
-    hand_back_rest(session, records, first);
+    KeptKeys kept = kept_keys_now(session);
+    hand_back_rest(session, family, records, first, kept);
     return failure;
 }
 
@@ -217,7 +310,7 @@ Result<void> route_records(Session& session, std::uint32_t family, const std::ve
             Examined examined = examine(session, family, record, device);
             if (examined == Examined::unknown_source) {
                 if (Result<void> refreshed = refresh_identities(session); refreshed.failed()) {
-                    return end_mid_batch(session, records, unsettled, std::move(refreshed.failure()));
+                    return end_mid_batch(session, family, records, unsettled, std::move(refreshed.failure()));
                 }
                 examined = examine(session, family, record, device);
             }
@@ -227,7 +320,7 @@ Result<void> route_records(Session& session, std::uint32_t family, const std::ve
                     const DriverInUse driver(session);
                     const Result<driver::DriverContext*> context = driver.context();
                     if (context.failed()) {
-                        return end_mid_batch(session, records, unsettled, context.failure());
+                        return end_mid_batch(session, family, records, unsettled, context.failure());
                     }
                     outcome = feed_rules(session, *context.value(), device, record);
                 }
@@ -238,7 +331,7 @@ Result<void> route_records(Session& session, std::uint32_t family, const std::ve
                         ++session.undelivered;
                     }
                     if (Result<void> carried = ended_by(*outcome); carried.failed()) {
-                        return end_mid_batch(session, records, unsettled, std::move(carried.failure()));
+                        return end_mid_batch(session, family, records, unsettled, std::move(carried.failure()));
                     }
                     continue;
                 }
@@ -246,14 +339,14 @@ Result<void> route_records(Session& session, std::uint32_t family, const std::ve
                 examined = examine(session, family, record, device);
             }
             if (examined == Examined::queues_full) {
-                return end_mid_batch(session, records, unsettled, queues_full_failure());
+                return end_mid_batch(session, family, records, unsettled, queues_full_failure());
             }
             if (examined != Examined::queued) {
                 Forwarded forwarded = forward(session, record);
                 if (forwarded.result.failed()) {
                     // A record the driver did not take is handed back with the rest.
                     unsettled = forwarded.may_have_gone ? i + 1 : i;
-                    return end_mid_batch(session, records, unsettled, std::move(forwarded.result.failure()));
+                    return end_mid_batch(session, family, records, unsettled, std::move(forwarded.result.failure()));
                 }
                 unsettled = i + 1;
             }
@@ -261,7 +354,8 @@ Result<void> route_records(Session& session, std::uint32_t family, const std::ve
     } catch (...) {
         // A lack of memory: the rest of the batch still goes to the system before capture ends.
         release_rules_before_the_end(session);
-        hand_back_rest(session, records, unsettled);
+        KeptKeys kept{};
+        hand_back_rest(session, family, records, unsettled, kept);
         throw;
     }
     return {};
@@ -428,78 +522,18 @@ void announce_stop(Session& session, std::uint32_t code) {
 // between waits, so a close waits for this at most.
 constexpr DWORD watch_poll_ms = 10;
 
-using KeptKeys = std::array<rules::HeldInput, device_slot_count>;
-
-bool any_kept(const KeptKeys& kept) noexcept {
-    return std::any_of(kept.begin(), kept.end(), [](const rules::HeldInput& keys) { return keys.any(); });
-}
-
-// Whether a stroke is a repeat or the release of a kept key; a release lets the key go.
-bool swallowed(rules::HeldInput& kept, const codec::KeyboardStroke& stroke) noexcept {
-    const std::optional<std::uint16_t> slot = rules::key_slot_of(stroke);
-    if (!slot || !kept.test(*slot)) {
-        return false;
-    }
-    if ((stroke.state & rules::key_up_bit) != 0) {
-        kept.reset(*slot);
-    }
-    return true;
-}
-
-// A mouse stroke is swallowed only when all it carries is kept buttons; their releases let them go.
-bool swallowed(rules::HeldInput& kept, const codec::MouseStroke& stroke) noexcept {
-    if (stroke.state == 0 || stroke.x != 0 || stroke.y != 0 || stroke.rolling != 0) {
-        return false;
-    }
-    std::uint16_t kept_bits = 0;
-    for (auto button = rules::MouseInput::left; rules::is_button(button);
-         button = static_cast<rules::MouseInput>(static_cast<unsigned>(button) + 1)) {
-        if (kept.test(rules::mouse_slot(button))) {
-            kept_bits = static_cast<std::uint16_t>(kept_bits | rules::button_down_bit(button) |
-                                                   rules::button_up_bit(button));
-        }
-    }
-    if ((stroke.state & ~kept_bits) != 0) {
-        return false;
-    }
-    for (auto button = rules::MouseInput::left; rules::is_button(button);
-         button = static_cast<rules::MouseInput>(static_cast<unsigned>(button) + 1)) {
-        if ((stroke.state & rules::button_up_bit(button)) != 0) {
-            kept.reset(rules::mouse_slot(button));
-        }
-    }
-    return true;
-}
-
 // One batch read while watching: each record is swallowed or forwarded, in order. A forward that fails
 // ends the watch; the rest of the batch is handed back.
 template <typename Record>
 bool watch_records(Session& session, std::uint32_t family, const std::vector<Record>& records, KeptKeys& kept) {
     for (std::size_t i = 0; i < records.size(); ++i) {
         const Record& record = records[i];
-        std::int32_t device = 0;
-        {
-            const std::lock_guard state(session.state_lock);
-            device = resolve_device_locked(session, family, record.source_id);
-            if (device != 0) {
-                note_held_locked(session, device, record);
-            }
-        }
-        if (device != 0) {
-            rules::HeldInput& keys = kept[static_cast<std::size_t>(device)];
-            bool kept_back = false;
-            if constexpr (std::is_same_v<Record, driver::KeyboardInputRecord>) {
-                kept_back = swallowed(keys, codec::keyboard_stroke(record));
-            } else {
-                kept_back = swallowed(keys, codec::mouse_stroke(record));
-            }
-            if (kept_back) {
-                continue;
-            }
+        if (swallowed_record(session, family, record, kept)) {
+            continue;
         }
         Forwarded forwarded = forward(session, record);
         if (forwarded.result.failed()) {
-            hand_back_rest(session, records, forwarded.may_have_gone ? i + 1 : i);
+            hand_back_rest(session, family, records, forwarded.may_have_gone ? i + 1 : i, kept);
             return false;
         }
     }
@@ -507,14 +541,13 @@ bool watch_records(Session& session, std::uint32_t family, const std::vector<Rec
 }
 
 // Capture has stopped, but the context stays (a cancel, the queue bound, any failure but a revoked
-// driver): a key that the rules left silent may still be down. Until each is released the thread goes on
-// reading: their repeats and releases are swallowed, since nobody saw their press go down as itself
-// (CapsLock's repeats would toggle it), and every other record goes to the system as it came, as after
-// any stop (a key the rules handed to the host included: the host can no longer receive). The watch ends
+// driver): a key that the rules left silent, or handed to the host, may still be down. Until each is
+// released the thread goes on reading: their repeats and releases are swallowed, since the system never
+// saw their press (CapsLock's repeats would toggle it) and the host can no longer receive, and every
+// other record goes to the system as it came, as after any stop. The watch ends
 // once none is down, on a failure of the driver, or when the context is destroyed.
 void watch_kept_keys(Session& session, std::uint32_t code, std::vector<driver::KeyboardInputRecord>& keyboard,
                      std::vector<driver::MouseInputRecord>& mouse) {
-    KeptKeys kept{};
     {
         const DriverInUse driver(session);
         if (driver.context().failed() || !session.rules.engine) {
@@ -522,17 +555,8 @@ void watch_kept_keys(Session& session, std::uint32_t code, std::vector<driver::K
         }
         // What the rules still hold is released first (the cancel, or the end of a batch, did so already).
         release_rules_at_stop(session);
-        for (std::int32_t device = first_keyboard_device; device <= last_mouse_device; ++device) {
-            kept[static_cast<std::size_t>(device)] = session.rules.engine->silent_keys(device);
-        }
     }
-    {
-        // Only keys still down count.
-        const std::lock_guard state(session.state_lock);
-        for (std::size_t device = 0; device < kept.size(); ++device) {
-            kept[device] &= session.held[device];
-        }
-    }
+    KeptKeys kept = kept_keys_now(session);
     if (!any_kept(kept)) {
         return;
     }

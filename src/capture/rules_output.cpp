@@ -146,9 +146,11 @@ private:
 
     void not_gone(std::int32_t device, const codec::KeyboardStroke& stroke, bool releases) {
         const auto slot = rules::key_slot_of(stroke);
+        const auto index = static_cast<std::size_t>(device);
         if ((stroke.state & rules::key_up_bit) == 0) {
-            if (slot) {
-                session_.rules.unsent[static_cast<std::size_t>(device)].set(*slot);
+            // A refused repeat of a key already down at the system leaves it down there.
+            if (slot && !session_.rules.sent_down[index].test(*slot)) {
+                session_.rules.unsent[index].set(*slot);
             }
         } else if (releases) {
             QueuedStroke entry;
@@ -163,7 +165,8 @@ private:
         std::uint16_t up_bits = 0;
         for (auto button = rules::MouseInput::left; rules::is_button(button);
              button = static_cast<rules::MouseInput>(static_cast<unsigned>(button) + 1)) {
-            if ((stroke.state & rules::button_down_bit(button)) != 0) {
+            if ((stroke.state & rules::button_down_bit(button)) != 0 &&
+                !session_.rules.sent_down[static_cast<std::size_t>(device)].test(rules::mouse_slot(button))) {
                 unsent.set(rules::mouse_slot(button));
             }
             up_bits = static_cast<std::uint16_t>(up_bits | (stroke.state & rules::button_up_bit(button)));
@@ -184,15 +187,26 @@ private:
 
     // A press that went clears what an earlier refusal noted of its key or button.
     void gone(std::int32_t device, const codec::KeyboardStroke& stroke) noexcept {
-        if (const auto slot = rules::key_slot_of(stroke); slot && (stroke.state & rules::key_up_bit) == 0) {
-            session_.rules.unsent[static_cast<std::size_t>(device)].reset(*slot);
+        const auto index = static_cast<std::size_t>(device);
+        if (const auto slot = rules::key_slot_of(stroke)) {
+            const bool down = (stroke.state & rules::key_up_bit) == 0;
+            if (down) {
+                session_.rules.unsent[index].reset(*slot);
+            }
+            session_.rules.sent_down[index].set(*slot, down);
         }
     }
     void gone(std::int32_t device, const codec::MouseStroke& stroke) noexcept {
+        const auto index = static_cast<std::size_t>(device);
         for (auto button = rules::MouseInput::left; rules::is_button(button);
              button = static_cast<rules::MouseInput>(static_cast<unsigned>(button) + 1)) {
+            const std::size_t slot = rules::mouse_slot(button);
             if ((stroke.state & rules::button_down_bit(button)) != 0) {
-                session_.rules.unsent[static_cast<std::size_t>(device)].reset(rules::mouse_slot(button));
+                session_.rules.unsent[index].reset(slot);
+                session_.rules.sent_down[index].set(slot);
+            }
+            if ((stroke.state & rules::button_up_bit(button)) != 0) {
+                session_.rules.sent_down[index].reset(slot);
             }
         }
     }

@@ -70,6 +70,9 @@ struct SessionRules {
     // Per device, the keys and buttons whose press the driver refused on every try: the system never saw
     // them go down, so their release is not sent either. Outlives the engine (cleared rules).
     std::array<rules::HeldInput, device_slot_count> unsent{};
+    // Per device, the keys and buttons that sends of the rules' output put down at the system and did
+    // not yet release: a refused repeat of one of them leaves it down, not unsent.
+    std::array<rules::HeldInput, device_slot_count> sent_down{};
 };
 
 struct Session {

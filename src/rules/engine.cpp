@@ -283,6 +283,20 @@ HeldInput Engine::silent_keys(std::int32_t device) const noexcept {
     return state_->devices[static_cast<std::size_t>(device)].silent;
 }
 
+HeldInput Engine::host_keys(std::int32_t device) const noexcept {
+    HeldInput keys;
+    if (device < 1 || device >= device_count) {
+        return keys;
+    }
+    const DeviceState& state = state_->devices[static_cast<std::size_t>(device)];
+    for (std::size_t slot = 0; slot < state.holds.size(); ++slot) {
+        if (state.holds[slot].kind == Hold::Kind::host) {
+            keys.set(slot);
+        }
+    }
+    return keys;
+}
+
 const std::shared_ptr<const Document>& Engine::document() const noexcept {
     return state_->document;
 }
@@ -506,15 +520,28 @@ std::span<const Event> Engine::release_device(std::int32_t device, std::int64_t 
         return s.out;
     }
     DeviceState& state = s.devices[static_cast<std::size_t>(device)];
-    // A key down as the device went, whose stroke did not go on unchanged: should the device come back
-    // with the key still held, its release is not let through on its own.
-    HeldInput down = state.physical;
+    // A key whose stroke went on unchanged, to the system or the host, gets its release the same way now:
+    // the device that would send it is gone.
     for (std::size_t slot = 0; slot < state.holds.size(); ++slot) {
         const Hold::Kind kind = state.holds[slot].kind;
-        if (kind == Hold::Kind::pass || kind == Hold::Kind::host) {
-            down.reset(slot);
+        if ((kind != Hold::Kind::pass && kind != Hold::Kind::host) || !state.physical.test(slot)) {
+            continue;
+        }
+        const Destination destination = kind == Hold::Kind::pass ? Destination::pass : Destination::host;
+        if (!is_mouse_slot(slot)) {
+            codec::KeyboardStroke release{};
+            release.code = static_cast<std::uint16_t>(slot & 0xFFU);
+            release.state = static_cast<std::uint16_t>(key_up_bit | (slot >= 256 ? key_extended_bit : 0U));
+            s.emit(device, destination, release);
+        } else if (const auto button = static_cast<MouseInput>(slot - key_slot_count); is_button(button)) {
+            codec::MouseStroke release{};
+            release.state = button_up_bit(button);
+            s.emit(device, destination, release);
         }
     }
+    // Every key down as the device went is taken as up; should the device come back with one still held,
+    // its repeats and release are swallowed until it is pressed afresh.
+    const HeldInput down = state.physical;
     s.release_device_state(device);
     std::fill(state.holds.begin(), state.holds.end(), Hold{});
     state.physical.reset();

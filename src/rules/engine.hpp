@@ -106,9 +106,10 @@ public:
     // are swallowed); a key whose stroke passed or went to the host keeps going there.
     std::span<const Event> release_all(std::int64_t time_us);
 
-    // The same for one device, for a device that was removed: its keys are then taken as up, but a key
-    // that was down and whose stroke did not pass or go to the host stays silent: if the device comes back
-    // with it still held, its release (and repeats) are swallowed, and its next press starts afresh. It stays attached; a device that comes back with another description is attached again.
+    // The same for one device, for a device that was removed, and a key whose stroke passed or went to
+    // the host gets its release the same way at once. Its keys are then taken as up, but each key that was
+    // down stays silent: if the device comes back with it still held, its repeats and release are
+    // swallowed, and its next press starts afresh. It stays attached; a device that comes back with another description is attached again.
     std::span<const Event> release_device(std::int32_t device, std::int64_t time_us);
 
     // Replaces the document (null: no rules): releases everything as release_all does (the same keys
@@ -124,6 +125,8 @@ public:
     // The keys and buttons of a device that are down but silent: what their press emitted was released,
     // so neither their repeats nor their release may reach anyone.
     HeldInput silent_keys(std::int32_t device) const noexcept;
+    // The keys and buttons of a device that are down and were handed to the host by rules.
+    HeldInput host_keys(std::int32_t device) const noexcept;
 
     const std::shared_ptr<const Document>& document() const noexcept;
 

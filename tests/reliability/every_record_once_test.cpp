@@ -182,7 +182,8 @@ std::vector<json> random_faults(std::mt19937& random) {
 // The rules of a sequence with rules, on the first keyboard: the keys they remap (their records end in the
 // engine, their output carries no tag), one handed to the host, one blocked. Nothing is held back for a
 // decision, which a disruption would drop (the stuck-key oracle has those).
-const std::uint16_t remapped_codes[] = {0x10, 0x11, 0x12, 0x13};
+// T is among them: after a stop, the strokes of a key handed to the host and still down are swallowed.
+const std::uint16_t remapped_codes[] = {0x10, 0x11, 0x12, 0x13, 0x14};
 json sequence_rules() {
     return json{{"devices",
                  json::array({json{{"match", {{"device", 1}}},
@@ -359,11 +360,18 @@ Sequence run_sequence(std::uint64_t seed) {
     // Capture ends; once the thread has let the driver go, the queues hold what the host can no longer
     // receive.
     capture::context_cancel(context);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!driver_double::contexts().empty() && std::chrono::steady_clock::now() < deadline) {
-        Sleep(1);
+    if (sequence.with_rules) {
+        // A key that the rules left silent, or handed to the host, and that is still down keeps the
+        // capture thread watching (it swallows that key's strokes and forwards the rest) until the
+        // context goes: the thread has looked at every record once the machine has settled.
+        settle();
+    } else {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!driver_double::contexts().empty() && std::chrono::steady_clock::now() < deadline) {
+            Sleep(1);
+        }
+        EXPECT_TRUE(driver_double::contexts().empty()) << "seed " << seed << ": the capture thread does not end";
     }
-    EXPECT_TRUE(driver_double::contexts().empty()) << "seed " << seed << ": the capture thread does not end";
     {
         const std::shared_ptr<capture::Session> session = succeeded(capture::find_session(context));
         const std::lock_guard state(session->state_lock);
