@@ -171,10 +171,15 @@ void release_rules_before_the_end(Session& session) noexcept {
     }
 }
 
-using KeptKeys = std::array<rules::HeldInput, device_slot_count>;
+// Per device: the keys whose strokes are swallowed, and among them those whose own press the driver
+// refused, whose swallowed strokes count as undelivered input.
+struct KeptKeys {
+    std::array<rules::HeldInput, device_slot_count> keys{};
+    std::array<rules::HeldInput, device_slot_count> refused{};
+};
 
 bool any_kept(const KeptKeys& kept) noexcept {
-    return std::any_of(kept.begin(), kept.end(), [](const rules::HeldInput& keys) { return keys.any(); });
+    return std::any_of(kept.keys.begin(), kept.keys.end(), [](const rules::HeldInput& keys) { return keys.any(); });
 }
 
 // Whether a stroke is a repeat or the release of a kept key; a release lets the key go.
@@ -217,7 +222,7 @@ bool swallowed(rules::HeldInput& kept, const codec::MouseStroke& stroke) noexcep
 // The keys the rules left silent, or whose press the driver refused, that are still down, per device:
 // what a hand-back and the watch after a stop swallow. Takes io_lock, then state_lock.
 KeptKeys kept_keys_now(Session& session) {
-    KeptKeys kept{};
+    KeptKeys kept;
     const DriverInUse driver(session);
     if (!session.rules.engine) {
         return kept;
@@ -229,9 +234,10 @@ KeptKeys kept_keys_now(Session& session) {
     const std::lock_guard state(session.state_lock);
     for (std::int32_t device = first_keyboard_device; device <= last_mouse_device; ++device) {
         const auto index = static_cast<std::size_t>(device);
-        kept[index] = session.rules.engine->silent_keys(device) |
-                      (session.rules.engine->host_keys(device) & ~session.rules.sent_down[index]) |
-                      (session.rules.unsent[index] & session.held[index]);
+        kept.refused[index] = session.rules.unsent[index] & session.held[index];
+        kept.keys[index] = session.rules.engine->silent_keys(device) |
+                           (session.rules.engine->host_keys(device) & ~session.rules.sent_down[index]) |
+                           kept.refused[index];
     }
     return kept;
 }
@@ -249,12 +255,31 @@ bool swallowed_record(Session& session, std::uint32_t family, const Record& reco
         }
         note_held_locked(session, device, record);
     }
-    rules::HeldInput& keys = kept[static_cast<std::size_t>(device)];
+    const auto index = static_cast<std::size_t>(device);
+    rules::HeldInput& keys = kept.keys[index];
+    const rules::HeldInput before = keys;
+    bool taken = false;
     if constexpr (std::is_same_v<Record, driver::KeyboardInputRecord>) {
-        return swallowed(keys, codec::keyboard_stroke(record));
+        taken = swallowed(keys, codec::keyboard_stroke(record));
     } else {
-        return swallowed(keys, codec::mouse_stroke(record));
+        taken = swallowed(keys, codec::mouse_stroke(record));
     }
+    if (taken && (before & kept.refused[index]).any()) {
+        // A stroke of a key whose press never went: it reaches nobody, and is counted.
+        bool refused_key = false;
+        if constexpr (std::is_same_v<Record, driver::KeyboardInputRecord>) {
+            const std::optional<std::uint16_t> slot = rules::key_slot_of(codec::keyboard_stroke(record));
+            refused_key = slot && kept.refused[index].test(*slot);
+        } else {
+            refused_key = true;
+        }
+        if (refused_key) {
+            const std::lock_guard state(session.state_lock);
+            ++session.undelivered;
+        }
+        kept.refused[index] &= keys;
+    }
+    return taken;
 }
 
 // Capture ends in the middle of a batch, whatever ended it (the queue bound, a forward the driver
@@ -354,7 +379,7 @@ Result<void> route_records(Session& session, std::uint32_t family, const std::ve
     } catch (...) {
         // A lack of memory: the rest of the batch still goes to the system before capture ends.
         release_rules_before_the_end(session);
-        KeptKeys kept{};
+        KeptKeys kept;
         hand_back_rest(session, family, records, unsettled, kept);
         throw;
     }

@@ -211,6 +211,8 @@ struct Sequence {
     std::string fault = "none";
     // The tags of the records that rules remap, blocked included.
     std::vector<bool> remapped;
+    // The key of each keyboard record (source << 16 | code), 0 for a mouse record.
+    std::vector<std::uint32_t> key_of;
     std::uint64_t undelivered = 0;
     std::uint32_t produced = 0;
     std::vector<std::uint32_t> host;
@@ -289,6 +291,7 @@ Sequence run_sequence(std::uint64_t seed) {
         capture::context_set_rules(context, parsed.value().document);
     }
     sequence.remapped.push_back(false);
+    sequence.key_of.push_back(0);
 
     // A run to the bound goes on until capture has ended, and a little beyond.
     std::uint32_t length = sequence.to_the_bound ? 24000 : 64 + random() % 512;
@@ -306,6 +309,7 @@ Sequence run_sequence(std::uint64_t seed) {
                 const auto code = static_cast<std::uint16_t>(random() % 128);
                 const auto state = static_cast<std::uint16_t>(random() % 4);
                 driver_double::produce_keyboard(keyboard_record(source, code, state, tag));
+                sequence.key_of.push_back(source << 16 | code);
                 sequence.remapped.push_back(sequence.with_rules && source == first_keyboard &&
                                             (state & 0x02) == 0 &&
                                             std::find(std::begin(remapped_codes), std::end(remapped_codes),
@@ -319,6 +323,7 @@ Sequence run_sequence(std::uint64_t seed) {
                     static_cast<std::uint16_t>(random() % 2 == 0 ? 0 : 1U << (random() % 10));
                 driver_double::produce_mouse(mouse_record(source, x, y, buttons, tag));
                 sequence.remapped.push_back(false);
+                sequence.key_of.push_back(0);
             }
         }
         since_settle += burst;
@@ -444,7 +449,16 @@ std::string ledger_problems(const Sequence& sequence) {
             ++lost;
         }
         const bool doubled = where[tag].find(" and ") != std::string::npos;
-        const bool never_offered = where[tag].empty() && !offered[tag];
+        // With rules, the repeats and release of a key whose press the driver refused on every try are
+        // not sent either (and are counted).
+        bool press_refused = false;
+        if (sequence.with_rules && where[tag].empty() && tag < sequence.key_of.size() && sequence.key_of[tag] != 0) {
+            for (std::uint32_t earlier = tag - 1; earlier > 0 && !press_refused; --earlier) {
+                press_refused = sequence.key_of[earlier] == sequence.key_of[tag] && offered[earlier] &&
+                                where[earlier].empty();
+            }
+        }
+        const bool never_offered = where[tag].empty() && !offered[tag] && !press_refused;
         if ((doubled || never_offered) && shown < 8) {
             problems += "record " + std::to_string(tag) + ": " +
                         (doubled ? where[tag] : std::string("lost, never offered to a send")) + "; ";
@@ -504,8 +518,22 @@ TEST(EveryRecordOnce, SeededSequencesWithDriverFaultsAndTheQueueBound) {
     unsigned bound_stops = 0;
     unsigned refusals = 0;
     const Watchdog watchdog(std::chrono::seconds(seconds + 120), "the sequences");
+    // Seeds that once failed, played first: two one-shot refusals after a refused send of the rules'
+    // output, whose key's later strokes were neither sent nor counted.
+    const std::uint64_t failed_once[] = {109629895, 109630225};
+    for (const std::uint64_t seed : failed_once) {
+        if (replay == 0) {
+            const Sequence sequence = run_sequence(seed);
+            driver_double::install();
+            EXPECT_EQ(ledger_problems(sequence), "") << "seed " << seed;
+        }
+    }
     for (; more(sequences); ++sequences) {
         const std::uint64_t seed = replay != 0 ? replay : first_seed + sequences;
+        if (std::getenv("QUARROW_ORACLE_TRACE") != nullptr) {
+            std::printf("seed %llu\n", static_cast<unsigned long long>(seed));
+            std::fflush(stdout);
+        }
         const Sequence sequence = run_sequence(seed);
         driver_double::install();
         if (const std::string problems = ledger_problems(sequence); !problems.empty()) {
