@@ -101,11 +101,12 @@ template <typename Record> bool deliver(Session& session, const Record& record) 
 // What the look at one record found.
 enum class Examined { queued, forward, unknown_source, queues_full, ruled };
 
-void note_held_locked(Session& session, std::int32_t device, const driver::KeyboardInputRecord& record) {
-    rules::note_held(session.held[static_cast<std::size_t>(device)], codec::keyboard_stroke(record));
+// The record's stroke, converted once, tells which keys the device holds.
+void note_held_locked(Session& session, const QueuedStroke& entry, const driver::KeyboardInputRecord&) {
+    rules::note_held(session.held[static_cast<std::size_t>(entry.device)], entry.keyboard);
 }
-void note_held_locked(Session& session, std::int32_t device, const driver::MouseInputRecord& record) {
-    rules::note_held(session.held[static_cast<std::size_t>(device)], codec::mouse_stroke(record));
+void note_held_locked(Session& session, const QueuedStroke& entry, const driver::MouseInputRecord&) {
+    rules::note_held(session.held[static_cast<std::size_t>(entry.device)], entry.mouse);
 }
 
 bool has_rules(const Session& session, std::int32_t device) noexcept {
@@ -124,11 +125,11 @@ Examined examine(Session& session, std::uint32_t family, const Record& record, s
         if (device == 0) {
             return Examined::unknown_source;
         }
-        note_held_locked(session, device, record);
+        const QueuedStroke entry = stroke_of(device, record);
+        note_held_locked(session, entry, record);
         if (!session.stopped && has_rules(session, device)) {
             return Examined::ruled;
         }
-        QueuedStroke entry = stroke_of(device, record);
         if (session.stopped ||
             !filter_matches(session.filters[static_cast<std::size_t>(device)], device, entry)) {
             return Examined::forward;
@@ -246,39 +247,35 @@ KeptKeys kept_keys_now(Session& session) {
 // notes what the device holds down either way.
 template <typename Record>
 bool swallowed_record(Session& session, std::uint32_t family, const Record& record, KeptKeys& kept) {
-    std::int32_t device = 0;
+    QueuedStroke entry;
     {
         const std::lock_guard state(session.state_lock);
-        device = resolve_device_locked(session, family, record.source_id);
+        const std::int32_t device = resolve_device_locked(session, family, record.source_id);
         if (device == 0) {
             return false;
         }
-        note_held_locked(session, device, record);
+        entry = stroke_of(device, record);
+        note_held_locked(session, entry, record);
     }
-    const auto index = static_cast<std::size_t>(device);
+    const auto index = static_cast<std::size_t>(entry.device);
     rules::HeldInput& keys = kept.keys[index];
     const rules::HeldInput before = keys;
     bool taken = false;
+    bool refused_key = false;
     if constexpr (std::is_same_v<Record, driver::KeyboardInputRecord>) {
-        taken = swallowed(keys, codec::keyboard_stroke(record));
+        taken = swallowed(keys, entry.keyboard);
+        const std::optional<std::uint16_t> slot = rules::key_slot_of(entry.keyboard);
+        refused_key = slot && kept.refused[index].test(*slot);
     } else {
-        taken = swallowed(keys, codec::mouse_stroke(record));
+        taken = swallowed(keys, entry.mouse);
+        refused_key = (before & kept.refused[index]).any();
     }
-    if (taken && (before & kept.refused[index]).any()) {
+    if (taken && refused_key) {
         // A stroke of a key whose press never went: it reaches nobody, and is counted.
-        bool refused_key = false;
-        if constexpr (std::is_same_v<Record, driver::KeyboardInputRecord>) {
-            const std::optional<std::uint16_t> slot = rules::key_slot_of(codec::keyboard_stroke(record));
-            refused_key = slot && kept.refused[index].test(*slot);
-        } else {
-            refused_key = true;
-        }
-        if (refused_key) {
-            const std::lock_guard state(session.state_lock);
-            ++session.undelivered;
-        }
-        kept.refused[index] &= keys;
+        const std::lock_guard state(session.state_lock);
+        ++session.undelivered;
     }
+    kept.refused[index] &= keys;
     return taken;
 }
 
@@ -496,6 +493,8 @@ Result<void> capture_loop(Session& session, std::vector<driver::KeyboardInputRec
             return context.failure();
         }
         // No lock is held while waiting, so host threads can inject meanwhile.
+        QUARROW_ASSERT_NOT_HELD(session.io_lock);
+        QUARROW_ASSERT_NOT_HELD(session.state_lock);
         const Result<std::uint8_t> found = driver::wait_for_input(*context.value(), wait_ms.value(), cancel);
         if (found.failed()) {
             return found.failure();
