@@ -86,18 +86,22 @@ std::string large_document(int variant) {
             }
             layers[layer == 0 ? std::string("base") : "l" + std::to_string(layer)] = std::move(rules);
         }
-        sections.push_back(json{{"match", {{"vid", "1234"}, {"pid", section + 1}}}, {"layers", std::move(layers)}});
+        sections.push_back(
+            json{{"match", {{"vid", "1234"}, {"pid", section + 1}}}, {"layers", std::move(layers)}});
     }
     sections.push_back(json{{"match", {{"device", 1}}}, {"layers", {{"base", {{"CapsLock", "Escape"}}}}}});
-    return json{{"operation", "set_rules"}, {"arguments", {{"rules", {{"devices", std::move(sections)}}}}}}.dump();
+    return json{{"operation", "set_rules"}, {"arguments", {{"rules", {{"devices", std::move(sections)}}}}}}
+        .dump();
 }
 
 std::string small_document(int variant) {
     return json{{"operation", "set_rules"},
                 {"arguments",
                  {{"rules",
-                   {{"devices", json::array({json{{"match", {{"device", 1}}},
-                                                  {"layers", {{"base", {{"CapsLock", variant % 2 == 0 ? "Escape" : "Tab"}}}}}}})}}}}}}
+                   {{"devices",
+                     json::array({json{
+                         {"match", {{"device", 1}}},
+                         {"layers", {{"base", {{"CapsLock", variant % 2 == 0 ? "Escape" : "Tab"}}}}}}})}}}}}}
         .dump();
 }
 
@@ -172,7 +176,8 @@ int main() {
     std::printf("replacing the rules, %d turns of %d replacements and a clear per side, longest wait for the "
                 "capture thread's lock (medians of the turns): 10,240 rules %.1f us, one rule %.1f us\n",
                 turns_per_side, replacements_per_turn, median_of(large_stalls), median_of(small_stalls));
-    print_goal("rules_replacement_stall_ms_at_10240_rules", median_of(large_stalls) / 1000, Bound::at_most, 1.0);
+    print_goal("rules_replacement_stall_ms_at_10240_rules", median_of(large_stalls) / 1000, Bound::at_most,
+               1.0);
     print_goal("rules_replacement_stall_vs_one_rule", median_of(ratios), Bound::at_most, 3.0);
     host.call(R"({"operation":"close"})");
     driver_double::install();

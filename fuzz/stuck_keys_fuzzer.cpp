@@ -31,8 +31,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const quarrow::oracle::Choose choose = [&](unsigned bound) {
         return input.ConsumeIntegralInRange<unsigned>(0, bound - 1);
     };
-    const quarrow::oracle::OracleMachine machine{
-        [] { control({{"action", "settle"}, {"timeout", 20000}}); }, [](unsigned ms) { Sleep(ms); }};
+    const quarrow::oracle::OracleMachine machine{[] {
+                                                     control({{"action", "settle"}, {"timeout", 20000}});
+                                                 },
+                                                 [](unsigned ms) { Sleep(ms); }};
     const quarrow::oracle::OracleRun run = quarrow::oracle::run_stuck_keys(choose, 64, machine);
     if (!run.problems.empty()) {
         fail("a key stuck or toggled: " + run.problems + "\n" + run.script);

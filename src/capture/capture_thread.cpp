@@ -14,8 +14,8 @@
 
 #include <algorithm>
 #include <array>
-#include <type_traits>
 #include <optional>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -180,7 +180,8 @@ struct KeptKeys {
 };
 
 bool any_kept(const KeptKeys& kept) noexcept {
-    return std::any_of(kept.keys.begin(), kept.keys.end(), [](const rules::HeldInput& keys) { return keys.any(); });
+    return std::any_of(kept.keys.begin(), kept.keys.end(),
+                       [](const rules::HeldInput& keys) { return keys.any(); });
 }
 
 // Whether a stroke is a repeat or the release of a kept key; a release lets the key go.
@@ -288,8 +289,8 @@ bool swallowed_record(Session& session, std::uint32_t family, const Record& reco
 // The repeats and releases of keys that the rules left silent are swallowed, as the watch after the stop
 // swallows them (`kept`: see kept_keys_now).
 template <typename Record>
-void hand_back_rest(Session& session, std::uint32_t family, const std::vector<Record>& records, std::size_t first,
-                    KeptKeys& kept) {
+void hand_back_rest(Session& session, std::uint32_t family, const std::vector<Record>& records,
+                    std::size_t first, KeptKeys& kept) {
     std::uint64_t lost = 0;
     for (std::size_t i = first; i < records.size(); ++i) {
         if (swallowed_record(session, family, records[i], kept)) {
@@ -353,7 +354,8 @@ Result<void> route_records(Session& session, std::uint32_t family, const std::ve
                         ++session.undelivered;
                     }
                     if (Result<void> carried = ended_by(*outcome); carried.failed()) {
-                        return end_mid_batch(session, family, records, unsettled, std::move(carried.failure()));
+                        return end_mid_batch(session, family, records, unsettled,
+                                             std::move(carried.failure()));
                     }
                     continue;
                 }
@@ -368,7 +370,8 @@ Result<void> route_records(Session& session, std::uint32_t family, const std::ve
                 if (forwarded.result.failed()) {
                     // A record the driver did not take is handed back with the rest.
                     unsettled = forwarded.may_have_gone ? i + 1 : i;
-                    return end_mid_batch(session, family, records, unsettled, std::move(forwarded.result.failure()));
+                    return end_mid_batch(session, family, records, unsettled,
+                                         std::move(forwarded.result.failure()));
                 }
                 unsettled = i + 1;
             }
@@ -549,7 +552,8 @@ constexpr DWORD watch_poll_ms = 10;
 // One batch read while watching: each record is swallowed or forwarded, in order. A forward that fails
 // ends the watch; the rest of the batch is handed back.
 template <typename Record>
-bool watch_records(Session& session, std::uint32_t family, const std::vector<Record>& records, KeptKeys& kept) {
+bool watch_records(Session& session, std::uint32_t family, const std::vector<Record>& records,
+                   KeptKeys& kept) {
     for (std::size_t i = 0; i < records.size(); ++i) {
         const Record& record = records[i];
         if (swallowed_record(session, family, record, kept)) {

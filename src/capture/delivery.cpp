@@ -3,8 +3,8 @@
 namespace quarrow::capture {
 namespace {
 
-Result<driver::SendResult> send_once(driver::DriverContext& context, const driver::KeyboardInputRecord* records,
-                                     std::size_t count) {
+Result<driver::SendResult> send_once(driver::DriverContext& context,
+                                     const driver::KeyboardInputRecord* records, std::size_t count) {
     return driver::send_keyboard_input(context, records, count);
 }
 
@@ -14,7 +14,8 @@ Result<driver::SendResult> send_once(driver::DriverContext& context, const drive
 }
 
 template <typename Record>
-Result<driver::SendResult> send_again(driver::DriverContext& context, const Record* records, std::size_t count) {
+Result<driver::SendResult> send_again(driver::DriverContext& context, const Record* records,
+                                      std::size_t count) {
     driver::SendResult total{0, ERROR_SUCCESS};
     for (unsigned attempt = 0; attempt < send_attempts && total.sent < count; ++attempt) {
         Result<driver::SendResult> sent = send_once(context, records + total.sent, count - total.sent);
@@ -38,8 +39,8 @@ Result<driver::SendResult> send_retrying(driver::DriverContext& context,
     return send_again(context, records, count);
 }
 
-Result<driver::SendResult> send_retrying(driver::DriverContext& context, const driver::MouseInputRecord* records,
-                                         std::size_t count) {
+Result<driver::SendResult> send_retrying(driver::DriverContext& context,
+                                         const driver::MouseInputRecord* records, std::size_t count) {
     return send_again(context, records, count);
 }
 

@@ -19,7 +19,7 @@ inline constexpr unsigned send_attempts = 3;
 // answer counts every record that went; its error is the last refusal's (0 once all went).
 Result<driver::SendResult> send_retrying(driver::DriverContext& context,
                                          const driver::KeyboardInputRecord* records, std::size_t count);
-Result<driver::SendResult> send_retrying(driver::DriverContext& context, const driver::MouseInputRecord* records,
-                                         std::size_t count);
+Result<driver::SendResult> send_retrying(driver::DriverContext& context,
+                                         const driver::MouseInputRecord* records, std::size_t count);
 
 } // namespace quarrow::capture

@@ -243,7 +243,8 @@ void Engine::State::linger(std::int32_t device, DeviceState& state, const codec:
     for (std::size_t b = 0; b < 5; ++b) {
         const auto button = static_cast<MouseInput>(b);
         const std::size_t slot = mouse_slot(button);
-        const auto bits = static_cast<std::uint16_t>(stroke.state & (button_down_bit(button) | button_up_bit(button)));
+        const auto bits =
+            static_cast<std::uint16_t>(stroke.state & (button_down_bit(button) | button_up_bit(button)));
         if (bits == 0) {
             continue;
         }

@@ -81,8 +81,9 @@ public:
 
     // Whether the device's strokes must come to the engine: a section applies to it, or it holds a key
     // down that rules which no longer apply to it left silent or handed to the host (until that key is
-    // up). False for devices not attached. A device without rules need not be fed at all; feeding it passes every stroke unchanged and keeps which of its keys are
-    // down (for rules that start to apply to it later, when attach or replace is given no HeldInput).
+    // up). False for devices not attached. A device without rules need not be fed at all; feeding it passes
+    // every stroke unchanged and keeps which of its keys are down (for rules that start to apply to it later,
+    // when attach or replace is given no HeldInput).
     bool has_rules(std::int32_t device) const noexcept;
 
     // One input record of a keyboard (1..10) or a mouse (11..20). The stroke of a device without rules
@@ -109,7 +110,8 @@ public:
     // The same for one device, for a device that was removed, and a key whose stroke passed or went to
     // the host gets its release the same way at once. Its keys are then taken as up, but each key that was
     // down stays silent: if the device comes back with it still held, its repeats and release are
-    // swallowed, and its next press starts afresh. It stays attached; a device that comes back with another description is attached again.
+    // swallowed, and its next press starts afresh. It stays attached; a device that comes back with another
+    // description is attached again.
     std::span<const Event> release_device(std::int32_t device, std::int64_t time_us);
 
     // Replaces the document (null: no rules): releases everything as release_all does (the same keys

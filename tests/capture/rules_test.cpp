@@ -518,14 +518,14 @@ TEST_P(RefusedReleaseTest, IsRecordedWithWhatStaysDown) {
     machine.key(7, key_a);
     machine.settle();
     EXPECT_EQ(keys_of(machine.take_system(1)), (std::vector<Key>{{7, key_shift, 0}}));
-    driver_double::fail_request(driver::IOCTL_SEND_KEYBOARD, DWORD{1450},
-                                driver_double::Times::always);
+    driver_double::fail_request(driver::IOCTL_SEND_KEYBOARD, DWORD{1450}, driver_double::Times::always);
     EXPECT_TRUE(host.call(GetParam().request).value("ok", false));
-    EXPECT_EQ(host.last_error(), (json{{"code", DWORD{1450}},
-                                       {"message", recorded_windows_failure("Inject rules output",
-                                                                            DWORD{1450})}}));
-    EXPECT_EQ(host.text("delivery"), R"({"ok":true,"result":{"left_down":[{"device":1,)"
-                                     R"("keyboard":{"code":42,"information":0,"state":1}}],"undelivered":0}})");
+    EXPECT_EQ(host.last_error(),
+              (json{{"code", DWORD{1450}},
+                    {"message", recorded_windows_failure("Inject rules output", DWORD{1450})}}));
+    EXPECT_EQ(host.text("delivery"),
+              R"({"ok":true,"result":{"left_down":[{"device":1,)"
+              R"("keyboard":{"code":42,"information":0,"state":1}}],"undelivered":0}})");
     EXPECT_TRUE(machine.take_system().empty());
 }
 

@@ -19,8 +19,8 @@
 namespace quarrow::oracle {
 namespace {
 
-using nlohmann::json;
 using driver_double::SystemRecord;
+using nlohmann::json;
 
 // The keyboards are matched by hardware ID: their numbers change when a new context lists them in
 // another order (after a replug).
@@ -28,7 +28,7 @@ constexpr std::uint32_t keyboard_one = 7; // the one with rules, PID 0001
 constexpr std::uint32_t keyboard_two = 8; // with rules now and then, PID 0002
 const wide_string keyboard_one_id = WIDE("HID\\VID_1111&PID_0001");
 const wide_string keyboard_two_id = WIDE("HID\\VID_1111&PID_0002");
-constexpr std::uint32_t mouse_one = 9;    // device 11
+constexpr std::uint32_t mouse_one = 9; // device 11
 constexpr std::uint16_t caps_lock = 0x3A;
 constexpr std::uint16_t key_up = 0x01;
 constexpr std::uint16_t key_e0 = 0x02;
@@ -71,20 +71,40 @@ private:
 json action_pool(unsigned index, unsigned decision) {
     static const char* const decisions[] = {"timeout", "permissive_hold", "hold_on_press"};
     switch (index) {
-    case 0: return "Escape";
-    case 1: return json{{"tap", "Escape"}, {"hold", "ControlLeft"}, {"timeout", 25}, {"decision", decisions[decision % 3]}};
-    case 2: return "block";
-    case 3: return json{{"layer", "nav"}};
-    case 4: return json{{"one_shot", "ShiftLeft"}};
-    case 5: return json{{"sequence", json::array({"Y", json{{"delay", 10}}, "U"})}};
-    case 6: return "Ctrl+C";
-    case 7: return json{{"toggle", "nav"}};
-    case 8: return json{{"one_shot_layer", "nav"}};
-    case 9: return json{{"tap", "Tab"}, {"hold", json{{"layer", "nav"}}}, {"timeout", 25}, {"decision", decisions[decision % 3]}};
-    case 10: return "pass";
-    case 11: return "host";
-    case 12: return json{{"switch", "nav"}};
-    default: return json{{"switch", "base"}};
+    case 0:
+        return "Escape";
+    case 1:
+        return json{{"tap", "Escape"},
+                    {"hold", "ControlLeft"},
+                    {"timeout", 25},
+                    {"decision", decisions[decision % 3]}};
+    case 2:
+        return "block";
+    case 3:
+        return json{{"layer", "nav"}};
+    case 4:
+        return json{{"one_shot", "ShiftLeft"}};
+    case 5:
+        return json{{"sequence", json::array({"Y", json{{"delay", 10}}, "U"})}};
+    case 6:
+        return "Ctrl+C";
+    case 7:
+        return json{{"toggle", "nav"}};
+    case 8:
+        return json{{"one_shot_layer", "nav"}};
+    case 9:
+        return json{{"tap", "Tab"},
+                    {"hold", json{{"layer", "nav"}}},
+                    {"timeout", 25},
+                    {"decision", decisions[decision % 3]}};
+    case 10:
+        return "pass";
+    case 11:
+        return "host";
+    case 12:
+        return json{{"switch", "nav"}};
+    default:
+        return json{{"switch", "base"}};
     }
 }
 constexpr unsigned caps_actions = 10;
@@ -98,18 +118,22 @@ json random_document(const Choose& choose) {
             base[key_names[k]] = action_pool(choose(all_actions), choose(3));
         }
     }
-    json section{{"match", {{"pid", "0001"}}},
-                 {"layers", {{"base", base}, {"nav", {{"H", "ArrowLeft"}, {"S", "Shift+Z"}, {"CapsLock", "Tab"}}}}}};
+    json section{
+        {"match", {{"pid", "0001"}}},
+        {"layers", {{"base", base}, {"nav", {{"H", "ArrowLeft"}, {"S", "Shift+Z"}, {"CapsLock", "Tab"}}}}}};
     if (choose(2) == 0) {
         section["combos"] = json::array({json{{"keys", {"J", "K"}}, {"action", "Enter"}, {"window", 20}}});
     }
     json devices = json::array({section});
     if (choose(2) == 0) {
-        devices.push_back(json{{"match", {{"pid", "0002"}}}, {"layers", {{"base", {{"A", "X"}, {"S", "Shift+V"}}}}}});
+        devices.push_back(
+            json{{"match", {{"pid", "0002"}}}, {"layers", {{"base", {{"A", "X"}, {"S", "Shift+V"}}}}}});
     }
-    static const char* const mouse_actions[] = {"BrowserBack", "Ctrl+MouseLeft", "block", "host", "MouseRight"};
-    devices.push_back(json{{"match", {{"kind", "mouse"}}},
-                           {"layers", {{"base", {{"MouseBack", mouse_actions[choose(5)]}, {"MouseMiddle", "MouseLeft"}}}}}});
+    static const char* const mouse_actions[] = {"BrowserBack", "Ctrl+MouseLeft", "block", "host",
+                                                "MouseRight"};
+    devices.push_back(json{
+        {"match", {{"kind", "mouse"}}},
+        {"layers", {{"base", {{"MouseBack", mouse_actions[choose(5)]}, {"MouseMiddle", "MouseLeft"}}}}}});
     return json{{"devices", devices}};
 }
 
@@ -171,7 +195,8 @@ struct Run {
             system.push_back(record);
         }
         if (system.size() != before) {
-            note("  the system has records " + std::to_string(before) + " to " + std::to_string(system.size() - 1));
+            note("  the system has records " + std::to_string(before) + " to " +
+                 std::to_string(system.size() - 1));
         }
     }
 
@@ -212,7 +237,8 @@ struct Run {
                 reported.insert({keyboard_one, entry["keyboard"].value("code", 0)});
                 reported.insert({keyboard_two, entry["keyboard"].value("code", 0)});
             } else {
-                reported.insert({mouse_one, static_cast<std::uint16_t>(0x1000 | entry["mouse"].value("state", 0))});
+                reported.insert(
+                    {mouse_one, static_cast<std::uint16_t>(0x1000 | entry["mouse"].value("state", 0))});
             }
         }
     }
@@ -261,14 +287,17 @@ struct Run {
             const std::uint32_t source = what < 5 ? keyboard_one : keyboard_two;
             const std::uint16_t code = keys[choose(static_cast<unsigned>(keys.size()))];
             const bool down = keys_down.count({source, code}) != 0;
-            if (code == caps_lock &&
-                (source != keyboard_one || (!down && (capture != Capture::running || !rules_set || faults_armed)))) {
+            if (code == caps_lock && (source != keyboard_one || (!down && (capture != Capture::running ||
+                                                                           !rules_set || faults_armed)))) {
                 // CapsLock is pressed only while rules take it: not while capture may end before its press
                 // is looked at, when it goes to the system with the rest of its batch.
                 return;
             }
             const bool up = down && choose(2) == 0;
-            note("key " + std::to_string(source) + " " + std::to_string(code) + (up ? " up" : down ? " repeat" : " down"));
+            note("key " + std::to_string(source) + " " + std::to_string(code) +
+                 (up     ? " up"
+                  : down ? " repeat"
+                         : " down"));
             key(source, code, up);
         } else if (what < 9) {
             const std::uint16_t bit = buttons[choose(static_cast<unsigned>(buttons.size()))];
@@ -350,7 +379,8 @@ const Disruption disruptions[] = {
 
 std::string check(const Run& run) {
     std::string problems;
-    std::map<std::pair<std::uint32_t, std::uint32_t>, bool> down; // (source, code | e0 << 16), buttons as 0x10000 | bit
+    std::map<std::pair<std::uint32_t, std::uint32_t>, bool>
+        down; // (source, code | e0 << 16), buttons as 0x10000 | bit
     unsigned shown = 0;
     const auto problem = [&](const std::string& text) {
         if (shown++ < 8) {
@@ -362,9 +392,9 @@ std::string check(const Run& run) {
         const SystemRecord& record = run.system[i];
         const bool sent = record.origin == SystemRecord::Origin::sent;
         if (dump) {
-            std::printf("%zu: %s source %u code 0x%x flags %u buttons 0x%x\n", i,
-                        sent ? "sent" : "raw", record.keyboard.source_id + record.mouse.source_id,
-                        record.keyboard.make_code, record.keyboard.flags, record.mouse.button_flags);
+            std::printf("%zu: %s source %u code 0x%x flags %u buttons 0x%x\n", i, sent ? "sent" : "raw",
+                        record.keyboard.source_id + record.mouse.source_id, record.keyboard.make_code,
+                        record.keyboard.flags, record.mouse.button_flags);
         }
         if (record.family == driver::keyboard_family) {
             const driver::KeyboardInputRecord& key = record.keyboard;
@@ -372,13 +402,16 @@ std::string check(const Run& run) {
             const bool up = (key.flags & key_up) != 0;
             if (key.make_code == caps_lock && (key.flags & key_e0) == 0 && !up) {
                 problem("record " + std::to_string(i) + ": CapsLock went down at the system (" +
-                        (sent ? "sent" : record.origin == SystemRecord::Origin::uncaptured ? "uncaptured" : "released") +
+                        (sent                                                ? "sent"
+                         : record.origin == SystemRecord::Origin::uncaptured ? "uncaptured"
+                                                                             : "released") +
                         ")");
             }
             bool& is_down = down[{key.source_id, which}];
             if (up && !is_down && sent) {
-                problem("record " + std::to_string(i) + ": the release of key " + std::to_string(key.make_code) +
-                        " of source " + std::to_string(key.source_id) + ", which the system did not hold");
+                problem("record " + std::to_string(i) + ": the release of key " +
+                        std::to_string(key.make_code) + " of source " + std::to_string(key.source_id) +
+                        ", which the system did not hold");
             }
             is_down = !up;
         } else {
@@ -390,8 +423,8 @@ std::string check(const Run& run) {
                 }
                 if ((mouse.button_flags & (bit << 1)) != 0) {
                     if (!is_down && sent) {
-                        problem("record " + std::to_string(i) + ": the release of button " + std::to_string(bit) +
-                                ", which the system did not hold");
+                        problem("record " + std::to_string(i) + ": the release of button " +
+                                std::to_string(bit) + ", which the system did not hold");
                     }
                     is_down = false;
                 }
@@ -404,10 +437,11 @@ std::string check(const Run& run) {
         }
         const bool button = (which.second & 0x100000U) != 0;
         const std::pair<std::uint32_t, std::uint16_t> as_reported{
-            which.first, static_cast<std::uint16_t>(button ? 0x1000U | ((which.second & 0xFFFFU) << 1) : which.second & 0xFFFFU)};
+            which.first, static_cast<std::uint16_t>(button ? 0x1000U | ((which.second & 0xFFFFU) << 1)
+                                                           : which.second & 0xFFFFU)};
         if (run.reported.count(as_reported) == 0) {
-            problem(std::string(button ? "button " : "key ") + std::to_string(which.second & 0xFFFFU) + " of source " +
-                    std::to_string(which.first) + " stays down at the system");
+            problem(std::string(button ? "button " : "key ") + std::to_string(which.second & 0xFFFFU) +
+                    " of source " + std::to_string(which.first) + " stays down at the system");
         }
     }
     return problems;
@@ -424,7 +458,8 @@ OracleRun run_stuck_keys(const Choose& choose, unsigned steps, const OracleMachi
     run.start();
     for (unsigned step = 0; step < steps; ++step) {
         if (run.choose(8) == 0) {
-            const Disruption& disruption = disruptions[run.choose(static_cast<unsigned>(std::size(disruptions)))];
+            const Disruption& disruption =
+                disruptions[run.choose(static_cast<unsigned>(std::size(disruptions)))];
             run.note(std::string("disruption ") + disruption.name);
             // The input before it has been looked at: a user's keys and a host's request do not race.
             machine.settle();

@@ -16,11 +16,11 @@
 #include "capture/context.hpp"
 #include "capture/context_registry.hpp"
 #include "capture/session.hpp"
-#include "rules/document.hpp"
 #include "driver/driver_operations.hpp"
 #include "driver/protocol.hpp"
 #include "driver_double/driver_double.hpp"
 #include "driver_double/scripting.hpp"
+#include "rules/document.hpp"
 #include "support/driver_machine.hpp"
 #include "support/sim_machine.hpp"
 #include "watchdog.hpp"
@@ -185,15 +185,14 @@ std::vector<json> random_faults(std::mt19937& random) {
 // T is among them: after a stop, the strokes of a key handed to the host and still down are swallowed.
 const std::uint16_t remapped_codes[] = {0x10, 0x11, 0x12, 0x13, 0x14};
 json sequence_rules() {
-    return json{{"devices",
-                 json::array({json{{"match", {{"device", 1}}},
-                                   {"layers",
-                                    {{"base",
-                                      {{"Q", "ShiftLeft"},
-                                       {"W", "Ctrl+C"},
-                                       {"E", "Shift+WheelDown"},
-                                       {"R", "block"},
-                                       {"T", "host"}}}}}}})}};
+    return json{{"devices", json::array({json{{"match", {{"device", 1}}},
+                                              {"layers",
+                                               {{"base",
+                                                 {{"Q", "ShiftLeft"},
+                                                  {"W", "Ctrl+C"},
+                                                  {"E", "Shift+WheelDown"},
+                                                  {"R", "block"},
+                                                  {"T", "host"}}}}}}})}};
 }
 
 std::uint16_t random_filter(std::mt19937& random, bool keyboard) {
@@ -375,7 +374,8 @@ Sequence run_sequence(std::uint64_t seed) {
         while (!driver_double::contexts().empty() && std::chrono::steady_clock::now() < deadline) {
             Sleep(1);
         }
-        EXPECT_TRUE(driver_double::contexts().empty()) << "seed " << seed << ": the capture thread does not end";
+        EXPECT_TRUE(driver_double::contexts().empty())
+            << "seed " << seed << ": the capture thread does not end";
     }
     {
         const std::shared_ptr<capture::Session> session = succeeded(capture::find_session(context));
@@ -452,7 +452,8 @@ std::string ledger_problems(const Sequence& sequence) {
         // With rules, the repeats and release of a key whose press the driver refused on every try are
         // not sent either (and are counted).
         bool press_refused = false;
-        if (sequence.with_rules && where[tag].empty() && tag < sequence.key_of.size() && sequence.key_of[tag] != 0) {
+        if (sequence.with_rules && where[tag].empty() && tag < sequence.key_of.size() &&
+            sequence.key_of[tag] != 0) {
             for (std::uint32_t earlier = tag - 1; earlier > 0 && !press_refused; --earlier) {
                 press_refused = sequence.key_of[earlier] == sequence.key_of[tag] && offered[earlier] &&
                                 where[earlier].empty();
@@ -538,9 +539,9 @@ TEST(EveryRecordOnce, SeededSequencesWithDriverFaultsAndTheQueueBound) {
         driver_double::install();
         if (const std::string problems = ledger_problems(sequence); !problems.empty()) {
             ADD_FAILURE() << "seed " << seed << (sequence.to_the_bound ? " (to the queue bound)" : "")
-                          << (sequence.with_rules ? " (with rules)" : "") << ", faults " << sequence.fault << ", stop code " << sequence.stop_code << ", "
-                          << sequence.produced << " records: " << problems
-                          << "replay with QUARROW_ORACLE_SEED=" << seed;
+                          << (sequence.with_rules ? " (with rules)" : "") << ", faults " << sequence.fault
+                          << ", stop code " << sequence.stop_code << ", " << sequence.produced
+                          << " records: " << problems << "replay with QUARROW_ORACLE_SEED=" << seed;
         }
         if (sequence.to_the_bound && sequence.fault == "none") {
             EXPECT_EQ(sequence.stop_code, ERROR_BUFFER_OVERFLOW)
