@@ -286,7 +286,7 @@ struct Run {
         if (what < 7) {
             const std::uint32_t source = what < 5 ? keyboard_one : keyboard_two;
             const std::uint16_t code = keys[choose(static_cast<unsigned>(keys.size()))];
-            const bool down = keys_down.count({source, code}) != 0;
+            const bool down = keys_down.contains({source, code});
             if (code == caps_lock && (source != keyboard_one || (!down && (capture != Capture::running ||
                                                                            !rules_set || faults_armed)))) {
                 // CapsLock is pressed only while rules take it: not while capture may end before its press
@@ -439,7 +439,7 @@ std::string check(const Run& run) {
         const std::pair<std::uint32_t, std::uint16_t> as_reported{
             which.first, static_cast<std::uint16_t>(button ? 0x1000U | ((which.second & 0xFFFFU) << 1)
                                                            : which.second & 0xFFFFU)};
-        if (run.reported.count(as_reported) == 0) {
+        if (!run.reported.contains(as_reported)) {
             problem(std::string(button ? "button " : "key ") + std::to_string(which.second & 0xFFFFU) +
                     " of source " + std::to_string(which.first) + " stays down at the system");
         }
