@@ -8,7 +8,8 @@ void BridgeSession::release_context() noexcept {
     if (context == 0) {
         return;
     }
-    capture::context_destroy(context);
+    // The report outlives the context: releases that fail as it goes are part of it.
+    capture::context_destroy_reporting(context, closed_delivery);
     context = 0;
 }
 

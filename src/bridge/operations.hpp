@@ -56,6 +56,7 @@ Answer get_filter(BridgeSession& session, const nlohmann::json& arguments);
 Answer set_filter(BridgeSession& session, const nlohmann::json& arguments);
 Answer hardware_id(BridgeSession& session, const nlohmann::json& arguments);
 Answer cancel(BridgeSession& session, const nlohmann::json& arguments);
+Answer delivery(BridgeSession& session, const nlohmann::json& arguments);
 Answer installed(BridgeSession& session, const nlohmann::json& arguments);
 
 // Input (operations_stroke.cpp); the last three serve hosts at high rates.

@@ -16,8 +16,26 @@ namespace quarrow::capture {
 // Handle of a capture session: 1, 2, 3, ... never reused within a process; 0 means none.
 using InterceptionContext = std::uint64_t;
 
+// A stroke taken from the queue of any device: the device and its stroke, of the device's kind (the
+// other stroke is all zero).
+struct DeviceStroke {
+    std::int32_t device = 0;
+    codec::KeyboardStroke keyboard{};
+    codec::MouseStroke mouse{};
+};
+// What capture could not deliver: records of input that reached neither the system nor the host
+// (refused by the driver on every try while a batch was handed back), and the releases of what the rules
+// held down that the driver refused on every try (those keys and buttons stay down at the system), oldest
+// first. Readable on a running, a stopped and, through the bridge, a destroyed context.
+struct DeliveryReport {
+    std::uint64_t undelivered = 0;
+    std::vector<DeviceStroke> left_down;
+};
 InterceptionContext context_create() noexcept;
 void context_destroy(InterceptionContext context) noexcept;
+// The same, and `report` is what the context could not deliver, read once capture has ended (left as it
+// is when the context is not open).
+void context_destroy_reporting(InterceptionContext context, DeliveryReport& report) noexcept;
 std::int32_t context_get_precedence(InterceptionContext context, std::int32_t device) noexcept;
 void context_set_precedence(InterceptionContext context, std::int32_t device,
                             std::int32_t precedence) noexcept;
@@ -32,13 +50,6 @@ std::uint32_t context_receive(InterceptionContext context, std::int32_t device, 
                               std::uint32_t count) noexcept;
 std::uint32_t context_send(InterceptionContext context, std::int32_t device, const void* strokes,
                            std::uint32_t count) noexcept;
-// A stroke taken from the queue of any device: the device and its stroke, of the device's kind (the
-// other stroke is all zero).
-struct DeviceStroke {
-    std::int32_t device = 0;
-    codec::KeyboardStroke keyboard{};
-    codec::MouseStroke mouse{};
-};
 // Moves up to `count` queued strokes of all devices into `strokes`, oldest first across devices (the
 // order in which they arrived), without waiting; answers how many it moved.
 std::uint32_t context_receive_all(InterceptionContext context, DeviceStroke* strokes,
@@ -47,6 +58,8 @@ std::uint32_t context_receive_all(InterceptionContext context, DeviceStroke* str
 std::uint32_t context_hardware_id(InterceptionContext context, std::int32_t device, void* buffer,
                                   std::uint32_t size) noexcept;
 void context_cancel(InterceptionContext context) noexcept;
+// The context's report. Leaves the last error as it was, unless the context is not open (empty report).
+DeliveryReport context_delivery(InterceptionContext context) noexcept;
 std::int32_t driver_installed() noexcept;
 
 // The rules that the capture thread applies (context_rules.cpp). These fail as the filter operations do:

@@ -53,12 +53,36 @@ void context_cancel(InterceptionContext context) noexcept {
             return found.failure();
         }
         // Nothing the rules hold down is still down when the cancel answers.
-        if (const DWORD error = cancel_capture(*found.value()); error != ERROR_SUCCESS) {
+        Session& session = *found.value();
+        if (const DWORD error = cancel_capture(session); error != ERROR_SUCCESS) {
             errors::record_last_error(error, errors::signal_failure_label);
             return {};
         }
+        if (std::optional<Failure> failed = release_failure_of(session)) {
+            // Capture has stopped all the same; a release the driver refused leaves a key down.
+            return std::move(*failed);
+        }
         record_success();
         return {};
+    });
+}
+
+DeliveryReport context_delivery(InterceptionContext context) noexcept {
+    return at_boundary([&]() -> Result<DeliveryReport> {
+        const auto found = find_session(context);
+        if (found.failed()) {
+            return found.failure();
+        }
+        Session& session = *found.value();
+        DeliveryReport report;
+        const std::lock_guard state(session.state_lock);
+        report.undelivered = session.undelivered;
+        report.left_down.reserve(session.left_down.size());
+        for (const QueuedStroke& entry : session.left_down) {
+            report.left_down.push_back({entry.device, entry.keyboard, entry.mouse});
+        }
+        // The last error stays as it was: it may tell why something was not delivered.
+        return report;
     });
 }
 

@@ -134,6 +134,11 @@ InterceptionContext context_create() noexcept {
 }
 
 void context_destroy(InterceptionContext context) noexcept {
+    DeliveryReport report;
+    context_destroy_reporting(context, report);
+}
+
+void context_destroy_reporting(InterceptionContext context, DeliveryReport& report) noexcept {
     static_cast<void>(take_close_failure());
     try {
         std::shared_ptr<Session> session = context_registry().take(context);
@@ -144,6 +149,15 @@ void context_destroy(InterceptionContext context) noexcept {
         const std::uint32_t signal_failure = stop(*session);
         // The capture thread has been joined: what it failed to close is final.
         const std::uint32_t thread_close_failure = session->close_failure;
+        std::optional<Failure> release_failure = release_failure_of(*session);
+        {
+            const std::lock_guard state(session->state_lock);
+            report.undelivered = session->undelivered;
+            report.left_down.clear();
+            for (const QueuedStroke& entry : session->left_down) {
+                report.left_down.push_back({entry.device, entry.keyboard, entry.mouse});
+            }
+        }
         // The session is torn down here unless an operation of another thread still holds it; then the
         // last of those operations tears it down.
         session.reset();
@@ -153,6 +167,8 @@ void context_destroy(InterceptionContext context) noexcept {
         // marker's name may stay taken), is still worth knowing about. The first failure counts.
         if (signal_failure != 0) {
             errors::record_last_error(signal_failure, errors::signal_failure_label);
+        } else if (release_failure) {
+            errors::record_failure(*release_failure);
         } else {
             record_close_outcome(close_failure);
         }

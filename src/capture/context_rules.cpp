@@ -93,12 +93,15 @@ std::vector<rules::DeviceDescription> context_rules_devices(InterceptionContext 
 
 void context_set_rules(InterceptionContext context,
                        std::shared_ptr<const rules::Document> document) noexcept {
+    // Destroyed after io_lock is released, which the capture thread needs meanwhile.
+    RetiredRules retired;
     at_boundary([&]() -> Result<void> {
         // io_lock is held from the release of the old rules to the last output of the new ones: the
         // capture thread feeds the engine under the same lock, so the change falls between two of its
         // records.
         return on_running_driver<void>(context, [&](const RunningRules& running) -> Result<void> {
-            OutputOutcome outcome = replace_rules(running.session, running.driver, std::move(document));
+            OutputOutcome outcome =
+                replace_rules(running.session, running.driver, std::move(document), retired);
             if (outcome.queues_full) {
                 // A release for the host met full queues: capture ends as the capture thread ends it then.
                 stop_on_full_queues(running.session);

@@ -24,12 +24,18 @@ struct FedRecord {
 };
 
 struct OutputOutcome {
-    // The first send that fell short: the driver's code (29 when it named none), labelled "Inject rules
-    // output"; empty when every send went through. The events after a failed send are not carried out.
+    // The first send that fell short after its tries (delivery.hpp): the driver's code (29 when it named
+    // none), labelled "Inject rules output"; empty when every send went through. The events after a
+    // failed send are not carried out: a press that did not go is noted in the rules' `unsent`, so that
+    // its release is not sent either, and a release that did not go is kept in the session's
+    // `left_down`.
     std::optional<Failure> failure;
     // A stroke for the host met full queues and went to the system instead: the capture thread ends
     // capture with 111 once the output is carried out.
     bool queues_full = false;
+    // The fed record's own stroke was to go on unchanged (to the system or the host) and never did: the
+    // capture thread counts it as undelivered input.
+    bool fed_record_lost = false;
 };
 
 // The events in order. Consecutive strokes for the system of one family go to the driver in one send;

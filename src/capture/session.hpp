@@ -62,10 +62,18 @@ struct SessionRules {
     // hardware ID as UTF-8.
     std::array<bool, device_slot_count> present{};
     std::array<std::string, device_slot_count> hardware_ids;
-    // The driver records of one output's run of injected strokes; kept, so that steady use allocates
-    // nothing.
+    // The driver records of one output's run of injected strokes, and the device of each; kept, so
+    // that steady use allocates nothing.
     std::vector<driver::KeyboardInputRecord> keyboard_run;
     std::vector<driver::MouseInputRecord> mouse_run;
+    std::vector<std::int32_t> keyboard_run_devices;
+    std::vector<std::int32_t> mouse_run_devices;
+    // Per device, the keys and buttons whose press the driver refused on every try: the system never saw
+    // them go down, so their release is not sent either. Outlives the engine (cleared rules).
+    std::array<rules::HeldInput, device_slot_count> unsent{};
+    // Per device, the keys and buttons that sends of the rules' output put down at the system and did
+    // not yet release: a refused repeat of one of them leaves it down, not unsent.
+    std::array<rules::HeldInput, device_slot_count> sent_down{};
     // The window in front, for rules with conditions on it; read at the records the rules take.
     ForegroundWatch foreground;
 };
@@ -82,9 +90,9 @@ struct Session {
     unique_handle ready_event;
     // Guarded by io_lock; empty once released.
     driver::DriverContextResult driver;
-    // Guards slots, filters, stopped, stop_code, signal_failure, close_failure, queued_total and
-    // last_sequence. The functions that must be called with it (or with io_lock) held assert so in the
-    // debug and sanitizer builds (platform/checked_mutex.hpp).
+    // Guards slots, filters, stopped, stop_code, signal_failure, close_failure, queued_total,
+    // last_sequence, undelivered, left_down and release_failure. The functions that must be called with it
+    // (or with io_lock) held assert so in the debug and sanitizer builds (platform/checked_mutex.hpp).
     checked_mutex state_lock;
     // Serialises every use of `driver` and of `rules`. Taken before state_lock when both are needed,
     // never after.
@@ -112,6 +120,9 @@ struct Session {
     // Set, without a lock, as soon as capture is to end. The capture thread looks at it every round and
     // its waits for input are bounded, so it ends even when cancel_event cannot be set.
     std::atomic<bool> stop_requested{false};
+    // Set, without a lock, when the context is being destroyed: ends the capture thread's watch over the
+    // keys still down after capture stopped (capture_thread.cpp).
+    std::atomic<bool> destroying{false};
     std::thread capture_thread;
     // How the capture thread ends when the library is unloaded and cannot join it.
     ThreadExit thread_exit;
@@ -125,6 +136,15 @@ struct Session {
     std::uint32_t close_failure = 0;
     std::uint64_t queued_total = 0;
     std::uint64_t last_sequence = 0;
+    // Records of input that reached neither the system nor the host: handed back as capture ended and
+    // refused by the driver on every try. Never goes down within the session.
+    std::uint64_t undelivered = 0;
+    // The releases of what the rules held down that the driver refused on every try, in order: those keys
+    // and buttons stay down at the system until they are pressed and released again.
+    std::vector<QueuedStroke> left_down;
+    // The first release of what the rules held down that failed as capture ended (cancel, close, a
+    // failure); reported by the cancel or by the destroying operation.
+    std::optional<Failure> release_failure;
 
     Session() = default;
     Session(const Session&) = delete;

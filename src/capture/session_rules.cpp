@@ -36,6 +36,16 @@ void note_ruled_devices(Session& session) noexcept {
     note_deadline(session);
 }
 
+// Whether a device's strokes must still come to the engine.
+bool lingers(const rules::Engine& engine) noexcept {
+    for (std::int32_t device = first_keyboard_device; device <= last_mouse_device; ++device) {
+        if (engine.has_rules(device)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // What every device holds down now, for rules that start to apply to it. Takes state_lock.
 std::array<rules::HeldInput, device_slot_count> held_now(Session& session) {
     QUARROW_ASSERT_HELD(session.io_lock);
@@ -95,7 +105,12 @@ std::optional<OutputOutcome> feed(Session& session, driver::DriverContext& conte
         fed.mouse = &record;
         events = session.rules.engine->feed(device, codec::mouse_stroke(record), rules_clock_us());
     }
-    note_deadline(session);
+    if (!session.rules.engine->has_rules(device)) {
+        // The last key that rules no longer covering the device left down is up.
+        note_ruled_devices(session);
+    } else {
+        note_deadline(session);
+    }
     return carry_out(session, context, events, fed);
 }
 
@@ -110,21 +125,20 @@ std::string hardware_id_utf8(const DeviceSlot& slot) {
 }
 
 OutputOutcome replace_rules(Session& session, driver::DriverContext& context,
-                            std::shared_ptr<const rules::Document> document) {
+                            std::shared_ptr<const rules::Document> document, RetiredRules& retired) {
     QUARROW_ASSERT_HELD(session.io_lock);
     SessionRules& rules = session.rules;
     OutputOutcome outcome;
     // Other rules may look at the window in front where these did not: the next record reads it afresh.
     rules.foreground.forget();
     if (rules.engine) {
-        const std::int64_t now = rules_clock_us();
-        if (document == nullptr) {
-            outcome = carry_out(session, context, rules.engine->release_all(now));
+        retired.document = rules.engine->document();
+        outcome = carry_out(session, context,
+                            rules.engine->replace(std::move(document), rules_clock_us(), held_now(session)));
+        if (rules.engine->document() == nullptr && !lingers(*rules.engine)) {
+            retired.engine = std::move(rules.engine);
             rules.engine.reset();
             rules.present.fill(false);
-        } else {
-            outcome = carry_out(session, context,
-                                rules.engine->replace(std::move(document), now, held_now(session)));
         }
     } else if (document != nullptr) {
         rules.engine.emplace(std::move(document));
@@ -186,7 +200,13 @@ void release_rules_at_stop(Session& session) noexcept {
         return;
     }
     try {
-        (void)release_rules(session, *session.driver.context);
+        OutputOutcome outcome = release_rules(session, *session.driver.context);
+        if (outcome.failure) {
+            const std::lock_guard state(session.state_lock);
+            if (!session.release_failure) {
+                session.release_failure = std::move(outcome.failure);
+            }
+        }
     } catch (...) {
         // Out of memory while releasing: the driver is released next in any case.
     }

@@ -18,10 +18,20 @@ namespace quarrow::capture {
 // when the driver gave none or the system's conversion fails. Call it with io_lock or state_lock held.
 std::string hardware_id_utf8(const DeviceSlot& slot);
 
+// What a replacement leaves to be destroyed once io_lock is free: destroying a large document takes
+// long, and the capture thread, which needs io_lock for every device with rules, must not wait for it.
+struct RetiredRules {
+    std::shared_ptr<const rules::Document> document;
+    std::optional<rules::Engine> engine;
+};
+
 // Replaces the rules, or clears them when `document` is null: first releases everything the old rules
-// hold down, then matches every present device against the new document.
+// hold down, then matches every present device against the new document. A key the old rules left
+// silent stays silent until its release, and one they handed to the host keeps going there, with the
+// new rules or none (the engine then stays, without a document, until those keys are up). The old
+// document, and an engine no longer needed, are left in `retired`.
 OutputOutcome replace_rules(Session& session, driver::DriverContext& context,
-                            std::shared_ptr<const rules::Document> document);
+                            std::shared_ptr<const rules::Document> document, RetiredRules& retired);
 
 // Tells the engine of the devices as the slots show them now: attaches a device it was not told of (or
 // whose hardware ID changed) and releases what a device that went away holds down. Nothing without rules.
@@ -32,7 +42,8 @@ OutputOutcome release_rules(Session& session, driver::DriverContext& context);
 
 // The same when capture ends, whatever ended it: with io_lock held, while the driver (if still there)
 // takes input. Capture has stopped by then, so strokes for the host go to the system. Best effort: a
-// failure here changes nothing of how capture ends.
+// failure here changes nothing of how capture ends; the first is kept as the session's release_failure
+// (and what stays down in its left_down) for the cancel or the close to report.
 void release_rules_at_stop(Session& session) noexcept;
 
 // Feeds one record of a device with rules to the engine and carries out the output; nothing when the

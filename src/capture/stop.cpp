@@ -26,6 +26,7 @@ void signal_stop_event(Session& session, HANDLE event) noexcept {
 
 // Steps 1 to 5.
 void ask_to_stop(Session& session) {
+    session.destroying.store(true, std::memory_order_release);
     request_stop(session);
     signal_stop_event(session, session.cancel_event.get());
     signal_stop_event(session, session.ready_event.get());
@@ -100,6 +101,11 @@ void stop_on_full_queues(Session& session) {
     request_stop(session);
     signal_stop_event(session, session.cancel_event.get());
     session.input_ready.notify_all();
+}
+
+std::optional<Failure> release_failure_of(Session& session) {
+    const std::lock_guard state(session.state_lock);
+    return session.release_failure;
 }
 
 void end_capture(Session& session, std::uint32_t code) noexcept {

@@ -37,6 +37,7 @@
 #include "capture/session.hpp"
 
 #include <cstdint>
+#include <optional>
 
 namespace quarrow::capture {
 
@@ -58,6 +59,9 @@ DWORD cancel_capture(Session& session);
 // Called with io_lock held, when a stroke for the host met full queues outside the capture thread:
 // capture ends with 111 (unless a failure came first) as the capture thread ends it then.
 void stop_on_full_queues(Session& session);
+
+// The first release of held output that failed as capture ended, if any (state_lock is taken).
+std::optional<Failure> release_failure_of(Session& session);
 
 // The capture thread's last act: records `code` (0: none) as the stop code and ends capture.
 void end_capture(Session& session, std::uint32_t code) noexcept;

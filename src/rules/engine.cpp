@@ -202,10 +202,76 @@ void Engine::State::take_section(std::int32_t device, const Section* section,
         if (held != nullptr) {
             state.physical = *held;
         }
-        state.silent.reset();
+        // A key silent since earlier rules stays so while it is down.
+        state.silent &= state.physical;
     }
     state.section = section;
     refresh_focus_mask(state);
+}
+
+bool Engine::State::lingers(const DeviceState& state) noexcept {
+    if (state.silent.any()) {
+        return true;
+    }
+    return std::any_of(state.holds.begin(), state.holds.end(),
+                       [](const Hold& hold) { return hold.kind == Hold::Kind::host; });
+}
+
+void Engine::State::linger(std::int32_t device, DeviceState& state, const codec::KeyboardStroke& stroke) {
+    const std::optional<std::uint16_t> slot = key_slot_of(stroke);
+    const bool up = (stroke.state & key_up_bit) != 0;
+    note_held(state.physical, stroke);
+    if (slot) {
+        if (state.silent.test(*slot)) {
+            if (up) {
+                state.silent.reset(*slot);
+            }
+            return;
+        }
+        if (Hold& hold = state.holds[*slot]; hold.kind == Hold::Kind::host) {
+            emit(device, Destination::host, stroke);
+            if (up) {
+                hold = Hold{};
+            }
+            return;
+        }
+    }
+    emit(device, Destination::pass, stroke);
+}
+
+void Engine::State::linger(std::int32_t device, DeviceState& state, const codec::MouseStroke& stroke) {
+    note_held(state.physical, stroke);
+    codec::MouseStroke rest = stroke;
+    codec::MouseStroke to_host{};
+    for (std::size_t b = 0; b < 5; ++b) {
+        const auto button = static_cast<MouseInput>(b);
+        const std::size_t slot = mouse_slot(button);
+        const auto bits =
+            static_cast<std::uint16_t>(stroke.state & (button_down_bit(button) | button_up_bit(button)));
+        if (bits == 0) {
+            continue;
+        }
+        const bool up = (bits & button_up_bit(button)) != 0;
+        if (state.silent.test(slot)) {
+            rest.state = static_cast<std::uint16_t>(rest.state & ~bits);
+            if (up) {
+                state.silent.reset(slot);
+            }
+        } else if (Hold& hold = state.holds[slot]; hold.kind == Hold::Kind::host) {
+            rest.state = static_cast<std::uint16_t>(rest.state & ~bits);
+            to_host.state = static_cast<std::uint16_t>(to_host.state | bits);
+            if (up) {
+                hold = Hold{};
+            }
+        }
+    }
+    if (to_host.state != 0) {
+        to_host.information = stroke.information;
+        emit(device, Destination::host, to_host);
+    }
+    if (rest.state == stroke.state || rest.state != 0 || moves(rest)) {
+        emit(device, Destination::pass, rest);
+    }
 }
 
 Engine::Engine(std::shared_ptr<const Document> document)
@@ -213,6 +279,27 @@ Engine::Engine(std::shared_ptr<const Document> document)
 Engine::~Engine() = default;
 Engine::Engine(Engine&&) noexcept = default;
 Engine& Engine::operator=(Engine&&) noexcept = default;
+
+HeldInput Engine::silent_keys(std::int32_t device) const noexcept {
+    if (device < 1 || device >= device_count) {
+        return HeldInput{};
+    }
+    return state_->devices[static_cast<std::size_t>(device)].silent;
+}
+
+HeldInput Engine::host_keys(std::int32_t device) const noexcept {
+    HeldInput keys;
+    if (device < 1 || device >= device_count) {
+        return keys;
+    }
+    const DeviceState& state = state_->devices[static_cast<std::size_t>(device)];
+    for (std::size_t slot = 0; slot < state.holds.size(); ++slot) {
+        if (state.holds[slot].kind == Hold::Kind::host) {
+            keys.set(slot);
+        }
+    }
+    return keys;
+}
 
 const std::shared_ptr<const Document>& Engine::document() const noexcept {
     return state_->document;
@@ -250,8 +337,11 @@ std::span<const Event> Engine::attach(const DeviceDescription& device, std::int6
 }
 
 bool Engine::has_rules(std::int32_t device) const noexcept {
-    return device >= 1 && device < device_count &&
-           state_->devices[static_cast<std::size_t>(device)].section != nullptr;
+    if (device < 1 || device >= device_count) {
+        return false;
+    }
+    const DeviceState& state = state_->devices[static_cast<std::size_t>(device)];
+    return state.section != nullptr || State::lingers(state);
 }
 
 // What the feeds of both families begin with: the clock, a stroke of the other family (no event), a
@@ -266,8 +356,12 @@ DeviceState* Engine::State::begin_feed(std::int32_t device, const Stroke& stroke
     }
     DeviceState& state = devices[static_cast<std::size_t>(device)];
     if (state.section == nullptr) {
-        note_held(state.physical, stroke);
-        emit(device, Destination::pass, stroke);
+        if (lingers(state)) {
+            linger(device, state, stroke);
+        } else {
+            note_held(state.physical, stroke);
+            emit(device, Destination::pass, stroke);
+        }
         return nullptr;
     }
     if (next_deadline <= time) {
@@ -430,10 +524,32 @@ std::span<const Event> Engine::release_device(std::int32_t device, std::int64_t 
         return s.out;
     }
     DeviceState& state = s.devices[static_cast<std::size_t>(device)];
+    // A key whose stroke went on unchanged, to the system or the host, gets its release the same way now:
+    // the device that would send it is gone.
+    for (std::size_t slot = 0; slot < state.holds.size(); ++slot) {
+        const Hold::Kind kind = state.holds[slot].kind;
+        if ((kind != Hold::Kind::pass && kind != Hold::Kind::host) || !state.physical.test(slot)) {
+            continue;
+        }
+        const Destination destination = kind == Hold::Kind::pass ? Destination::pass : Destination::host;
+        if (!is_mouse_slot(slot)) {
+            codec::KeyboardStroke release{};
+            release.code = static_cast<std::uint16_t>(slot & 0xFFU);
+            release.state = static_cast<std::uint16_t>(key_up_bit | (slot >= 256 ? key_extended_bit : 0U));
+            s.emit(device, destination, release);
+        } else if (const auto button = static_cast<MouseInput>(slot - key_slot_count); is_button(button)) {
+            codec::MouseStroke release{};
+            release.state = button_up_bit(button);
+            s.emit(device, destination, release);
+        }
+    }
+    // Every key down as the device went is taken as up; should the device come back with one still held,
+    // its repeats and release are swallowed until it is pressed afresh.
+    const HeldInput down = state.physical;
     s.release_device_state(device);
     std::fill(state.holds.begin(), state.holds.end(), Hold{});
     state.physical.reset();
-    state.silent.reset();
+    state.silent = down;
     s.refresh_deadline();
     return s.out;
 }

@@ -86,9 +86,11 @@ public:
     std::span<const Event> attach(const DeviceDescription& device, std::int64_t time_us,
                                   const HeldInput* held = nullptr);
 
-    // Whether a section applies to the device: false for devices not attached. A device without rules
-    // need not be fed at all; feeding it passes every stroke unchanged and keeps which of its keys are
-    // down (for rules that start to apply to it later, when attach or replace is given no HeldInput).
+    // Whether the device's strokes must come to the engine: a section applies to it, or it holds a key
+    // down that rules which no longer apply to it left silent or handed to the host (until that key is
+    // up). False for devices not attached. A device without rules need not be fed at all; feeding it passes
+    // every stroke unchanged and keeps which of its keys are down (for rules that start to apply to it later,
+    // when attach or replace is given no HeldInput).
     bool has_rules(std::int32_t device) const noexcept;
 
     // One input record of a keyboard (1..10) or a mouse (11..20). The stroke of a device without rules
@@ -112,12 +114,17 @@ public:
     // are swallowed); a key whose stroke passed or went to the host keeps going there.
     std::span<const Event> release_all(std::int64_t time_us);
 
-    // The same for one device, for a device that was removed: its keys are then taken as up (nothing is
-    // silent). It stays attached; a device that comes back with another description is attached again.
+    // The same for one device, for a device that was removed, and a key whose stroke passed or went to
+    // the host gets its release the same way at once. Its keys are then taken as up, but each key that was
+    // down stays silent: if the device comes back with it still held, its repeats and release are
+    // swallowed, and its next press starts afresh. It stays attached; a device that comes back with another
+    // description is attached again.
     std::span<const Event> release_device(std::int32_t device, std::int64_t time_us);
 
-    // Replaces the document: releases everything as release_all does (the same keys become silent), then
-    // matches every attached device against the new document. Keys pressed after the replacement follow
+    // Replaces the document (null: no rules): releases everything as release_all does (the same keys
+    // become silent, and stay so while they are down, whatever the new document says of them), then
+    // matches every attached device against the new document. A key handed to the host keeps going to
+    // the host until its release. Keys pressed after the replacement follow
     // the new rules. The integrator calls this rather than building a new engine, so that held keys are
     // accounted for across the change. `held`, indexed by device number, is what each device holds down
     // now, as for attach; a device whose rules start to apply goes by it.
@@ -128,6 +135,11 @@ public:
     // presses made them. Raises nothing but std::bad_alloc (the texts are copied).
     void set_focus(const Focus& focus);
     const Focus& focus() const noexcept;
+    // The keys and buttons of a device that are down but silent: what their press emitted was released,
+    // so neither their repeats nor their release may reach anyone.
+    HeldInput silent_keys(std::int32_t device) const noexcept;
+    // The keys and buttons of a device that are down and were handed to the host by rules.
+    HeldInput host_keys(std::int32_t device) const noexcept;
 
     const std::shared_ptr<const Document>& document() const noexcept;
 

@@ -160,6 +160,13 @@ struct Engine::State {
     // their repeats and releases pass too.
     void take_section(std::int32_t device, const Section* section, const HeldInput* held) noexcept;
     std::int32_t lowest_attached(bool keyboard) const noexcept;
+    // A device without a section lingers while a key it holds is silent or was handed to the host by
+    // rules that no longer apply to it: its strokes still come to the engine until those keys are up.
+    static bool lingers(const DeviceState& state) noexcept;
+    // A stroke of a lingering device: a silent key's repeats and release are swallowed, a host key's
+    // go to the host, everything else passes.
+    void linger(std::int32_t device, DeviceState& state, const codec::KeyboardStroke& stroke);
+    void linger(std::int32_t device, DeviceState& state, const codec::MouseStroke& stroke);
 
     // engine_actions.cpp
     // Adds the event of a keyboard or a mouse stroke of the device; the other family's stroke stays zero.

@@ -308,27 +308,31 @@ TEST_F(LifecycleTest, TheQueueBoundHandsTheRestOfTheBatchToTheSystem) {
 // Capture that ends on a failure in the middle of a batch hands the rest of the batch to the system in
 // order, and the failure stays the stop code. The batch: (1) key down, (2) key up, (3) key down from a
 // keyboard plugged in after creation, (4) key up, (5) key down; key-ups are selected, so the records
-// that reach the driver are 1, 3 and 5, and 3 costs a device refresh first.
+// that reach the driver are 1, 3 and 5, and 3 costs a device refresh first. A record the driver did not
+// take is handed back too, and a refusal during the hand-back is tried again and does not end it; what
+// never goes is counted.
 struct MidBatchFailure {
     const char* name;
     void (*arrange)();
     DWORD stop_code;
     std::vector<std::uint32_t> reached; // the records that reach the system, in order
+    std::uint64_t undelivered = 0;
 };
 
 using driver_double::Times;
 constexpr DWORD send_keyboard = driver::IOCTL_SEND_KEYBOARD;
 
 const MidBatchFailure mid_batch_failures[] = {
-    // Record 3's send is refused; the queued record 4 and record 5 follow it to the system.
+    // Record 3's send is refused; it goes again with the hand-back, the queued record 4 and record 5
+    // after it.
     {"ForwardRefused",
      [] { driver_double::fail_request(send_keyboard, 1167, Times::once, 2); },
      1167,
-     {1, 4, 5}},
+     {1, 3, 4, 5}},
     {"ForwardNotAccepted",
      [] { driver_double::limit_send(send_keyboard, 0, 0, Times::once, 2); },
      13,
-     {1, 4, 5}},
+     {1, 3, 4, 5}},
     // The driver took record 3 but answered an error: it is not sent a second time.
     {"ForwardTakenWithAnError",
      [] { driver_double::limit_send(send_keyboard, 1, driver::status_device_busy, Times::once, 2); },
@@ -337,7 +341,7 @@ const MidBatchFailure mid_batch_failures[] = {
     {"FirstForwardRefused",
      [] { driver_double::fail_request(send_keyboard, 1167, Times::once, 1); },
      1167,
-     {2, 3, 4, 5}},
+     {1, 2, 3, 4, 5}},
     // The refresh for record 3 fails: record 3 itself is handed back too.
     {"RefreshFails",
      [] { driver_double::fail_request(driver::IOCTL_GET_DEVICE_SNAPSHOT, 5); },
@@ -350,14 +354,44 @@ const MidBatchFailure mid_batch_failures[] = {
      },
      13,
      {1, 3, 4, 5}},
-    // The driver refuses the hand-back as well: it ends there, and the first failure is the reason.
-    {"HandBackRefused",
+    // Two refusals in a row: the second meets the hand-back, which tries the record again and goes on;
+    // the first failure is the reason.
+    {"HandBackRefusedOnce",
      [] {
          driver_double::fail_request(send_keyboard, 1167, Times::once, 2);
          driver_double::fail_request(send_keyboard, 5, Times::once, 1);
      },
      1167,
-     {1}},
+     {1, 3, 4, 5}},
+    // Three in a row: record 3 goes on its last try.
+    {"HandBackRefusedTwice",
+     [] {
+         driver_double::fail_request(send_keyboard, 1167, Times::once, 2);
+         driver_double::fail_request(send_keyboard, 5, Times::once, 1);
+         driver_double::limit_send(send_keyboard, 0, 0, Times::once, 1);
+     },
+     1167,
+     {1, 3, 4, 5}},
+    // Four: record 3 never goes, and is counted; the hand-back goes on with 4 and 5.
+    {"HandBackRefusedOnEveryTry",
+     [] {
+         driver_double::fail_request(send_keyboard, 1167, Times::once, 2);
+         driver_double::fail_request(send_keyboard, 5, Times::once, 1);
+         driver_double::fail_request(send_keyboard, 5, Times::once, 1);
+         driver_double::fail_request(send_keyboard, 5, Times::once, 1);
+     },
+     1167,
+     {1, 4, 5},
+     1},
+    // The driver takes nothing any more: the whole rest is counted.
+    {"HandBackRefusedForGood",
+     [] {
+         driver_double::fail_request(send_keyboard, 1167, Times::once, 2);
+         driver_double::fail_request(send_keyboard, 5, Times::always, 1);
+     },
+     1167,
+     {1},
+     3},
 };
 
 void PrintTo(const MidBatchFailure& failure, std::ostream* out) {
@@ -394,6 +428,7 @@ TEST_P(MidBatchFailureTest, HandsTheRestOfTheBatchToTheSystem) {
         reached.push_back(record.keyboard.extra_information);
     }
     EXPECT_EQ(reached, c.reached);
+    EXPECT_EQ(capture::context_delivery(context).undelivered, c.undelivered);
     EXPECT_EQ(capture::context_wait(context, 0), 0);
     EXPECT_LAST_ERROR(c.stop_code, recorded_windows_failure(stopped_message, c.stop_code));
     capture::context_destroy(context);

@@ -246,8 +246,8 @@ INSTANTIATE_TEST_SUITE_P(Endings, RulesEndTest,
 struct RulesChange {
     const char* name;
     json request;
-    // What the key's own release then gives.
-    std::vector<Key> release;
+    // What a tap of CapsLock gives after the change.
+    std::vector<Key> tap_after;
 };
 
 void PrintTo(const RulesChange& change, std::ostream* out) {
@@ -256,31 +256,101 @@ void PrintTo(const RulesChange& change, std::ostream* out) {
 
 class RulesChangeTest : public RulesTest, public testing::WithParamInterface<RulesChange> {};
 
-TEST_P(RulesChangeTest, ReplacingOrClearingRulesInTheMiddleOfAPressLeavesNothingStuck) {
+// CapsLock mapped to Escape and held, A handed to the host and held, while the rules change: Escape is
+// released at once, and then CapsLock's repeats and release never reach the system (CapsLock would
+// toggle), whatever the new rules say of it or of its device; A's repeat and release go to the host,
+// which saw it go down.
+TEST_P(RulesChangeTest, KeysHeldThroughAChangeStaySilentOrGoOnToTheHost) {
     add_twins_and_mouse();
-    set_rules(one_section({{"device", 1}}, {{"A", "ShiftLeft"}}));
+    host.result("set_filter", {{"kind", "keyboard"}, {"filter", 0}});
+    set_rules(one_section({{"device", 1}}, {{"CapsLock", "Escape"}, {"A", "host"}}));
+    machine.key(7, key_caps);
     machine.key(7, key_a);
     machine.settle();
-    EXPECT_EQ(keys_of(machine.take_system(1)), (std::vector<Key>{{7, key_shift, 0}}));
+    EXPECT_EQ(keys_of(machine.take_system(1)), (std::vector<Key>{{7, key_escape, 0}}));
     EXPECT_TRUE(host.call(GetParam().request).value("ok", false));
     // The old rule's output is released at once, before the call answers.
-    EXPECT_EQ(keys_of(machine.take_system()), (std::vector<Key>{{7, key_shift, up}}));
+    EXPECT_EQ(keys_of(machine.take_system()), (std::vector<Key>{{7, key_escape, up}}));
+    machine.key(7, key_caps);
+    machine.key(7, key_caps);
+    machine.key(7, key_a);
+    machine.key(7, key_caps, up);
     machine.key(7, key_a, up);
+    tap(7, key_caps);
     machine.settle();
-    EXPECT_EQ(keys_of(machine.take_system(GetParam().release.size())), GetParam().release);
+    EXPECT_EQ(keys_of(machine.take_system(GetParam().tap_after.size())), GetParam().tap_after);
+    EXPECT_EQ(host.text("receive", {{"device", 1}, {"limit", 10}}),
+              R"({"ok":true,"result":{"device":1,"strokes":[{"code":30,"information":0,"state":0},)"
+              R"({"code":30,"information":0,"state":0},{"code":30,"information":0,"state":1}]}})");
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Changes, RulesChangeTest,
     testing::Values(
-        // New rules keep the key silent until it is released.
         RulesChange{"Replaced",
                     {{"operation", "set_rules"},
-                     {"arguments", {{"rules", one_section({{"device", 1}}, {{"A", "ControlLeft"}})}}}},
-                    {}},
-        // Without rules the release goes on as it came, as every stroke does then.
-        RulesChange{"Cleared", {{"operation", "clear_rules"}}, {{7, key_a, up}}}),
+                     {"arguments", {{"rules", one_section({{"device", 1}}, {{"CapsLock", "ControlLeft"}})}}}},
+                    {{7, key_control, 0}, {7, key_control, up}}},
+        // The new rules no longer cover the device.
+        RulesChange{"ReplacedElsewhere",
+                    {{"operation", "set_rules"},
+                     {"arguments", {{"rules", one_section({{"device", 2}}, {{"CapsLock", "ControlLeft"}})}}}},
+                    {{7, key_caps, 0}, {7, key_caps, up}}},
+        RulesChange{"Cleared", {{"operation", "clear_rules"}}, {{7, key_caps, 0}, {7, key_caps, up}}}),
     [](const testing::TestParamInfo<RulesChange>& info) { return std::string(info.param.name); });
+
+// CapsLock mapped to Escape and held while capture stops. Escape is released at once. While the context
+// lasts (a cancel) the capture thread goes on watching CapsLock: its repeats and release never reach the
+// system (CapsLock would toggle), while other keys go to the system as after any stop. Once the context
+// is gone (close, the session's close) or the driver revoked it, nothing is captured: CapsLock's repeats
+// and release reach the system as themselves.
+struct HeldThroughAStop {
+    const char* name;
+    void (*act)(JsonSession& host);
+    bool raw_after;
+};
+
+void PrintTo(const HeldThroughAStop& stop, std::ostream* out) {
+    *out << stop.name;
+}
+
+class HeldThroughAStopTest : public RulesTest, public testing::WithParamInterface<HeldThroughAStop> {};
+
+TEST_P(HeldThroughAStopTest, CapsLockDoesNotToggleWhileTheContextLasts) {
+    add_twins_and_mouse();
+    set_rules(one_section({{"device", 1}}, {{"CapsLock", "Escape"}}));
+    machine.key(7, key_caps);
+    machine.settle();
+    EXPECT_EQ(keys_of(machine.take_system(1)), (std::vector<Key>{{7, key_escape, 0}}));
+    GetParam().act(host);
+    EXPECT_EQ(keys_of(machine.take_system(1)), (std::vector<Key>{{7, key_escape, up}}));
+    machine.key(7, key_caps);
+    tap(7, key_b);
+    machine.key(7, key_caps, up);
+    machine.settle();
+    const std::vector<Key> raw{{7, key_caps, 0}, {7, key_b, 0}, {7, key_b, up}, {7, key_caps, up}};
+    const std::vector<Key> silent{{7, key_b, 0}, {7, key_b, up}};
+    const std::vector<Key>& expected = GetParam().raw_after ? raw : silent;
+    std::vector<Key> keys;
+    ASSERT_TRUE(eventually([&] {
+        for (const driver_double::SystemRecord& record : machine.take_system()) {
+            keys.push_back({record.keyboard.source_id, record.keyboard.make_code, record.keyboard.flags});
+        }
+        return keys.size() >= expected.size();
+    }));
+    EXPECT_EQ(keys, expected);
+    // With CapsLock up, nothing holds the driver any more.
+    EXPECT_TRUE(eventually([] { return driver_double::open_driver_handles() == 0; }));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Stops, HeldThroughAStopTest,
+    testing::Values(HeldThroughAStop{"Cancelled", [](JsonSession& host) { host.result("cancel"); }, false},
+                    HeldThroughAStop{"Closed", [](JsonSession& host) { host.result("close"); }, true},
+                    HeldThroughAStop{"SessionClosed", [](JsonSession& host) { EXPECT_EQ(host.close(), 0U); },
+                                     true},
+                    HeldThroughAStop{"Revoked", [](JsonSession&) { driver_double::revoke(); }, true}),
+    [](const testing::TestParamInfo<HeldThroughAStop>& info) { return std::string(info.param.name); });
 
 TEST_F(RulesTest, KeysPressedAfterAReplacementFollowTheNewRules) {
     add_twins_and_mouse();
@@ -344,13 +414,19 @@ TEST_F(RulesTest, TheQueueBoundEndsCaptureWithNothingHeldAndNothingLost) {
     // One stroke too many for the host: it goes to the system, the rules release what they hold, and
     // capture ends with 111.
     machine.key(7, key_a, 0, 99);
-    ASSERT_TRUE(eventually([] { return driver_double::open_driver_handles() == 0; }));
-    const auto system = machine.take_system();
+    const auto system = machine.take_system(2);
     EXPECT_EQ(keys_of(system), (std::vector<Key>{{7, key_a, 0}, {7, key_shift, up}}));
     ASSERT_FALSE(system.empty());
     EXPECT_EQ(system[0].keyboard.extra_information, 99U);
     host.result("get_filter", {{"device", 1}});
     EXPECT_EQ(host.last_error()["code"], ERROR_BUFFER_OVERFLOW);
+    // B stays silent until its release, while everything else goes to the system as after any stop;
+    // then capture lets the driver go.
+    machine.key(7, key_b);
+    machine.key(7, key_a, up);
+    machine.key(7, key_b, up);
+    ASSERT_TRUE(eventually([] { return driver_double::open_driver_handles() == 0; }));
+    EXPECT_EQ(keys_of(machine.take_system()), (std::vector<Key>{{7, key_a, up}}));
 }
 
 // The queues fill up with a key that the rules hand to the host; its release is held back behind an
@@ -372,21 +448,96 @@ TEST_F(RulesTest, AReleaseForTheHostThatMeetsFullQueuesOnClearingEndsCapture) {
     machine.settle();
     EXPECT_TRUE(machine.take_system().empty());
     EXPECT_EQ(host.text("clear_rules"), R"({"ok":true,"result":{}})");
+    // CapsLock, whose undecided press was dropped, stays silent until its release.
+    machine.key(7, key_caps, up);
     ASSERT_TRUE(eventually([] { return driver_double::open_driver_handles() == 0; }));
     EXPECT_EQ(keys_of(machine.take_system()), (std::vector<Key>{{7, key_a, up}}));
     host.result("get_filter", {{"device", 1}});
     EXPECT_EQ(host.last_error(), stopped_error(ERROR_BUFFER_OVERFLOW));
 }
 
-TEST_F(RulesTest, ASendOfTheRulesOutputThatFailsEndsCaptureWithItsCode) {
+// A send of the rules' output that the driver refuses is tried again (a few times in all). A refusal on
+// every try ends capture, so that the keyboard goes to the system as without capture; the press that
+// never went gets no release.
+TEST_F(RulesTest, ARefusedSendOfTheRulesOutputIsTriedAgain) {
     add_twins_and_mouse();
-    set_rules(one_section({{"device", 1}}, {{"A", "B"}}));
+    set_rules(one_section({{"device", 1}}, {{"A", "Shift+B"}}));
+    driver_double::fail_request(driver::IOCTL_SEND_KEYBOARD, ERROR_ACCESS_DENIED);
+    driver_double::limit_send(driver::IOCTL_SEND_KEYBOARD, 1, driver::status_device_busy);
+    machine.key(7, key_a);
+    machine.settle();
+    // The first try is refused, the second takes Shift only, the third B.
+    EXPECT_EQ(keys_of(machine.take_system(2)), (std::vector<Key>{{7, key_shift, 0}, {7, key_b, 0}}));
+    machine.key(7, key_a, up);
+    machine.settle();
+    EXPECT_EQ(keys_of(machine.take_system(2)), (std::vector<Key>{{7, key_b, up}, {7, key_shift, up}}));
+    host.result("get_filter", {{"device", 1}});
+    EXPECT_EQ(host.last_error()["code"], 0);
+}
+
+TEST_F(RulesTest, ASendOfTheRulesOutputRefusedOnEveryTryEndsCaptureAndSendsNoRelease) {
+    add_twins_and_mouse();
+    set_rules(one_section({{"device", 1}}, {{"A", "Shift+B"}, {"C", "ControlLeft"}}));
+    machine.key(8, key_a);
+    machine.key(7, 0x2E);
+    machine.settle();
+    EXPECT_EQ(keys_of(machine.take_system(2)), (std::vector<Key>{{8, key_a, 0}, {7, key_control, 0}}));
+    driver_double::fail_request(driver::IOCTL_SEND_KEYBOARD, ERROR_ACCESS_DENIED, driver_double::Times::once,
+                                1);
+    driver_double::fail_request(driver::IOCTL_SEND_KEYBOARD, ERROR_ACCESS_DENIED);
     driver_double::fail_request(driver::IOCTL_SEND_KEYBOARD, ERROR_ACCESS_DENIED);
     machine.key(7, key_a);
+    // Shift and B never went down, so their releases are not sent; Control's is.
+    EXPECT_EQ(keys_of(machine.take_system(1)), (std::vector<Key>{{7, key_control, up}}));
+    // A and C stay silent until their release; then capture lets the driver go.
+    machine.key(7, key_a, up);
+    machine.key(7, 0x2E, up);
     ASSERT_TRUE(eventually([] { return driver_double::open_driver_handles() == 0; }));
+    EXPECT_TRUE(machine.take_system().empty());
     host.result("get_filter", {{"device", 1}});
     EXPECT_EQ(host.last_error(), stopped_error(ERROR_ACCESS_DENIED));
+    EXPECT_EQ(host.text("delivery"), R"({"ok":true,"result":{"left_down":[],"undelivered":0}})");
 }
+
+// A release of what the rules hold that the driver refuses on every try, as capture ends or the rules
+// change, is recorded with the key it leaves down, which "delivery" lists.
+struct RefusedRelease {
+    const char* name;
+    json request;
+};
+
+void PrintTo(const RefusedRelease& change, std::ostream* out) {
+    *out << change.name;
+}
+
+class RefusedReleaseTest : public RulesTest, public testing::WithParamInterface<RefusedRelease> {};
+
+TEST_P(RefusedReleaseTest, IsRecordedWithWhatStaysDown) {
+    add_twins_and_mouse();
+    set_rules(one_section({{"device", 1}}, {{"A", "ShiftLeft"}}));
+    machine.key(7, key_a);
+    machine.settle();
+    EXPECT_EQ(keys_of(machine.take_system(1)), (std::vector<Key>{{7, key_shift, 0}}));
+    driver_double::fail_request(driver::IOCTL_SEND_KEYBOARD, DWORD{1450}, driver_double::Times::always);
+    EXPECT_TRUE(host.call(GetParam().request).value("ok", false));
+    EXPECT_EQ(host.last_error(),
+              (json{{"code", DWORD{1450}},
+                    {"message", recorded_windows_failure("Inject rules output", DWORD{1450})}}));
+    EXPECT_EQ(host.text("delivery"),
+              R"({"ok":true,"result":{"left_down":[{"device":1,)"
+              R"("keyboard":{"code":42,"information":0,"state":1}}],"undelivered":0}})");
+    EXPECT_TRUE(machine.take_system().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Disruptions, RefusedReleaseTest,
+    testing::Values(RefusedRelease{"Replaced",
+                                   {{"operation", "set_rules"},
+                                    {"arguments", {{"rules", one_section({{"device", 2}}, {{"A", "B"}})}}}}},
+                    RefusedRelease{"Cleared", {{"operation", "clear_rules"}}},
+                    RefusedRelease{"Cancelled", {{"operation", "cancel"}}},
+                    RefusedRelease{"Closed", {{"operation", "close"}}}),
+    [](const testing::TestParamInfo<RefusedRelease>& info) { return std::string(info.param.name); });
 
 TEST_F(RulesTest, ADevicePluggedInLaterIsMatched) {
     add_twins_and_mouse();
@@ -410,6 +561,69 @@ TEST_F(RulesTest, ARemovedDeviceLeavesNoKeyDown) {
     // Any look at the devices notices the removal; the capture thread looks by itself when idle.
     time_scale(0.01);
     EXPECT_EQ(keys_of(machine.take_system(1)), (std::vector<Key>{{7, key_shift, up}}));
+}
+
+// The snapshots the capture thread (or anyone) asked the driver for since the requests were cleared.
+std::size_t snapshots_taken() {
+    std::size_t taken = 0;
+    for (const driver_double::Request& request : driver_double::requests()) {
+        taken += request.code == driver::IOCTL_GET_DEVICE_SNAPSHOT ? 1 : 0;
+    }
+    return taken;
+}
+
+// While a key with rules is down, the removal of its keyboard is seen whatever other devices do: here a
+// mouse that never stops moving.
+TEST_F(RulesTest, ARemovalIsSeenWhileAnotherDeviceIsBusy) {
+    add_twins_and_mouse();
+    set_rules(one_section({{"device", 1}}, {{"A", "ShiftLeft"}}));
+    machine.key(7, key_a);
+    machine.settle();
+    EXPECT_EQ(keys_of(machine.take_system(1)), (std::vector<Key>{{7, key_shift, 0}}));
+    std::atomic<bool> done{false};
+    std::thread mover([&] {
+        while (!done.load()) {
+            machine.mouse(9, 1, 0);
+            Sleep(2);
+        }
+    });
+    ASSERT_TRUE(driver_double::remove_device(7, 70));
+    std::vector<Key> keys;
+    const bool released = eventually([&] {
+        for (const Key& key : keys_of(machine.take_system())) {
+            keys.push_back(key);
+        }
+        return !keys.empty();
+    });
+    done = true;
+    mover.join();
+    ASSERT_TRUE(released);
+    EXPECT_EQ(keys, (std::vector<Key>{{7, key_shift, up}}));
+}
+
+// An unplug and a replug at once, with the capture thread's one look between them, and a key held
+// through them: what the old instance held is released, and the key's release from the new instance does
+// not reach the system on its own, whether the key's press had emitted something or was still waiting for
+// a tap-hold's decision.
+TEST_F(RulesTest, AKeyHeldThroughAnUnplugAndReplugLeavesNothingDownAndNothingRaw) {
+    add_twins_and_mouse();
+    set_rules(one_section({{"device", 1}},
+                          {{"A", "ShiftLeft"},
+                           {"CapsLock", {{"tap", "Escape"}, {"hold", "ControlLeft"}, {"timeout", 10000}}}}));
+    machine.key(7, key_a);
+    machine.key(7, key_caps);
+    machine.settle();
+    EXPECT_EQ(keys_of(machine.take_system(1)), (std::vector<Key>{{7, key_shift, 0}}));
+    driver_double::clear_requests();
+    ASSERT_TRUE(driver_double::remove_device(7, 70));
+    ASSERT_TRUE(eventually([] { return snapshots_taken() > 0; }));
+    machine.add_keyboard(7, 70, twin_id);
+    EXPECT_EQ(keys_of(machine.take_system(1)), (std::vector<Key>{{7, key_shift, up}}));
+    machine.key(7, key_caps, up);
+    machine.key(7, key_a, up);
+    tap(7, key_a);
+    machine.settle();
+    EXPECT_EQ(keys_of(machine.take_system(2)), (std::vector<Key>{{7, key_shift, 0}, {7, key_shift, up}}));
 }
 
 TEST_F(RulesTest, ARefusedDocumentChangesNothing) {

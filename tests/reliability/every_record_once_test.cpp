@@ -2,9 +2,12 @@
 // received by the host, on the system (forwarded, handed back when capture ended, produced while nobody
 // captured, or released from the driver's queue with its context), left in the context's queues when
 // capture ended (the queue bound, a failure or a cancel; the host can no longer receive those), or in
-// the one send that the driver refused. Seeded random sequences on two keyboards and two mice, every
-// record tagged in its extra information: most sequences meet a driver fault at a random point, some run
-// to the queue bound without receiving, and devices arrive while capture runs.
+// the session's count of undelivered input, and then only after the driver refused it: no record is
+// never offered to a send. Seeded random sequences on two keyboards and two mice, every record tagged in
+// its extra information: most sequences meet one to three driver faults at random points (one-shot
+// faults in a row, which meet the hand-back and the tries again), some run to the queue bound without
+// receiving, some have rules on the first keyboard (their own output carries no tag; a key the rules
+// remap ends in the engine), and devices arrive while capture runs.
 //
 // Short by default; QUARROW_ORACLE_SECONDS runs sequences for that long (./do soak oracle), and
 // QUARROW_ORACLE_SEED replays the input of the one sequence that a failure names (how the capture thread
@@ -17,6 +20,7 @@
 #include "driver/protocol.hpp"
 #include "driver_double/driver_double.hpp"
 #include "driver_double/scripting.hpp"
+#include "rules/document.hpp"
 #include "support/driver_machine.hpp"
 #include "support/sim_machine.hpp"
 #include "watchdog.hpp"
@@ -144,6 +148,53 @@ std::optional<json> random_fault(std::mt19937& random) {
     }
 }
 
+// One to three faults: a random one, then, in two sequences of three, one or two one-shot refusals of a
+// send right after the first fault's (the same request's scripts apply in order), which meet the tries
+// again and the hand-back of the batch.
+std::vector<json> random_faults(std::mt19937& random) {
+    std::vector<json> faults;
+    std::optional<json> first = random_fault(random);
+    if (!first) {
+        return faults;
+    }
+    faults.push_back(*first);
+    const std::string request = first->value("request", "");
+    if ((request == "send_keyboard" || request == "send_mouse") && random() % 3 != 0) {
+        const unsigned more = 1 + random() % 2;
+        for (unsigned i = 0; i < more; ++i) {
+            if (random() % 2 == 0) {
+                faults.push_back(json{{"action", "driver_fault"},
+                                      {"request", request},
+                                      {"error", pick(random, {5U, 1450U})},
+                                      {"mode", "once"}});
+            } else {
+                faults.push_back(json{{"action", "driver_send"},
+                                      {"request", request},
+                                      {"accepted", 0},
+                                      {"status", driver::status_device_busy},
+                                      {"mode", "once"}});
+            }
+        }
+    }
+    return faults;
+}
+
+// The rules of a sequence with rules, on the first keyboard: the keys they remap (their records end in the
+// engine, their output carries no tag), one handed to the host, one blocked. Nothing is held back for a
+// decision, which a disruption would drop (the stuck-key oracle has those).
+// T is among them: after a stop, the strokes of a key handed to the host and still down are swallowed.
+const std::uint16_t remapped_codes[] = {0x10, 0x11, 0x12, 0x13, 0x14};
+json sequence_rules() {
+    return json{{"devices", json::array({json{{"match", {{"device", 1}}},
+                                              {"layers",
+                                               {{"base",
+                                                 {{"Q", "ShiftLeft"},
+                                                  {"W", "Ctrl+C"},
+                                                  {"E", "Shift+WheelDown"},
+                                                  {"R", "block"},
+                                                  {"T", "host"}}}}}}})}};
+}
+
 std::uint16_t random_filter(std::mt19937& random, bool keyboard) {
     if (random() % 4 == 0) {
         return static_cast<std::uint16_t>(random());
@@ -155,7 +206,13 @@ std::uint16_t random_filter(std::mt19937& random, bool keyboard) {
 struct Sequence {
     std::uint64_t seed = 0;
     bool to_the_bound = false;
+    bool with_rules = false;
     std::string fault = "none";
+    // The tags of the records that rules remap, blocked included.
+    std::vector<bool> remapped;
+    // The key of each keyboard record (source << 16 | code), 0 for a mouse record.
+    std::vector<std::uint32_t> key_of;
+    std::uint64_t undelivered = 0;
     std::uint32_t produced = 0;
     std::vector<std::uint32_t> host;
     std::vector<std::uint32_t> system_keyboard;
@@ -216,11 +273,24 @@ Sequence run_sequence(std::uint64_t seed) {
     capture::context_set_filter(context, &capture::is_mouse_device, mouse_filter);
     // Half the runs to the bound meet no fault, so that the bound itself ends them.
     const bool faulty = !sequence.to_the_bound || random() % 2 == 0;
-    if (const std::optional<json> fault = faulty ? random_fault(random) : std::nullopt) {
-        sequence.fault = fault->dump();
-        const json answer = sim_control(*fault);
-        EXPECT_EQ(answer.value("ok", false), true) << answer.dump();
+    if (faulty) {
+        const std::vector<json> faults = random_faults(random);
+        if (!faults.empty()) {
+            sequence.fault = json(faults).dump();
+        }
+        for (const json& fault : faults) {
+            const json answer = sim_control(fault);
+            EXPECT_EQ(answer.value("ok", false), true) << answer.dump();
+        }
     }
+    sequence.with_rules = !sequence.to_the_bound && random() % 3 == 0;
+    if (sequence.with_rules) {
+        const auto parsed = rules::parse_rules(sequence_rules());
+        EXPECT_FALSE(parsed.failed());
+        capture::context_set_rules(context, parsed.value().document);
+    }
+    sequence.remapped.push_back(false);
+    sequence.key_of.push_back(0);
 
     // A run to the bound goes on until capture has ended, and a little beyond.
     std::uint32_t length = sequence.to_the_bound ? 24000 : 64 + random() % 512;
@@ -238,6 +308,11 @@ Sequence run_sequence(std::uint64_t seed) {
                 const auto code = static_cast<std::uint16_t>(random() % 128);
                 const auto state = static_cast<std::uint16_t>(random() % 4);
                 driver_double::produce_keyboard(keyboard_record(source, code, state, tag));
+                sequence.key_of.push_back(source << 16 | code);
+                sequence.remapped.push_back(sequence.with_rules && source == first_keyboard &&
+                                            (state & 0x02) == 0 &&
+                                            std::find(std::begin(remapped_codes), std::end(remapped_codes),
+                                                      code) != std::end(remapped_codes));
             } else {
                 const std::uint32_t source =
                     unlisted ? unlisted_source : pick(random, {first_mouse, late_mouse});
@@ -246,6 +321,8 @@ Sequence run_sequence(std::uint64_t seed) {
                 const auto buttons =
                     static_cast<std::uint16_t>(random() % 2 == 0 ? 0 : 1U << (random() % 10));
                 driver_double::produce_mouse(mouse_record(source, x, y, buttons, tag));
+                sequence.remapped.push_back(false);
+                sequence.key_of.push_back(0);
             }
         }
         since_settle += burst;
@@ -287,11 +364,19 @@ Sequence run_sequence(std::uint64_t seed) {
     // Capture ends; once the thread has let the driver go, the queues hold what the host can no longer
     // receive.
     capture::context_cancel(context);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!driver_double::contexts().empty() && std::chrono::steady_clock::now() < deadline) {
-        Sleep(1);
+    if (sequence.with_rules) {
+        // A key that the rules left silent, or handed to the host, and that is still down keeps the
+        // capture thread watching (it swallows that key's strokes and forwards the rest) until the
+        // context goes: the thread has looked at every record once the machine has settled.
+        settle();
+    } else {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!driver_double::contexts().empty() && std::chrono::steady_clock::now() < deadline) {
+            Sleep(1);
+        }
+        EXPECT_TRUE(driver_double::contexts().empty())
+            << "seed " << seed << ": the capture thread does not end";
     }
-    EXPECT_TRUE(driver_double::contexts().empty()) << "seed " << seed << ": the capture thread does not end";
     {
         const std::shared_ptr<capture::Session> session = succeeded(capture::find_session(context));
         const std::lock_guard state(session->state_lock);
@@ -304,18 +389,25 @@ Sequence run_sequence(std::uint64_t seed) {
         }
         sequence.stop_code = session->stop_code;
     }
-    capture::context_destroy(context);
+    capture::DeliveryReport report;
+    capture::context_destroy_reporting(context, report);
+    sequence.undelivered = report.undelivered;
 
     const json system = sim_control({{"action", "system_input"}});
     for (const json& record : system.at("result").at("records")) {
-        if (record.contains("keyboard")) {
-            sequence.system_keyboard.push_back(record["keyboard"]["information"].get<std::uint32_t>());
-        } else {
-            sequence.system_mouse.push_back(record["mouse"]["information"].get<std::uint32_t>());
+        const bool keyboard = record.contains("keyboard");
+        const auto tag = record[keyboard ? "keyboard" : "mouse"]["information"].get<std::uint32_t>();
+        if (tag == 0 && sequence.with_rules) {
+            continue; // the rules' own output
         }
+        (keyboard ? sequence.system_keyboard : sequence.system_mouse).push_back(tag);
     }
     const std::lock_guard lock(refused_mutex);
-    sequence.refused = refused_tags;
+    for (const std::uint32_t tag : refused_tags) {
+        if (tag != 0 || !sequence.with_rules) {
+            sequence.refused.push_back(tag);
+        }
+    }
     return sequence;
 }
 
@@ -337,14 +429,47 @@ std::string ledger_problems(const Sequence& sequence) {
     count(sequence.system_keyboard, "system");
     count(sequence.system_mouse, "system");
     count(sequence.left_queued, "queued");
-    count(sequence.refused, "refused");
+    std::vector<bool> offered(sequence.produced + 1, false);
+    for (const std::uint32_t tag : sequence.refused) {
+        if (tag != 0 && tag <= sequence.produced) {
+            offered[tag] = true;
+        }
+    }
     unsigned shown = 0;
-    for (std::uint32_t tag = 1; tag <= sequence.produced && shown < 8; ++tag) {
-        if (where[tag].empty() || where[tag].find(" and ") != std::string::npos) {
-            problems +=
-                "record " + std::to_string(tag) + ": " + (where[tag].empty() ? "lost" : where[tag]) + "; ";
+    std::uint64_t lost = 0;
+    std::uint64_t remapped_nowhere = 0;
+    for (std::uint32_t tag = 1; tag <= sequence.produced; ++tag) {
+        const bool remapped = tag < sequence.remapped.size() && sequence.remapped[tag];
+        if (where[tag].empty() && remapped) {
+            // Ended in the engine, or was handed back and counted: either is fine.
+            ++remapped_nowhere;
+            continue;
+        }
+        if (where[tag].empty()) {
+            ++lost;
+        }
+        const bool doubled = where[tag].find(" and ") != std::string::npos;
+        // With rules, the repeats and release of a key whose press the driver refused on every try are
+        // not sent either (and are counted).
+        bool press_refused = false;
+        if (sequence.with_rules && where[tag].empty() && tag < sequence.key_of.size() &&
+            sequence.key_of[tag] != 0) {
+            for (std::uint32_t earlier = tag - 1; earlier > 0 && !press_refused; --earlier) {
+                press_refused = sequence.key_of[earlier] == sequence.key_of[tag] && offered[earlier] &&
+                                where[earlier].empty();
+            }
+        }
+        const bool never_offered = where[tag].empty() && !offered[tag] && !press_refused;
+        if ((doubled || never_offered) && shown < 8) {
+            problems += "record " + std::to_string(tag) + ": " +
+                        (doubled ? where[tag] : std::string("lost, never offered to a send")) + "; ";
             ++shown;
         }
+    }
+    // What the driver refused for good is in the count; a remapped record may be in it too.
+    if (sequence.undelivered < lost || sequence.undelivered > lost + remapped_nowhere) {
+        problems += std::to_string(lost) + " records lost but " + std::to_string(sequence.undelivered) +
+                    " counted as undelivered; ";
     }
     // The system takes each family's records in the order the devices produced them.
     for (const auto* family : {&sequence.system_keyboard, &sequence.system_mouse}) {
@@ -353,10 +478,6 @@ std::string ledger_problems(const Sequence& sequence) {
             problems +=
                 "the system took " + std::to_string(*(it + 1)) + " after " + std::to_string(*it) + "; ";
         }
-    }
-    // One fault, fired once: at most one send refused, and only one of count 1.
-    if (sequence.refused.size() > 1) {
-        problems += std::to_string(sequence.refused.size()) + " records refused by the driver; ";
     }
     return problems;
 }
@@ -398,15 +519,29 @@ TEST(EveryRecordOnce, SeededSequencesWithDriverFaultsAndTheQueueBound) {
     unsigned bound_stops = 0;
     unsigned refusals = 0;
     const Watchdog watchdog(std::chrono::seconds(seconds + 120), "the sequences");
+    // Seeds that once failed, played first: two one-shot refusals after a refused send of the rules'
+    // output, whose key's later strokes were neither sent nor counted.
+    const std::uint64_t failed_once[] = {109629895, 109630225};
+    for (const std::uint64_t seed : failed_once) {
+        if (replay == 0) {
+            const Sequence sequence = run_sequence(seed);
+            driver_double::install();
+            EXPECT_EQ(ledger_problems(sequence), "") << "seed " << seed;
+        }
+    }
     for (; more(sequences); ++sequences) {
         const std::uint64_t seed = replay != 0 ? replay : first_seed + sequences;
+        if (std::getenv("QUARROW_ORACLE_TRACE") != nullptr) {
+            std::printf("seed %llu\n", static_cast<unsigned long long>(seed));
+            std::fflush(stdout);
+        }
         const Sequence sequence = run_sequence(seed);
         driver_double::install();
         if (const std::string problems = ledger_problems(sequence); !problems.empty()) {
             ADD_FAILURE() << "seed " << seed << (sequence.to_the_bound ? " (to the queue bound)" : "")
-                          << ", fault " << sequence.fault << ", stop code " << sequence.stop_code << ", "
-                          << sequence.produced << " records: " << problems
-                          << "replay with QUARROW_ORACLE_SEED=" << seed;
+                          << (sequence.with_rules ? " (with rules)" : "") << ", faults " << sequence.fault
+                          << ", stop code " << sequence.stop_code << ", " << sequence.produced
+                          << " records: " << problems << "replay with QUARROW_ORACLE_SEED=" << seed;
         }
         if (sequence.to_the_bound && sequence.fault == "none") {
             EXPECT_EQ(sequence.stop_code, ERROR_BUFFER_OVERFLOW)
