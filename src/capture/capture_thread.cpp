@@ -10,9 +10,11 @@
 #include "errors/last_error.hpp"
 #include "errors/library_thread.hpp"
 #include "platform/windows_error.hpp"
+#include "rules/panic_chord.hpp"
 
 #include <algorithm>
 #include <optional>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -76,13 +78,23 @@ template <typename Record> Result<void> forward(Session& session, const Record& 
 }
 
 // What the look at one record found.
-enum class Examined { queued, forward, unknown_source, queues_full, ruled };
+enum class Examined { queued, forward, unknown_source, queues_full, ruled, panic };
 
 void note_held_locked(Session& session, std::int32_t device, const driver::KeyboardInputRecord& record) {
     rules::note_held(session.held[static_cast<std::size_t>(device)], codec::keyboard_stroke(record));
 }
 void note_held_locked(Session& session, std::int32_t device, const driver::MouseInputRecord& record) {
     rules::note_held(session.held[static_cast<std::size_t>(device)], codec::mouse_stroke(record));
+}
+
+// Whether the record completes the panic chord; looked at before the record is noted as held.
+bool completes_panic_chord_locked(const Session& session, std::int32_t device,
+                                  const driver::KeyboardInputRecord& record) noexcept {
+    return session.panic_chord_on &&
+           rules::completes_panic_chord(session.panic_chord, session.held, device, codec::keyboard_stroke(record));
+}
+bool completes_panic_chord_locked(const Session&, std::int32_t, const driver::MouseInputRecord&) noexcept {
+    return false;
 }
 
 bool has_rules(const Session& session, std::int32_t device) noexcept {
@@ -92,7 +104,8 @@ bool has_rules(const Session& session, std::int32_t device) noexcept {
 
 // One hold of state_lock per record: finds the record's device and, when the device's filter selects
 // the stroke and capture still runs, queues it. A device with rules is left to them (`device` tells
-// which), unless capture has stopped.
+// which), unless capture has stopped. The panic chord comes before all of it, whatever the device, its
+// rules and its filter.
 template <typename Record>
 Examined examine(Session& session, std::uint32_t family, const Record& record, std::int32_t& device) {
     {
@@ -101,7 +114,11 @@ Examined examine(Session& session, std::uint32_t family, const Record& record, s
         if (device == 0) {
             return Examined::unknown_source;
         }
+        const bool panic = !session.stopped && completes_panic_chord_locked(session, device, record);
         note_held_locked(session, device, record);
+        if (panic) {
+            return Examined::panic;
+        }
         if (!session.stopped && has_rules(session, device)) {
             return Examined::ruled;
         }
@@ -190,6 +207,30 @@ Result<void> route_records(Session& session, std::uint32_t family, const std::ve
                     return end_mid_batch(session, records, unsettled, std::move(refreshed.failure()));
                 }
                 examined = examine(session, family, record, device);
+            }
+            if constexpr (std::is_same_v<Record, driver::KeyboardInputRecord>) {
+                if (examined == Examined::panic) {
+                    PanicOutcome panic;
+                    {
+                        const DriverInUse driver(session);
+                        const Result<driver::DriverContext*> context = driver.context();
+                        if (context.failed()) {
+                            return end_mid_batch(session, records, unsettled, context.failure());
+                        }
+                        panic = toggle_suspension(session, *context.value(), device, record);
+                    }
+                    if (panic.took_record) {
+                        unsettled = i + 1;
+                    }
+                    if (Result<void> carried = ended_by(panic.output); carried.failed()) {
+                        return end_mid_batch(session, records, unsettled, std::move(carried.failure()));
+                    }
+                    if (panic.took_record) {
+                        continue;
+                    }
+                    // A device without rules: its record goes on as any other's.
+                    examined = examine(session, family, record, device);
+                }
             }
             if (examined == Examined::ruled) {
                 std::optional<OutputOutcome> outcome;
@@ -307,7 +348,8 @@ Result<void> capture_loop(Session& session, std::vector<driver::KeyboardInputRec
             return context.failure();
         }
         // No lock is held while waiting, so host threads can inject meanwhile.
-        const Result<std::uint8_t> found = driver::wait_for_input(*context.value(), wait_ms.value(), cancel);
+        const Result<std::uint8_t> found =
+            driver::wait_for_input(*context.value(), wait_ms.value(), cancel, session.wake_event.get());
         if (found.failed()) {
             return found.failure();
         }

@@ -89,14 +89,16 @@ std::vector<rules::DeviceDescription> context_rules_devices(InterceptionContext 
     });
 }
 
-void context_set_rules(InterceptionContext context,
-                       std::shared_ptr<const rules::Document> document) noexcept {
+void context_set_rules(InterceptionContext context, std::shared_ptr<const rules::Document> document,
+                       std::optional<std::int64_t> trial_ms) noexcept {
     at_boundary([&]() -> Result<void> {
         // io_lock is held from the release of the old rules to the last output of the new ones: the
         // capture thread feeds the engine under the same lock, so the change falls between two of its
         // records.
         return on_running_driver<void>(context, [&](const RunningRules& running) -> Result<void> {
-            OutputOutcome outcome = replace_rules(running.session, running.driver, std::move(document));
+            OutputOutcome outcome =
+                trial_ms ? try_rules(running.session, running.driver, std::move(document), *trial_ms)
+                         : replace_rules(running.session, running.driver, std::move(document));
             if (outcome.queues_full) {
                 // A release for the host met full queues: capture ends as the capture thread ends it then.
                 stop_on_full_queues(running.session);
@@ -108,6 +110,27 @@ void context_set_rules(InterceptionContext context,
             record_success();
             return {};
         });
+    });
+}
+
+void context_keep_rules(InterceptionContext context) noexcept {
+    at_boundary([&]() -> Result<void> {
+        return on_running_driver<void>(context, [](const RunningRules& running) -> Result<void> {
+            keep_rules(running.session);
+            record_success();
+            return {};
+        });
+    });
+}
+
+ContextRulesState context_rules_state(InterceptionContext context) noexcept {
+    return at_boundary([&]() -> Result<ContextRulesState> {
+        return on_running_driver<ContextRulesState>(
+            context, [](const RunningRules& running) -> Result<ContextRulesState> {
+                const RulesState state = rules_state(running.session);
+                record_success();
+                return ContextRulesState{state.suspended, state.trial_remaining_ms};
+            });
     });
 }
 

@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include <array>
+#include <bitset>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -124,6 +125,8 @@ struct Section {
 class Document {
 public:
     std::vector<Section> sections;
+    // The keys of the panic chord, by keyboard slot; none when the document turns it off.
+    std::bitset<slot_count> panic_chord;
     nlohmann::json normalized;
 };
 
