@@ -37,6 +37,7 @@ export type {
     Capture,
     SystemRecord,
     RulesDocument,
+    RulesState,
     RulesMatch,
     RulesSection,
     RulesLayer,

@@ -9,6 +9,7 @@ const { envelopeResult } = require('./response');
 const { sessionThread } = require('./thread_link');
 const { Simulator } = require('./simulator');
 const { Capture } = require('./capture');
+const { EventEmitter } = require('node:events');
 const rulesMethods = require('./rules');
 
 // Sessions still open, closed synchronously when the process exits.
@@ -67,9 +68,12 @@ const ONE_CAPTURE =
     'A capture is already running in this session: capture() and the subscriptions of onKey and onMouse ' +
     'share its one capture, so stop the capture (or end the subscriptions) first';
 
-class Session {
+// A session emits 'rules_state' ({suspended, trial}) when its rules are suspended or resumed by the panic
+// chord, and when a trial of rules begins or ends (lib/rules.js).
+class Session extends EventEmitter {
     // Internal: sessions come from open().
     constructor(thread, library, id, control) {
+        super();
         this._thread = thread;
         this._library = library;
         this._id = id;
@@ -81,6 +85,15 @@ class Session {
         this._subscriptions = null;
         this._identities = new Map();
         this.simulator = control === null ? null : new Simulator((request) => controlCall(control, request));
+        this._rulesWatch = new rulesMethods.RulesStateWatch(this);
+        const watched = (event) => {
+            if (event === 'rules_state') {
+                // After the listener is added or removed.
+                queueMicrotask(() => this._rulesWatch.update());
+            }
+        };
+        this.on('newListener', watched);
+        this.on('removeListener', watched);
         thread.serve(this);
     }
 
@@ -156,7 +169,11 @@ class Session {
     }
     // The operation "close": destroys the interception context; the session stays open.
     async closeContext() {
-        await this.call('close');
+        try {
+            await this.call('close');
+        } finally {
+            this._rulesWatch.ended();
+        }
     }
     async getPrecedence(device) {
         return (await this.call('get_precedence', { device })).precedence;
@@ -198,7 +215,11 @@ class Session {
         return (await this.call('hardware_id', { device })).hardware_id;
     }
     async cancel() {
-        await this.call('cancel');
+        try {
+            await this.call('cancel');
+        } finally {
+            this._rulesWatch.ended();
+        }
     }
     // Whether the driver is there; when it is not, lastError() tells why.
     async installed() {
@@ -322,8 +343,14 @@ class Session {
     }
 
     // Rules that the capture thread applies itself (lib/rules.js, docs/rules.md).
-    async setRules(document) {
-        return rulesMethods.setRules(this, document);
+    async setRules(document, options) {
+        return rulesMethods.setRules(this, document, options);
+    }
+    async confirmRules() {
+        return rulesMethods.confirmRules(this);
+    }
+    async rulesState() {
+        return rulesMethods.rulesState(this);
     }
     async rules() {
         return rulesMethods.getRules(this);
@@ -360,6 +387,7 @@ class Session {
                         stopFailure = error;
                     });
                 }
+                this._rulesWatch.rulesSet(false);
                 const answer = await this._thread.request({ type: 'close' }).catch(() => ({ code: 6 }));
                 this._libraryClosed = true;
                 this._closed = true;
