@@ -12,6 +12,13 @@ test('each command takes its files and options', () => {
             ['rules.json', '--watch', '--demo'],
             { command: 'run', files: ['rules.json'], watch: true, demo: true },
         ],
+        [
+            ['rules.json', '--watch', '--try', '15s'],
+            { command: 'run', files: ['rules.json'], watch: true, try: 15000 },
+        ],
+        [['r.json', '--try', '250ms'], { command: 'run', files: ['r.json'], try: 250 }],
+        [['r.json', '--try', '2m'], { command: 'run', files: ['r.json'], try: 120000 }],
+        [['r.json', '--try', '10'], { command: 'run', files: ['r.json'], try: 10000 }],
         [['--library', '/x/lib.so', 'r.json'], { command: 'run', files: ['r.json'], library: '/x/lib.so' }],
         [['--check', 'a.json', 'b.json'], { command: 'check', files: ['a.json', 'b.json'] }],
         [['a.json', '--check'], { command: 'check', files: ['a.json'] }],
@@ -62,6 +69,11 @@ test('a wrong command line is refused with what was wrong', () => {
         [['record', '--devices', '1,x'], /--devices takes device numbers/],
         [['--check'], /check takes rules files/],
         [['--check', 'r.json', '--watch'], /check takes no option --watch/],
+        [['r.json', '--try', '11m'], /--try takes a time from 1ms to 10m such as 15s, not "11m"/],
+        [['r.json', '--try', '0s'], /--try takes a time from 1ms/],
+        [['r.json', '--try', '1.5s'], /--try takes a time from 1ms/],
+        [['r.json', '--try'], /--try needs a value/],
+        [['test', 'r.json', 'c.json', '--try', '1s'], /test takes no option --try/],
     ];
     for (const [argv, message] of cases) {
         assert.throws(() => parseArguments(argv), { name: 'UsageError', message }, argv.join(' '));
