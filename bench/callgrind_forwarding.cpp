@@ -2,7 +2,12 @@
 // of keyboard records that no filter selects is read by the capture thread and forwarded record by
 // record, and the program marks the stretch to count with callgrind's client requests. Run it under
 // `valgrind --tool=callgrind`; bench/callgrind_counts.sh reads the counts per function.
-// Prints the number of forwarded records, which the script divides by.
+// Prints the number of forwarded records, which the script divides by. With the argument "chord" rules
+// are set that apply to no device present, so that every record is still forwarded but the panic chord
+// is matched on each: the script compares the work per record with and without it. The records are
+// presses of A; with a second argument "escape" they are presses of Escape, one of the default chord's
+// keys, which the check follows furthest short of the chord itself (each press after the first is a
+// repeat).
 
 #include "bench_support.hpp"
 #include "capture/context.hpp"
@@ -11,10 +16,12 @@
 #include "driver/protocol.hpp"
 #include "driver_double/driver_double.hpp"
 #include "driver_double/scripting.hpp"
+#include "rules/document.hpp"
 
 #include <valgrind/callgrind.h>
 
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 
 namespace {
@@ -25,10 +32,12 @@ namespace driver_double = quarrow::driver_double;
 
 constexpr std::uint32_t records_per_turn = 4096;
 
+std::uint16_t key_code = 30; // A
+
 driver::KeyboardInputRecord key(std::uint32_t source, std::uint32_t serial) {
     driver::KeyboardInputRecord record{};
     record.source_id = source;
-    record.make_code = 30;
+    record.make_code = key_code;
     record.extra_information = serial;
     return record;
 }
@@ -57,7 +66,11 @@ bool forwarding_turn(capture::InterceptionContext context, capture::Session& ses
 
 } // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    const bool chord = argc > 1 && std::strcmp(argv[1], "chord") == 0;
+    if (argc > 2 && std::strcmp(argv[2], "escape") == 0) {
+        key_code = 1;
+    }
     const quarrow::bench::PrivateMachine machine;
     driver_double::install();
     driver_double::reset();
@@ -75,6 +88,11 @@ int main() {
         return 1;
     }
     capture::context_set_filter(context, &is_second_keyboard, 0xFFFF);
+    if (chord) {
+        const auto parsed = quarrow::rules::parse_rules(
+            nlohmann::json::parse(R"({"devices":[{"match":{"device":20},"layers":{"base":{}}}]})"));
+        capture::context_set_rules(context, parsed.value().document);
+    }
     const auto session = (capture::find_session(context)).value();
     // A first turn warms up every path and is not counted.
     bool fine = forwarding_turn(context, *session);

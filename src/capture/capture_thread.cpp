@@ -90,8 +90,13 @@ void note_held_locked(Session& session, std::int32_t device, const driver::Mouse
 // Whether the record completes the panic chord; looked at before the record is noted as held.
 bool completes_panic_chord_locked(const Session& session, std::int32_t device,
                                   const driver::KeyboardInputRecord& record) noexcept {
-    return session.panic_chord_on &&
-           rules::completes_panic_chord(session.panic_chord, session.held, device, codec::keyboard_stroke(record));
+    if (!session.panic_chord_on) {
+        return false;
+    }
+    codec::KeyboardStroke stroke{};
+    stroke.code = record.make_code;
+    stroke.state = record.flags;
+    return rules::completes_panic_chord(session.panic_chord, session.held, device, stroke);
 }
 bool completes_panic_chord_locked(const Session&, std::int32_t, const driver::MouseInputRecord&) noexcept {
     return false;

@@ -14,18 +14,9 @@ HeldInput default_panic_chord_keys() noexcept {
     return keys;
 }
 
-bool completes_panic_chord(const HeldInput& chord, std::span<const HeldInput> held, std::int32_t device,
-                           const codec::KeyboardStroke& stroke) noexcept {
-    if ((stroke.state & key_up_bit) != 0) {
-        return false;
-    }
-    const auto slot = key_slot_of(stroke);
-    if (!slot || !chord.test(*slot) || device < 1 || static_cast<std::size_t>(device) >= held.size() ||
-        held[static_cast<std::size_t>(device)].test(*slot)) {
-        return false;
-    }
+bool chord_down_with(const HeldInput& chord, std::span<const HeldInput> held, std::size_t slot) noexcept {
     HeldInput down;
-    down.set(*slot);
+    down.set(slot);
     for (std::size_t keyboard = 1; keyboard <= 10 && keyboard < held.size(); ++keyboard) {
         down |= held[keyboard];
     }
