@@ -1,6 +1,6 @@
 // The operations on the rules that the capture thread applies: "set_rules", "get_rules",
-// "clear_rules", "confirm_rules" and "rules_state". A document is checked whole before a context is created, so a refused document changes
-// nothing at all.
+// "clear_rules", "confirm_rules" and "rules_state". A document is checked whole before a context is created,
+// so a refused document changes nothing at all.
 
 #include "bridge/arguments.hpp"
 #include "bridge/operations.hpp"
@@ -33,14 +33,15 @@ Result<std::optional<std::int64_t>> read_trial(const json& arguments) {
     if (member->is_number_unsigned()) {
         const auto number = member->get<std::uint64_t>();
         value = number > static_cast<std::uint64_t>(max_trial_ms) ? max_trial_ms + 1
-                                                                   : static_cast<std::int64_t>(number);
+                                                                  : static_cast<std::int64_t>(number);
     } else if (member->is_number_integer()) {
         value = member->get<std::int64_t>();
     } else {
         value = -1;
     }
     if (value < 1 || value > max_trial_ms) {
-        return invalid_parameter("trial_ms: expected whole milliseconds, 1 to " + std::to_string(max_trial_ms));
+        return invalid_parameter("trial_ms: expected whole milliseconds, 1 to " +
+                                 std::to_string(max_trial_ms));
     }
     return std::optional<std::int64_t>(value);
 }

@@ -80,7 +80,8 @@ Result<void> start_session(Session& session) {
         created.failed()) {
         return created;
     }
-    if (Result<void> created = create_event(session.wake_event, "Create wake event", FALSE); created.failed()) {
+    if (Result<void> created = create_event(session.wake_event, "Create wake event", FALSE);
+        created.failed()) {
         return created;
     }
     if (Result<void> prepared = prepare_devices(); prepared.failed()) {

@@ -44,7 +44,8 @@ void note_ruled_devices(Session& session) noexcept {
     {
         const std::lock_guard state(session.state_lock);
         const auto& engine = session.rules.engine;
-        session.panic_chord = engine && engine->document() ? engine->document()->panic_chord : rules::HeldInput{};
+        session.panic_chord =
+            engine && engine->document() ? engine->document()->panic_chord : rules::HeldInput{};
         session.panic_chord_on = session.panic_chord.any();
     }
     note_deadline(session);

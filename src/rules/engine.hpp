@@ -128,7 +128,8 @@ public:
     //    pass), and the rules take each key from its next press.
     // The stroke itself passes, and its key counts as passed, when its device has rules; the stroke of a
     // device without rules gives no event and stays the caller's.
-    std::span<const Event> panic(std::int32_t device, const codec::KeyboardStroke& stroke, std::int64_t time_us);
+    std::span<const Event> panic(std::int32_t device, const codec::KeyboardStroke& stroke,
+                                 std::int64_t time_us);
 
     // Whether the panic chord has suspended the rules. Replacing the rules keeps a suspension, unless the
     // new document turns the chord off (nothing could resume them then).

@@ -37,8 +37,8 @@ bool chord_down_with(const HeldInput& chord, std::span<const HeldInput> held, st
 // holds down before the stroke, indexed by device number; keyboards are 1..10. A chord that is off
 // (no keys) is never completed. Inline: the capture thread asks it of every keyboard record, and most
 // are not a chord key's press.
-inline bool completes_panic_chord(const HeldInput& chord, std::span<const HeldInput> held, std::int32_t device,
-                                  const codec::KeyboardStroke& stroke) noexcept {
+inline bool completes_panic_chord(const HeldInput& chord, std::span<const HeldInput> held,
+                                  std::int32_t device, const codec::KeyboardStroke& stroke) noexcept {
     if ((stroke.state & (key_up_bit | key_e1_bit)) != 0 || stroke.code == 0 || stroke.code > 0xFF) {
         return false;
     }

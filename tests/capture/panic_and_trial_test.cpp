@@ -3,6 +3,8 @@
 
 #include "capture_machine.hpp"
 
+#include "capture/context_registry.hpp"
+#include "capture/session.hpp"
 #include "rules/document.hpp"
 
 #include <gtest/gtest.h>
@@ -24,7 +26,8 @@ constexpr std::uint16_t key_shift_right = 0x36;
 constexpr std::uint16_t up = 0x01;
 
 json keyboard_rules(json base, json top = json::object()) {
-    json document = {{"devices", json::array({json{{"match", {{"device", 1}}}, {"layers", {{"base", base}}}}})}};
+    json document = {
+        {"devices", json::array({json{{"match", {{"device", 1}}}, {"layers", {{"base", base}}}}})}};
     document.update(top);
     return document;
 }
@@ -96,9 +99,19 @@ protected:
     // Windows.
     void let_time_pass(int ms) const {
 #if !defined(_WIN32)
-        ASSERT_EQ(sim_control({{"action", "time_scale"}, {"scale", 0.001}}), (json{{"ok", true}, {"result", json::object()}}));
+        ASSERT_EQ(sim_control({{"action", "time_scale"},
+                               { "scale",
+                                 0.001 }}),
+                  (json{{"ok", true},
+                        { "result",
+                          json::object() }}));
         Sleep(static_cast<DWORD>(ms));
-        ASSERT_EQ(sim_control({{"action", "time_scale"}, {"scale", 1}}), (json{{"ok", true}, {"result", json::object()}}));
+        ASSERT_EQ(sim_control({{"action", "time_scale"},
+                               { "scale",
+                                 1 }}),
+                  (json{{"ok", true},
+                        { "result",
+                          json::object() }}));
 #else
         Sleep(static_cast<DWORD>(ms));
 #endif
@@ -124,11 +137,11 @@ TEST_F(PanicAndTrialTest, TheChordSuspendsEveryRuleAndTheSameChordResumes) {
     press_chord(7);
     machine.settle();
     EXPECT_EQ(keys_of(machine.take_system(6)), (std::vector<Key>{{7, 0x1D, 0},
-                                                                  {7, key_shift_right, 0},
-                                                                  {7, key_b, up},
-                                                                  {7, 0x1D, up},
-                                                                  {7, key_shift_left, 0},
-                                                                  {7, key_escape, 0}}));
+                                                                 {7, key_shift_right, 0},
+                                                                 {7, key_b, up},
+                                                                 {7, 0x1D, up},
+                                                                 {7, key_shift_left, 0},
+                                                                 {7, key_escape, 0}}));
     EXPECT_EQ(host.text("rules_state"), suspended);
 
     // A, down through the suspension, stays silent until released; then every key goes as without rules.
@@ -138,10 +151,10 @@ TEST_F(PanicAndTrialTest, TheChordSuspendsEveryRuleAndTheSameChordResumes) {
     tap(7, key_a);
     machine.settle();
     EXPECT_EQ(keys_of(machine.take_system(5)), (std::vector<Key>{{7, key_escape, up},
-                                                                  {7, key_shift_right, up},
-                                                                  {7, key_shift_left, up},
-                                                                  {7, key_a, 0},
-                                                                  {7, key_a, up}}));
+                                                                 {7, key_shift_right, up},
+                                                                 {7, key_shift_left, up},
+                                                                 {7, key_a, 0},
+                                                                 {7, key_a, up}}));
 
     // The chord again: its keys pass while suspended and until released; then the rules apply again.
     press_chord(7);
@@ -149,13 +162,13 @@ TEST_F(PanicAndTrialTest, TheChordSuspendsEveryRuleAndTheSameChordResumes) {
     tap(7, key_a);
     machine.settle();
     EXPECT_EQ(keys_of(machine.take_system(8)), (std::vector<Key>{{7, key_shift_left, 0},
-                                                                  {7, key_shift_right, 0},
-                                                                  {7, key_escape, 0},
-                                                                  {7, key_escape, up},
-                                                                  {7, key_shift_right, up},
-                                                                  {7, key_shift_left, up},
-                                                                  {7, key_b, 0},
-                                                                  {7, key_b, up}}));
+                                                                 {7, key_shift_right, 0},
+                                                                 {7, key_escape, 0},
+                                                                 {7, key_escape, up},
+                                                                 {7, key_shift_right, up},
+                                                                 {7, key_shift_left, up},
+                                                                 {7, key_b, 0},
+                                                                 {7, key_b, up}}));
     EXPECT_EQ(host.text("rules_state"), not_suspended);
 }
 
@@ -163,7 +176,8 @@ TEST_F(PanicAndTrialTest, TheChordSuspendsEveryRuleAndTheSameChordResumes) {
 // all the same, and every key then goes where it would go with no rules, to the host.
 TEST_F(PanicAndTrialTest, TheChordIsMatchedWhateverTheDeviceItsRulesAndItsFilter) {
     set_rules(keyboard_rules({{"A", "B"}}));
-    EXPECT_EQ(host.text("set_filter", {{"kind", "keyboard"}, {"filter", 0xFFFF}}), R"({"ok":true,"result":{}})");
+    EXPECT_EQ(host.text("set_filter", {{"kind", "keyboard"}, {"filter", 0xFFFF}}),
+              R"({"ok":true,"result":{}})");
     press_chord(8);
     machine.settle();
     EXPECT_EQ(host.text("rules_state"), suspended);
@@ -279,7 +293,8 @@ INSTANTIATE_TEST_SUITE_P(
     Keeping, TrialKeptTest,
     testing::Values(Keeping{"Confirmed", {{"operation", "confirm_rules"}}, keyboard_rules({{"A", "B"}})},
                     Keeping{"SetAgain",
-                            {{"operation", "set_rules"}, {"arguments", {{"rules", keyboard_rules({{"A", "C"}})}}}},
+                            {{"operation", "set_rules"},
+                             {"arguments", {{"rules", keyboard_rules({{"A", "C"}})}}}},
                             keyboard_rules({{"A", "C"}})}),
     [](const testing::TestParamInfo<Keeping>& info) { return std::string(info.param.name); });
 
@@ -293,10 +308,12 @@ TEST_F(PanicAndTrialTest, ATrialDuringATrialPutsBackTheRulesItReplaced) {
     EXPECT_EQ(host.result("get_rules"), (json{{"rules", normalized(keyboard_rules({{"A", "B"}}))}}));
 }
 
-// Capture ends while rules are on trial: what they hold is released, the trial is over, and no restore
-// comes later.
+// Capture ends while rules are on trial: what they hold is released, the trial is over, no restore comes
+// later, and the session's rules are the previous ones (the stopped context answers none to "get_rules",
+// so the session is looked at itself: the test's context is the process's first).
 TEST_F(PanicAndTrialTest, ATrialEndsWithCapture) {
-    set_rules(keyboard_rules({{"A", "Escape"}}));
+    const json previous = keyboard_rules({{"A", "Escape"}});
+    set_rules(previous);
     set_rules(keyboard_rules({{"A", "ShiftLeft"}}), {{"trial_ms", trial_ms}});
     machine.key(7, key_a);
     machine.settle();
@@ -307,14 +324,22 @@ TEST_F(PanicAndTrialTest, ATrialEndsWithCapture) {
     EXPECT_EQ(host.last_error()["code"], ERROR_OPERATION_ABORTED);
     let_time_pass(trial_ms);
     EXPECT_TRUE(machine.take_system().empty());
+    const auto session = capture::find_session(1);
+    ASSERT_FALSE(session.failed());
+    const std::lock_guard io(session.value()->io_lock);
+    const auto& engine = session.value()->rules.engine;
+    ASSERT_TRUE(engine.has_value());
+    EXPECT_EQ(rules::rules_to_json(*engine->document()), normalized(previous));
+    EXPECT_FALSE(session.value()->rules.trial.has_value());
 }
 
 TEST_F(PanicAndTrialTest, TrialTimesOutsideTheirRangeAreRefusedBeforeAnythingChanges) {
     const std::string refusal =
         R"({"code":87,"message":"trial_ms: expected whole milliseconds, 1 to 600000","ok":false})";
-    for (const json& value : {json(0), json(600001), json(-1), json(1.5), json(100.0), json("15s"), json(nullptr),
-                              json(true), json(18446744073709551615ULL)}) {
-        EXPECT_EQ(host.text("set_rules", {{"rules", keyboard_rules({{"A", "B"}})}, {"trial_ms", value}}), refusal)
+    for (const json& value : {json(0), json(600001), json(-1), json(1.5), json(100.0), json("15s"),
+                              json(nullptr), json(true), json(18446744073709551615ULL)}) {
+        EXPECT_EQ(host.text("set_rules", {{"rules", keyboard_rules({{"A", "B"}})}, {"trial_ms", value}}),
+                  refusal)
             << value.dump();
     }
     // Nothing was set, and no context was created for it.

@@ -31,7 +31,8 @@ void check(const std::vector<Case>& cases) {
     }
 }
 
-const std::string remaps = keyboards(R"("A":"X","ShiftLeft":"ControlLeft","CapsLock":{"tap":"Escape","hold":"ControlLeft"})");
+const std::string remaps =
+    keyboards(R"("A":"X","ShiftLeft":"ControlLeft","CapsLock":{"tap":"Escape","hold":"ControlLeft"})");
 
 TEST(PanicChord, SuspendsReleasingWhatTheRulesHoldAndResumes) {
     check({
@@ -49,10 +50,10 @@ TEST(PanicChord, SuspendsReleasingWhatTheRulesHoldAndResumes) {
            {62, "1 Escape up"},
            {70, "1 A down"},
            {80, "1 A up"}}},
-         {"0 inject 1 X down", "10 inject 1 ControlLeft down", "20 pass 1 ShiftRight down", "30 inject 1 X up",
-          "30 inject 1 ControlLeft up", "30 pass 1 ShiftLeft down", "30 pass 1 Escape down",
-          "60 pass 1 ShiftLeft up", "61 pass 1 ShiftRight up", "62 pass 1 Escape up", "70 pass 1 A down",
-          "80 pass 1 A up"}},
+         {"0 inject 1 X down", "10 inject 1 ControlLeft down", "20 pass 1 ShiftRight down",
+          "30 inject 1 X up", "30 inject 1 ControlLeft up", "30 pass 1 ShiftLeft down",
+          "30 pass 1 Escape down", "60 pass 1 ShiftLeft up", "61 pass 1 ShiftRight up", "62 pass 1 Escape up",
+          "70 pass 1 A down", "80 pass 1 A up"}},
         {"the same chord resumes: its keys pass until released, the rules take the next presses",
          {remaps,
           {},
@@ -113,13 +114,17 @@ TEST(PanicChord, IsMatchedOnPhysicalKeysOnly) {
            {2, "1 Escape down"},
            {3, "1 Escape down"},
            {4, "1 A down"}}},
-         {"0 pass 1 ShiftLeft down", "1 pass 1 ShiftRight down", "2 pass 1 Escape down", "3 pass 1 Escape down",
-          "4 pass 1 A down"}},
+         {"0 pass 1 ShiftLeft down", "1 pass 1 ShiftRight down", "2 pass 1 Escape down",
+          "3 pass 1 Escape down", "4 pass 1 A down"}},
         {"a device without rules completes it too; its strokes pass as always",
          {R"({"devices":[{"match":{"device":2},"layers":{"base":{"A":"X"}}}]})",
           {DeviceDescription{1, ""}, DeviceDescription{2, ""}},
-          {{0, "2 A down"}, {1, "1 ShiftLeft down"}, {2, "1 ShiftRight down"}, {3, "1 Escape down"},
-           {4, "2 A up"}, {5, "2 B down"}}},
+          {{0, "2 A down"},
+           {1, "1 ShiftLeft down"},
+           {2, "1 ShiftRight down"},
+           {3, "1 Escape down"},
+           {4, "2 A up"},
+           {5, "2 B down"}}},
          {"0 inject 2 X down", "1 pass 1 ShiftLeft down", "2 pass 1 ShiftRight down", "3 inject 2 X up",
           "3 pass 1 Escape down", "5 pass 2 B down"}},
     });
@@ -131,7 +136,8 @@ TEST(PanicChord, TheDocumentChoosesItOrTurnsItOff) {
          {keyboards(R"("A":"X")", R"(,"panic_chord":false)"),
           {},
           {{0, "1 ShiftLeft down"}, {1, "1 ShiftRight down"}, {2, "1 Escape down"}, {3, "1 A down"}}},
-         {"0 pass 1 ShiftLeft down", "1 pass 1 ShiftRight down", "2 pass 1 Escape down", "3 inject 1 X down"}},
+         {"0 pass 1 ShiftLeft down", "1 pass 1 ShiftRight down", "2 pass 1 Escape down",
+          "3 inject 1 X down"}},
         {"a chord of its own, in any order; the rules' output of its first key is released",
          {keyboards(R"("A":"X","F12":"F1")", R"(,"panic_chord":["F12","ControlRight"])"),
           {},
@@ -151,7 +157,10 @@ TEST(PanicChord, ReplacementKeepsASuspensionUnlessTheNewChordIsOff) {
          {"0 pass 1 ShiftLeft down", "1 pass 1 ShiftRight down", "2 pass 1 Escape down", "3 pass 1 Escape up",
           "4 pass 1 ShiftRight up", "5 pass 1 ShiftLeft up", "11 pass 1 A down"}},
         {"new rules without a chord apply at once",
-         {keyboards(R"("A":"X")"), {}, suspend_then_replace, keyboards(R"("A":"Y")", R"(,"panic_chord":false)")},
+         {keyboards(R"("A":"X")"),
+          {},
+          suspend_then_replace,
+          keyboards(R"("A":"Y")", R"(,"panic_chord":false)")},
          {"0 pass 1 ShiftLeft down", "1 pass 1 ShiftRight down", "2 pass 1 Escape down", "3 pass 1 Escape up",
           "4 pass 1 ShiftRight up", "5 pass 1 ShiftLeft up", "11 inject 1 Y down"}},
     });

@@ -35,7 +35,8 @@ class RulesStateWatch {
 
     // Starts or stops looking, as rules and listeners come and go.
     update() {
-        const wanted = this._rulesSet && !this._session.closed && this._session.listenerCount('rules_state') > 0;
+        const wanted =
+            this._rulesSet && !this._session.closed && this._session.listenerCount('rules_state') > 0;
         if (wanted && this._timer === null) {
             // It keeps the process alive, as a listener waiting for news expects.
             this._timer = setInterval(() => this._look(), RULES_STATE_POLL_MS);

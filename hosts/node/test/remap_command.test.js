@@ -192,12 +192,16 @@ test(
 );
 
 test('--try puts each version of the file on trial until it is kept, and the panic chord is shown', async () => {
-    const rules = (target) => JSON.stringify({ devices: [{ match: { kind: 'keyboard' }, layers: { base: { A: target } } }] });
+    const rules = (target) =>
+        JSON.stringify({ devices: [{ match: { kind: 'keyboard' }, layers: { base: { A: target } } }] });
     const dir = filesFolder({ 'rules.json': rules('B') });
     const child = startRemap(['rules.json', '--watch', '--try', '1s', '--demo'], { cwd: dir });
     const shown = (text, what = text) => until(() => child.output().includes(text), what, 20000);
     await shown('Ctrl-C ends it');
-    assert.match(child.output(), /^on trial for 1s: type "keep" to keep these rules, or they end and no rules apply$/m);
+    assert.match(
+        child.output(),
+        /^on trial for 1s: type "keep" to keep these rules, or they end and no rules apply$/m,
+    );
     child.stdin.write('keep\n');
     await shown('kept: these rules stay in effect');
     child.stdin.write('A\n');
@@ -208,7 +212,9 @@ test('--try puts each version of the file on trial until it is kept, and the pan
     await shown('trial over: the rules before it are in effect again');
     child.stdin.write('A\nShiftLeft down; ShiftRight down; Escape down\n');
     await shown('suspended: the panic chord');
-    child.stdin.write('Escape up; ShiftRight up; ShiftLeft up\nShiftLeft down; ShiftRight down; Escape down\n');
+    child.stdin.write(
+        'Escape up; ShiftRight up; ShiftLeft up\nShiftLeft down; ShiftRight down; Escape down\n',
+    );
     await shown('resumed: the rules apply again');
     child.stdin.end('Escape up; ShiftRight up; ShiftLeft up\nA\n');
     const { code, stdout } = await child.exited;

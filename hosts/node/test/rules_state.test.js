@@ -14,7 +14,9 @@ const aToEscape = { devices: [{ match: { kind: 'keyboard' }, layers: { base: { A
 async function received(sim) {
     await sim.settle({ timeout: 2000 });
     const { records } = await sim.systemInput();
-    return records.filter((record) => record.keyboard).map(({ keyboard }) => `${keyboard.code} ${keyboard.state}`);
+    return records
+        .filter((record) => record.keyboard)
+        .map(({ keyboard }) => `${keyboard.code} ${keyboard.state}`);
 }
 
 // The next 'rules_state' event that satisfies `wanted`.

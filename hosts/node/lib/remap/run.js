@@ -26,7 +26,10 @@ async function apply(session, source, print, trials) {
     let warnings;
     try {
         const trialMs = trials.trialMs;
-        ({ warnings } = await session.setRules(source.value, trialMs === undefined ? undefined : { trialMs }));
+        ({ warnings } = await session.setRules(
+            source.value,
+            trialMs === undefined ? undefined : { trialMs },
+        ));
     } catch (error) {
         print(libraryFaultText(source, error));
         return false;
@@ -110,7 +113,9 @@ class Trials {
             return;
         }
         const otherwise = this._kept ? 'the rules before come back' : 'they end and no rules apply';
-        this._print(`on trial for ${seconds(this.trialMs)}: ${this._keepHow} to keep these rules, or ${otherwise}`);
+        this._print(
+            `on trial for ${seconds(this.trialMs)}: ${this._keepHow} to keep these rules, or ${otherwise}`,
+        );
         this._count();
     }
 
@@ -160,7 +165,9 @@ class Trials {
             return;
         }
         const left = Math.max(0, this._end - Date.now());
-        this._status.set(`on trial: ${seconds(Math.ceil(left / 1000) * 1000)} left; ${this._keepHow} to keep these rules`);
+        this._status.set(
+            `on trial: ${seconds(Math.ceil(left / 1000) * 1000)} left; ${this._keepHow} to keep these rules`,
+        );
         if (this._status.terminal) {
             this._timer = setTimeout(() => this._count(), Math.min(1000, left % 1000 || 1000));
             this._timer.unref();

@@ -25,7 +25,9 @@ async function main(): Promise<void> {
     await session.onMouse(null, (event) => console.log(event.stroke.x));
     const sent: number = await session.sendAll([{ device: 1, stroke: { code: 30 } }]);
     console.log(failure, sent, quarrow.keyName(58), quarrow.KEY_E0);
-    session.on('rules_state', (state: quarrow.RulesState) => console.log(state.suspended, state.trial?.remaining_ms));
+    session.on('rules_state', (state: quarrow.RulesState) =>
+        console.log(state.suspended, state.trial?.remaining_ms),
+    );
     await session.setRules({ devices: [], panic_chord: ['F12', 'Escape'] }, { trialMs: 15000 });
     await session.confirmRules();
     const state: quarrow.RulesState = await session.rulesState();
