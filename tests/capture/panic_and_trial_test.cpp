@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+
 #if !defined(_WIN32)
 #include "support/sim_machine.hpp"
 #endif
@@ -25,9 +27,9 @@ constexpr std::uint16_t key_shift_left = 0x2A;
 constexpr std::uint16_t key_shift_right = 0x36;
 constexpr std::uint16_t up = 0x01;
 
-json keyboard_rules(json base, json top = json::object()) {
-    json document = {
-        {"devices", json::array({json{{"match", {{"device", 1}}}, {"layers", {{"base", base}}}}})}};
+json keyboard_rules(json base, const json& top = json::object()) {
+    json document = {{"devices", json::array({json{{"match", {{"device", 1}}},
+                                                   {"layers", {{"base", std::move(base)}}}}})}};
     document.update(top);
     return document;
 }
