@@ -312,7 +312,7 @@ TEST_F(PanicAndTrialTest, ATrialDuringATrialPutsBackTheRulesItReplaced) {
 
 // Capture ends while rules are on trial: what they hold is released, the trial is over, no restore comes
 // later, and the session's rules are the previous ones (the stopped context answers none to "get_rules",
-// so the session is looked at itself: the test's context is the process's first).
+// so the session is looked at itself: the one context registered, whichever number it has).
 TEST_F(PanicAndTrialTest, ATrialEndsWithCapture) {
     const json previous = keyboard_rules({{"A", "Escape"}});
     set_rules(previous);
@@ -326,7 +326,10 @@ TEST_F(PanicAndTrialTest, ATrialEndsWithCapture) {
     EXPECT_EQ(host.last_error()["code"], ERROR_OPERATION_ABORTED);
     let_time_pass(trial_ms);
     EXPECT_TRUE(machine.take_system().empty());
-    const auto session = capture::find_session(1);
+    Result<std::shared_ptr<capture::Session>> session = capture::find_session(0);
+    for (capture::InterceptionContext context = 1; context < 1000 && session.failed(); ++context) {
+        session = capture::find_session(context);
+    }
     ASSERT_FALSE(session.failed());
     const std::lock_guard io(session.value()->io_lock);
     const auto& engine = session.value()->rules.engine;
