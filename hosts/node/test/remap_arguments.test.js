@@ -74,6 +74,11 @@ test('a wrong command line is refused with what was wrong', () => {
         [['r.json', '--try', '1.5s'], /--try takes a time from 1ms/],
         [['r.json', '--try'], /--try needs a value/],
         [['test', 'r.json', 'c.json', '--try', '1s'], /test takes no option --try/],
+        [
+            ['tset', 'r.json', 'c.json'],
+            /^unknown command "tset": the commands are test, record, replay and --check; without one, quarrow-remap takes one rules file$/,
+        ],
+        [['replya'], /^unknown command "replya": the commands are test, record, replay/],
     ];
     for (const [argv, message] of cases) {
         assert.throws(() => parseArguments(argv), { name: 'UsageError', message }, argv.join(' '));

@@ -97,8 +97,13 @@ test('a trial ends with the capture, and trial times are checked', async (t) => 
     t.after(() => session.close());
     await session.setRules(aToEscape);
     for (const trialMs of [0, 600001, 1.5, '15s', null]) {
-        await assert.rejects(session.setRules(aToB, { trialMs }), RangeError);
+        await assert.rejects(session.setRules(aToB, { trialMs }), {
+            name: 'TypeError',
+            code: 'ERR_INVALID_ARG_VALUE',
+            message: `trialMs is whole milliseconds, 1 to 600000, not ${JSON.stringify(trialMs)}`,
+        });
     }
+    await assert.rejects(session.setRules(aToB, { trial: 5 }), { code: 'ERR_INVALID_ARG_VALUE' });
     await assert.rejects(session.call('set_rules', { rules: aToB, trial_ms: 0 }), {
         name: 'QuarrowError',
         code: 87,

@@ -20,8 +20,9 @@ const QUIET_MS = 40;
 // How often the demo looks at what its system received.
 const LOOK_MS = 20;
 
-// Sets the rules of a source and shows the outcome; answers whether they were set. With --try they are
-// on trial (`trials`).
+// Sets the rules of a source and shows the outcome; answers whether they were set. The confirmation comes
+// as soon as the rules work (with --try, the trial with it: `trials`); which device each section took
+// follows once the device list is read (which can take a while during a capture), then the warnings.
 async function apply(session, source, print, trials) {
     let warnings;
     try {
@@ -344,4 +345,4 @@ async function run(session, options, { print: printLine, stopped, typed, out }) 
     return code;
 }
 
-module.exports = { run, watchFile };
+module.exports = { run, watchFile, apply };
