@@ -21,12 +21,12 @@ const QUIET_MS = 40;
 const LOOK_MS = 20;
 
 // Sets the rules of a source and shows the outcome; answers whether they were set. The confirmation comes
-// as soon as the rules work (with --try, the trial with it: `trials`); which device each section took
+// as soon as the rules work (with --try, the trial with it: `trials`, when given); which device each section took
 // follows once the device list is read (which can take a while during a capture), then the warnings.
 async function apply(session, source, print, trials) {
     let warnings;
     try {
-        const trialMs = trials.trialMs;
+        const trialMs = trials?.trialMs;
         ({ warnings } = await session.setRules(
             source.value,
             trialMs === undefined ? undefined : { trialMs },
@@ -35,9 +35,9 @@ async function apply(session, source, print, trials) {
         print(libraryFaultText(source, error));
         return false;
     }
-    trials.begun();
+    trials?.begun();
     print(`${source.file}: rules in effect`);
-    trials.show();
+    trials?.show();
     const devices = await session.devices();
     for (const line of sectionLines(source.value, devices)) {
         print(`  ${line}`);
