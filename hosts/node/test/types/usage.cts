@@ -32,6 +32,9 @@ async function main(): Promise<void> {
     await session.confirmRules();
     const state: quarrow.RulesState = await session.rulesState();
     console.log(state.trial === null);
+    const page: quarrow.Ui = await quarrow.openUi({ session, file: 'rules.json', port: 0 });
+    console.log(page.url);
+    await page.close();
     await session.close();
 }
 
