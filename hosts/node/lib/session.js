@@ -156,7 +156,12 @@ class Session extends EventEmitter {
             throw invalidArgument('operation must be a string');
         }
         const answer = await this._call(operation, JSON.stringify({ operation, arguments: args }));
-        return resultOf(operation, answer);
+        const result = resultOf(operation, answer);
+        // Rules set or cleared by any call, setRules or not, are watched for 'rules_state'.
+        if (operation === 'set_rules' || operation === 'clear_rules') {
+            this._rulesWatch.rulesSet(operation === 'set_rules');
+        }
+        return result;
     }
 
     // The operations of the library, one method each.
