@@ -76,5 +76,8 @@ Answer clear_rules(BridgeSession& session, const nlohmann::json& arguments);
 Answer confirm_rules(BridgeSession& session, const nlohmann::json& arguments);
 Answer rules_state(BridgeSession& session, const nlohmann::json& arguments);
 
+// operations_foreground.cpp
+Answer foreground_window(BridgeSession& session, const nlohmann::json& arguments);
+
 } // namespace operations
 } // namespace quarrow::bridge

@@ -9,6 +9,7 @@
 //   "replace"                             the timeline's second document takes over
 // The panic chord of the document in effect is matched on the keyboards' strokes before the engine
 // sees them, and suspends or resumes the rules (Engine::panic).
+//   "focus {\"exe\":\"wt.exe\"}"          the application in front from now on ("focus null": none)
 // Output, one per event: "<ms> <inject|host|pass> <device> <what>", where <what> is a key or button
 // and "down" or "up", a wheel notch ("WheelUp"), or a movement ("move 5 -3"), for example
 // "0 inject 1 Escape down". Timers run at their own times between the inputs and after the last.
