@@ -71,14 +71,16 @@ class Profile:
         return any(pattern.search(function) for function in self.inclusive)
 
 
-def run(program, turns, work, singles=0):
-    """Runs the program; answers what it printed (name and count per line) and its dumps by trigger."""
-    stem = f"turns{turns}-{singles}-"
+def run(program, turns, work, singles=0, variant=""):
+    """Runs the program; answers what it printed (name and count per line) and its dumps by trigger.
+    `variant` is the program's third argument ("chord", "chord-escape") or nothing."""
+    stem = f"turns{turns}-{singles}-{variant}-"
     machine = tempfile.mkdtemp(dir=work)
     env = dict(os.environ, QUARROW_SIM_MACHINE=machine)
     printed = subprocess.run(
         ["valgrind", "--tool=callgrind", "--separate-threads=yes",
-         f"--callgrind-out-file={os.path.join(work, stem)}", program, str(turns), str(singles)],
+         f"--callgrind-out-file={os.path.join(work, stem)}", program, str(turns), str(singles)]
+        + ([variant] if variant else []),
         check=True, capture_output=True, text=True, env=env, cwd=work).stdout
     counts = {}
     for line in printed.splitlines():
@@ -113,6 +115,16 @@ def main():
         capture_one = [p for p in map(Profile, one["Program termination"]) if p.holds(CAPTURE)][0]
         capture_three = [p for p in map(Profile, three["Program termination"]) if p.holds(CAPTURE)][0]
         capture_singles = [p for p in map(Profile, singles["Program termination"]) if p.holds(CAPTURE)][0]
+        # The same turns with the panic chord armed (rules set that apply to no device), of A and of
+        # Escape: the capture thread's whole figure per record.
+        chord_threads = {}
+        for variant in ("chord", "chord-escape"):
+            _, chord_one = run(program, 1, work, 0, variant)
+            _, chord_three = run(program, 3, work, 0, variant)
+            chord_profiles = [
+                [p for p in map(Profile, dumps["Program termination"]) if p.holds(CAPTURE)][0]
+                for dumps in (chord_one, chord_three)]
+            chord_threads[variant] = chord_profiles
 
     per_send = counts["client_sends"]
     double_send = sends.of(DOUBLE_IO) / per_send
@@ -155,6 +167,11 @@ def main():
     print(f"callgrind, the capture thread at one record per wake-up, over {rounds} records:")
     print(f"  the capture thread in all (the wait, the probes after it, the read, forwarding): {single:.0f}")
     print(f"  the double's I/O controls in it (its read of one record and its count-1 send): {single_double:.0f}")
+    chord_a, chord_escape = (
+        (chord_threads[variant][1].total - chord_threads[variant][0].total) / records
+        for variant in ("chord", "chord-escape"))
+    print(f"callgrind, the same forwarding with the panic chord armed (rules set that apply to no device): "
+          f"{chord_a:.0f} per record of A, {chord_escape:.0f} per record of Escape (a key of the chord)")
     goal("forwarding_thread_instructions_vs_count1_send", thread / double_send, 2.5,
          "the capture thread's instructions per forwarded record against the double's bare count-1 send")
     # 320 is where this figure stood before the held-key note and the result values joined the path.
@@ -167,6 +184,13 @@ def main():
          "read and the forward, the double's work included")
     # A real I/O control costs thousands of instructions in the kernel; the client's checks around it
     # stay a small fraction of even the double's.
+    # The panic chord is matched on every keyboard record before anything else, rules or none.
+    goal("forwarding_thread_with_panic_chord_vs_without", chord_a / thread, 1.03,
+         "the capture thread's instructions per forwarded record of A with the panic chord armed, against "
+         "the same records with no rules")
+    goal("forwarding_thread_of_a_chord_key_with_panic_chord_vs_without", chord_escape / thread, 1.04,
+         "the same for records of Escape, a key of the chord, which the check follows furthest, against "
+         "records of A with no rules")
     goal("driver_client_send_instructions", client_send, 100,
          "the driver client's own instructions around one count-1 send, the double's I/O control left out")
     # The copy of each 40-byte record out of the reply buffer, which callgrind counts one step per byte

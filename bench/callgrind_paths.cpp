@@ -10,7 +10,12 @@
 //    difference of a run of one turn and a run of three: two turns, the thread's start and end cancelled;
 //  - one record per wake-up: after the turns, as many rounds as the second argument says (default 0),
 //    each one record that the capture thread wakes for, forwards and goes back to its wait; the script
-//    takes the difference of a run with such rounds and one without.
+//    takes the difference of a run with such rounds and one without;
+//  - the panic chord: with a third argument "chord", rules are set that apply to no device present, so
+//    that every record is still forwarded but the panic chord is matched on each; with "chord-escape"
+//    the records are presses of Escape, one of the default chord's keys, which the check follows
+//    furthest short of the chord itself (each press after the first is a repeat), else presses of A.
+//    The script compares the forwarding turns with those of a run without rules.
 // Prints the number of records, sends and reads of each part, which the script divides by.
 
 #include "bench_support.hpp"
@@ -22,11 +27,13 @@
 #include "driver/protocol.hpp"
 #include "driver_double/driver_double.hpp"
 #include "driver_double/scripting.hpp"
+#include "rules/document.hpp"
 
 #include <valgrind/callgrind.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -42,10 +49,13 @@ constexpr int client_sends = 1024;
 constexpr int client_reads = 64;
 constexpr std::uint32_t read_batch = 256;
 
+// The key of every record: A, or Escape for "chord-escape".
+std::uint16_t key_code = 30;
+
 driver::KeyboardInputRecord key(std::uint32_t source, std::uint32_t serial) {
     driver::KeyboardInputRecord record{};
     record.source_id = source;
-    record.make_code = 30;
+    record.make_code = key_code;
     record.extra_information = serial;
     return record;
 }
@@ -148,6 +158,10 @@ bool single_round(std::uint32_t serial) {
 int main(int argc, char** argv) {
     const int turns = argc > 1 ? std::atoi(argv[1]) : 1;
     const int singles = argc > 2 ? std::atoi(argv[2]) : 0;
+    const bool chord = argc > 3 && std::strncmp(argv[3], "chord", 5) == 0;
+    if (argc > 3 && std::strcmp(argv[3], "chord-escape") == 0) {
+        key_code = 1;
+    }
     const quarrow::bench::PrivateMachine machine;
     driver_double::install();
     if (!client_windows()) {
@@ -163,6 +177,11 @@ int main(int argc, char** argv) {
         return 1;
     }
     capture::context_set_filter(context, &is_second_keyboard, 0xFFFF);
+    if (chord) {
+        const auto parsed = quarrow::rules::parse_rules(
+            nlohmann::json::parse(R"({"devices":[{"match":{"device":20},"layers":{"base":{}}}]})"));
+        capture::context_set_rules(context, parsed.value().document);
+    }
     const auto session = (capture::find_session(context)).value();
     bool fine = true;
     for (int turn = 0; turn < turns; ++turn) {

@@ -49,6 +49,7 @@ export type {
     Capture,
     SystemRecord,
     RulesDocument,
+    RulesState,
     RulesMatch,
     RulesSection,
     RulesLayer,

@@ -364,6 +364,19 @@ declare namespace quarrow {
     interface RulesDocument {
         $schema?: string;
         devices: RulesSection[];
+        /**
+         * The panic chord: 2..8 key names held together suspend every rule, and resume them; `false` turns
+         * it off. Absent: ShiftLeft + ShiftRight + Escape.
+         */
+        panic_chord?: string[] | false;
+    }
+
+    /** What session.rulesState() answers and the session's 'rules_state' event carries. */
+    interface RulesState {
+        /** The panic chord has suspended every rule: every device goes through as with no rules. */
+        suspended: boolean;
+        /** Rules on trial: the previous ones come back in `remaining_ms` unless confirmRules() keeps them. */
+        trial: { remaining_ms: number } | null;
     }
 
     /** Which devices a section applies to: every condition given must hold; the first section that matches a device takes it. */
@@ -667,7 +680,15 @@ declare namespace quarrow {
             options?: { block?: boolean },
         ): Promise<() => Promise<void>>;
         /** Sets rules that the capture thread applies itself; a refused document (87, its JSON pointer first) changes nothing. */
-        setRules(document: RulesDocument): Promise<{ warnings: string[] }>;
+        setRules(document: RulesDocument, options?: { trialMs?: number }): Promise<{ warnings: string[] }>;
+        /** Keeps the rules on trial; nothing happens when none are. */
+        confirmRules(): Promise<void>;
+        /** Whether the panic chord has suspended the rules, and the time left of a trial. */
+        rulesState(): Promise<RulesState>;
+        /** 'rules_state': the rules were suspended or resumed, or a trial began or ended. */
+        on(event: 'rules_state', listener: (state: RulesState) => void): this;
+        once(event: 'rules_state', listener: (state: RulesState) => void): this;
+        off(event: 'rules_state', listener: (state: RulesState) => void): this;
         /** The rules in effect, normalized, or null. */
         rules(): Promise<RulesDocument | null>;
         /** Clears the rules; every key they hold down is released first. */

@@ -74,6 +74,8 @@ Answer simulate_rules(BridgeSession& session, const nlohmann::json& arguments);
 Answer set_rules(BridgeSession& session, const nlohmann::json& arguments);
 Answer get_rules(BridgeSession& session, const nlohmann::json& arguments);
 Answer clear_rules(BridgeSession& session, const nlohmann::json& arguments);
+Answer confirm_rules(BridgeSession& session, const nlohmann::json& arguments);
+Answer rules_state(BridgeSession& session, const nlohmann::json& arguments);
 
 // operations_foreground.cpp
 Answer foreground_window(BridgeSession& session, const nlohmann::json& arguments);

@@ -1,6 +1,6 @@
-// The operations on the rules that the capture thread applies: "set_rules", "get_rules" and
-// "clear_rules". A document is checked whole before a context is created, so a refused document changes
-// nothing at all.
+// The operations on the rules that the capture thread applies: "set_rules", "get_rules",
+// "clear_rules", "confirm_rules" and "rules_state". A document is checked whole before a context is created,
+// so a refused document changes nothing at all.
 
 #include "bridge/arguments.hpp"
 #include "bridge/operations.hpp"
@@ -9,7 +9,9 @@
 #include "errors/last_error.hpp"
 #include "rules/document.hpp"
 
+#include <optional>
 #include <span>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -17,10 +19,43 @@ namespace quarrow::bridge::operations {
 
 using nlohmann::json;
 
+namespace {
+
+inline constexpr std::int64_t max_trial_ms = 600000; // ten minutes
+
+// "trial_ms" of "set_rules": nothing when it is absent.
+Result<std::optional<std::int64_t>> read_trial(const json& arguments) {
+    const auto member = arguments.find("trial_ms");
+    if (member == arguments.end()) {
+        return std::optional<std::int64_t>();
+    }
+    std::int64_t value = 0;
+    if (member->is_number_unsigned()) {
+        const auto number = member->get<std::uint64_t>();
+        value = number > static_cast<std::uint64_t>(max_trial_ms) ? max_trial_ms + 1
+                                                                  : static_cast<std::int64_t>(number);
+    } else if (member->is_number_integer()) {
+        value = member->get<std::int64_t>();
+    } else {
+        value = -1;
+    }
+    if (value < 1 || value > max_trial_ms) {
+        return invalid_parameter("trial_ms: expected whole milliseconds, 1 to " +
+                                 std::to_string(max_trial_ms));
+    }
+    return std::optional<std::int64_t>(value);
+}
+
+} // namespace
+
 Answer set_rules(BridgeSession& session, const json& arguments) {
     Result<const json*> member = read_member(arguments, "rules");
     if (member.failed()) {
         return std::move(member.failure());
+    }
+    Result<std::optional<std::int64_t>> trial = read_trial(arguments);
+    if (trial.failed()) {
+        return std::move(trial.failure());
     }
     Result<rules::ParsedRules> checked = rules::parse_rules(*member.value());
     if (checked.failed()) {
@@ -41,7 +76,7 @@ Answer set_rules(BridgeSession& session, const json& arguments) {
     Result<rules::ParsedRules> parsed =
         rules::parse_rules(*member.value(), std::span<const rules::DeviceDescription>(devices));
     rules::ParsedRules& document = parsed.failed() ? checked.value() : parsed.value();
-    capture::context_set_rules(context.value(), document.document);
+    capture::context_set_rules(context.value(), document.document, trial.value());
     if (errors::last_error_code() == 0) {
         result["warnings"] = document.warnings;
     }
@@ -66,6 +101,33 @@ Answer clear_rules(BridgeSession& session, const json&) {
     }
     capture::context_set_rules(context.value(), nullptr);
     return json::object();
+}
+
+Answer confirm_rules(BridgeSession& session, const json&) {
+    Result<capture::InterceptionContext> context = ensure_context(session);
+    if (context.failed()) {
+        return std::move(context.failure());
+    }
+    capture::context_keep_rules(context.value());
+    return json::object();
+}
+
+Answer rules_state(BridgeSession& session, const json&) {
+    Result<capture::InterceptionContext> context = ensure_context(session);
+    if (context.failed()) {
+        return std::move(context.failure());
+    }
+    const capture::ContextRulesState state = capture::context_rules_state(context.value());
+    json result = json::object();
+    result["suspended"] = state.suspended;
+    if (state.trial_remaining_ms) {
+        json trial = json::object();
+        trial["remaining_ms"] = *state.trial_remaining_ms;
+        result["trial"] = std::move(trial);
+    } else {
+        result["trial"] = nullptr;
+    }
+    return result;
 }
 
 } // namespace quarrow::bridge::operations

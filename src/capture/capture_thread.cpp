@@ -11,6 +11,7 @@
 #include "errors/last_error.hpp"
 #include "errors/library_thread.hpp"
 #include "platform/windows_error.hpp"
+#include "rules/panic_chord.hpp"
 
 #include <algorithm>
 #include <array>
@@ -99,7 +100,7 @@ template <typename Record> bool deliver(Session& session, const Record& record) 
 }
 
 // What the look at one record found.
-enum class Examined { queued, forward, unknown_source, queues_full, ruled };
+enum class Examined { queued, forward, unknown_source, queues_full, ruled, panic };
 
 // The record's stroke, converted once, tells which keys the device holds.
 void note_held_locked(Session& session, const QueuedStroke& entry, const driver::KeyboardInputRecord&) {
@@ -109,6 +110,17 @@ void note_held_locked(Session& session, const QueuedStroke& entry, const driver:
     rules::note_held(session.held[static_cast<std::size_t>(entry.device)], entry.mouse);
 }
 
+// Whether the record completes the panic chord; looked at before the record is noted as held.
+bool completes_panic_chord_locked(const Session& session, const QueuedStroke& entry,
+                                  const driver::KeyboardInputRecord&) noexcept {
+    return session.panic_chord_on &&
+           rules::completes_panic_chord(session.panic_chord, session.held, entry.device, entry.keyboard);
+}
+bool completes_panic_chord_locked(const Session&, const QueuedStroke&,
+                                  const driver::MouseInputRecord&) noexcept {
+    return false;
+}
+
 bool has_rules(const Session& session, std::int32_t device) noexcept {
     return (session.ruled_devices.load(std::memory_order_acquire) & (1U << static_cast<unsigned>(device))) !=
            0;
@@ -116,7 +128,8 @@ bool has_rules(const Session& session, std::int32_t device) noexcept {
 
 // One hold of state_lock per record: finds the record's device and, when the device's filter selects
 // the stroke and capture still runs, queues it. A device with rules is left to them (`device` tells
-// which), unless capture has stopped.
+// which), unless capture has stopped. The panic chord comes before all of it, whatever the device, its
+// rules and its filter.
 template <typename Record>
 Examined examine(Session& session, std::uint32_t family, const Record& record, std::int32_t& device) {
     {
@@ -126,7 +139,11 @@ Examined examine(Session& session, std::uint32_t family, const Record& record, s
             return Examined::unknown_source;
         }
         const QueuedStroke entry = stroke_of(device, record);
+        const bool panic = !session.stopped && completes_panic_chord_locked(session, entry, record);
         note_held_locked(session, entry, record);
+        if (panic) {
+            return Examined::panic;
+        }
         if (!session.stopped && has_rules(session, device)) {
             return Examined::ruled;
         }
@@ -337,6 +354,30 @@ Result<void> route_records(Session& session, std::uint32_t family, const std::ve
                 }
                 examined = examine(session, family, record, device);
             }
+            if constexpr (std::is_same_v<Record, driver::KeyboardInputRecord>) {
+                if (examined == Examined::panic) {
+                    PanicOutcome panic;
+                    {
+                        const DriverInUse driver(session);
+                        const Result<driver::DriverContext*> context = driver.context();
+                        if (context.failed()) {
+                            return end_mid_batch(session, records, unsettled, context.failure());
+                        }
+                        panic = toggle_suspension(session, *context.value(), device, record);
+                    }
+                    if (panic.took_record) {
+                        unsettled = i + 1;
+                    }
+                    if (Result<void> carried = ended_by(panic.output); carried.failed()) {
+                        return end_mid_batch(session, records, unsettled, std::move(carried.failure()));
+                    }
+                    if (panic.took_record) {
+                        continue;
+                    }
+                    // A device without rules: its record goes on as any other's.
+                    examined = examine(session, family, record, device);
+                }
+            }
             if (examined == Examined::ruled) {
                 std::optional<OutputOutcome> outcome;
                 {
@@ -498,7 +539,8 @@ Result<void> capture_loop(Session& session, std::vector<driver::KeyboardInputRec
         // No lock is held while waiting, so host threads can inject meanwhile.
         QUARROW_ASSERT_NOT_HELD(session.io_lock);
         QUARROW_ASSERT_NOT_HELD(session.state_lock);
-        const Result<std::uint8_t> found = driver::wait_for_input(*context.value(), wait_ms.value(), cancel);
+        const Result<std::uint8_t> found =
+            driver::wait_for_input(*context.value(), wait_ms.value(), cancel, session.wake_event.get());
         if (found.failed()) {
             return found.failure();
         }

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace quarrow::capture {
@@ -69,8 +70,20 @@ std::int32_t driver_installed() noexcept;
 std::vector<rules::DeviceDescription> context_rules_devices(InterceptionContext context) noexcept;
 // Replaces the rules between two records of the capture thread, never halfway: first everything the old
 // rules hold down is released (sent to the system while the driver takes input), then every present
-// device is matched against the new document. Null clears the rules. On failure nothing changes.
-void context_set_rules(InterceptionContext context, std::shared_ptr<const rules::Document> document) noexcept;
+// device is matched against the new document. Null clears the rules. On failure nothing changes. With
+// `trial_ms` the rules are on trial: the capture thread puts the rules in effect before back after that
+// many milliseconds unless context_keep_rules (or another replacement) keeps them first.
+void context_set_rules(InterceptionContext context, std::shared_ptr<const rules::Document> document,
+                       std::optional<std::int64_t> trial_ms = std::nullopt) noexcept;
+// Keeps the rules on trial; nothing happens when none are.
+void context_keep_rules(InterceptionContext context) noexcept;
+// Whether the panic chord has suspended the rules, and the time left of a trial; neutral (not
+// suspended, no trial) on failure.
+struct ContextRulesState {
+    bool suspended = false;
+    std::optional<std::int64_t> trial_remaining_ms;
+};
+ContextRulesState context_rules_state(InterceptionContext context) noexcept;
 // The rules in effect; null when none are set, and on failure.
 std::shared_ptr<const rules::Document> context_get_rules(InterceptionContext context) noexcept;
 // What the capture thread last read of the window in front for the rules' conditions, as

@@ -21,8 +21,8 @@ namespace {
 constexpr const WCHAR* ownership_marker_name = WIDE("Global\\Brenholt.QuarrowKeyboardMouse.RurarozuRavire");
 
 // Manual-reset, not signaled, without a name, into `event`.
-Result<void> create_event(unique_handle& event, const char* failure_message) {
-    event.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+Result<void> create_event(unique_handle& event, const char* failure_message, BOOL manual_reset = TRUE) {
+    event.reset(CreateEventW(nullptr, manual_reset, FALSE, nullptr));
     if (!event) {
         return windows_failure(failure_message, GetLastError());
     }
@@ -77,6 +77,10 @@ Result<void> start_session(Session& session) {
         return created;
     }
     if (Result<void> created = create_event(session.ready_event, "Create readiness event");
+        created.failed()) {
+        return created;
+    }
+    if (Result<void> created = create_event(session.wake_event, "Create wake event", FALSE);
         created.failed()) {
         return created;
     }

@@ -91,8 +91,8 @@ std::vector<rules::DeviceDescription> context_rules_devices(InterceptionContext 
     });
 }
 
-void context_set_rules(InterceptionContext context,
-                       std::shared_ptr<const rules::Document> document) noexcept {
+void context_set_rules(InterceptionContext context, std::shared_ptr<const rules::Document> document,
+                       std::optional<std::int64_t> trial_ms) noexcept {
     // Destroyed after io_lock is released, which the capture thread needs meanwhile.
     RetiredRules retired;
     at_boundary([&]() -> Result<void> {
@@ -101,7 +101,8 @@ void context_set_rules(InterceptionContext context,
         // records.
         return on_running_driver<void>(context, [&](const RunningRules& running) -> Result<void> {
             OutputOutcome outcome =
-                replace_rules(running.session, running.driver, std::move(document), retired);
+                trial_ms ? try_rules(running.session, running.driver, std::move(document), *trial_ms, retired)
+                         : replace_rules(running.session, running.driver, std::move(document), retired);
             if (outcome.queues_full) {
                 // A release for the host met full queues: capture ends as the capture thread ends it then.
                 stop_on_full_queues(running.session);
@@ -113,6 +114,27 @@ void context_set_rules(InterceptionContext context,
             record_success();
             return {};
         });
+    });
+}
+
+void context_keep_rules(InterceptionContext context) noexcept {
+    at_boundary([&]() -> Result<void> {
+        return on_running_driver<void>(context, [](const RunningRules& running) -> Result<void> {
+            keep_rules(running.session);
+            record_success();
+            return {};
+        });
+    });
+}
+
+ContextRulesState context_rules_state(InterceptionContext context) noexcept {
+    return at_boundary([&]() -> Result<ContextRulesState> {
+        return on_running_driver<ContextRulesState>(
+            context, [](const RunningRules& running) -> Result<ContextRulesState> {
+                const RulesState state = rules_state(running.session);
+                record_success();
+                return ContextRulesState{state.suspended, state.trial_remaining_ms};
+            });
     });
 }
 

@@ -20,6 +20,7 @@
 #include <climits>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -52,6 +53,14 @@ inline constexpr std::uint64_t max_queued_strokes = 8192;
 
 inline constexpr std::int64_t no_rules_deadline = INT64_MAX;
 
+// Rules on trial: put back at the deadline unless they are kept.
+struct RulesTrial {
+    // The rules in effect before the tried ones; null when there were none.
+    std::shared_ptr<const rules::Document> previous;
+    // Rules clock, microseconds.
+    std::int64_t deadline_us = 0;
+};
+
 // The rules of the session and what carrying out their output needs. All of it is guarded by io_lock:
 // the engine's output goes to the driver, so whoever feeds the engine holds the driver already, and a
 // replacement on a host's thread falls between two records of the capture thread.
@@ -62,6 +71,9 @@ struct SessionRules {
     // hardware ID as UTF-8.
     std::array<bool, device_slot_count> present{};
     std::array<std::string, device_slot_count> hardware_ids;
+    // The rules in effect are on trial ("set_rules" with "trial_ms"): the capture thread puts the
+    // previous ones back at the deadline.
+    std::optional<RulesTrial> trial;
     // The driver records of one output's run of injected strokes, and the device of each; kept, so
     // that steady use allocates nothing.
     std::vector<driver::KeyboardInputRecord> keyboard_run;
@@ -85,6 +97,9 @@ struct Session {
     unique_named_handle ownership_marker;
     // Manual-reset; signaled when capture is to end.
     unique_handle cancel_event;
+    // Auto-reset; set by a host's thread that brings the rules' deadline forward (a trial), so that the
+    // capture thread, which read the deadline before its wait for input, wakes and reads it again.
+    unique_handle wake_event;
     // Manual-reset; signaled when a stroke is queued and when capture stops, reset by a receive that
     // leaves every queue empty.
     unique_handle ready_event;
@@ -107,6 +122,10 @@ struct Session {
     // without; cleared when the device goes. Guarded by state_lock. Rules that start to apply to a device
     // learn from it which of its keys are already down.
     std::array<rules::HeldInput, device_slot_count> held{};
+    // The keys of the panic chord of the rules in effect (none without rules), and whether there is one.
+    // Guarded by state_lock; written with io_lock held too, whenever the engine changes.
+    rules::HeldInput panic_chord;
+    bool panic_chord_on = false;
     // Guarded by io_lock.
     SessionRules rules;
     // Bit n is set while device n has rules. Written under io_lock whenever the engine changes; the

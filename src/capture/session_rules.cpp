@@ -2,6 +2,7 @@
 
 #include "capture/rules_clock.hpp"
 #include "codec/driver_records.hpp"
+#include "errors/library_thread.hpp"
 #include "platform/utf16_to_utf8.hpp"
 #include "rules/document_model.hpp"
 #include "rules/key_names.hpp"
@@ -13,14 +14,24 @@
 namespace quarrow::capture {
 namespace {
 
-// After every call of the engine: when it must be woken next.
+// After every call of the engine and every change of a trial: when the capture thread must run the
+// rules' timers next. It reads the deadline before each wait for input, so a host's thread that brings
+// it forward wakes the thread, which then reads it again; the capture thread's own changes are read
+// before its next wait anyway.
 void note_deadline(Session& session) noexcept {
     QUARROW_ASSERT_HELD(session.io_lock);
     std::int64_t deadline = no_rules_deadline;
     if (session.rules.engine) {
         deadline = session.rules.engine->next_deadline().value_or(no_rules_deadline);
     }
-    session.rules_deadline.store(deadline, std::memory_order_release);
+    if (session.rules.trial) {
+        deadline = std::min(deadline, session.rules.trial->deadline_us);
+    }
+    const std::int64_t before = session.rules_deadline.exchange(deadline, std::memory_order_acq_rel);
+    if (deadline < before && session.wake_event && !errors::on_library_thread()) {
+        // A wake that cannot be set leaves the thread to its bounded wait.
+        (void)SetEvent(session.wake_event.get());
+    }
 }
 
 void note_ruled_devices(Session& session) noexcept {
@@ -33,6 +44,13 @@ void note_ruled_devices(Session& session) noexcept {
         }
     }
     session.ruled_devices.store(bits, std::memory_order_release);
+    {
+        const std::lock_guard state(session.state_lock);
+        const auto& engine = session.rules.engine;
+        session.panic_chord =
+            engine && engine->document() ? engine->document()->panic_chord : rules::HeldInput{};
+        session.panic_chord_on = session.panic_chord.any();
+    }
     note_deadline(session);
 }
 
@@ -128,6 +146,7 @@ OutputOutcome replace_rules(Session& session, driver::DriverContext& context,
                             std::shared_ptr<const rules::Document> document, RetiredRules& retired) {
     QUARROW_ASSERT_HELD(session.io_lock);
     SessionRules& rules = session.rules;
+    rules.trial.reset();
     OutputOutcome outcome;
     // Other rules may look at the window in front where these did not: the next record reads it afresh.
     rules.foreground.forget();
@@ -146,6 +165,55 @@ OutputOutcome replace_rules(Session& session, driver::DriverContext& context,
     }
     note_ruled_devices(session);
     return joined(outcome, sync_rules_devices(session, context));
+}
+
+OutputOutcome try_rules(Session& session, driver::DriverContext& context,
+                        std::shared_ptr<const rules::Document> document, std::int64_t trial_ms,
+                        RetiredRules& retired) {
+    std::shared_ptr<const rules::Document> previous =
+        session.rules.engine ? session.rules.engine->document() : nullptr;
+    OutputOutcome outcome = replace_rules(session, context, std::move(document), retired);
+    if (session.rules.engine) {
+        session.rules.trial = RulesTrial{std::move(previous), rules_clock_us() + trial_ms * 1000};
+        note_deadline(session);
+    }
+    return outcome;
+}
+
+void keep_rules(Session& session) noexcept {
+    if (session.rules.trial) {
+        session.rules.trial.reset();
+        note_deadline(session);
+    }
+}
+
+RulesState rules_state(const Session& session) noexcept {
+    RulesState state;
+    const SessionRules& rules = session.rules;
+    state.suspended = rules.engine && rules.engine->suspended();
+    if (rules.trial) {
+        const std::int64_t left_us = std::max<std::int64_t>(rules.trial->deadline_us - rules_clock_us(), 0);
+        state.trial_remaining_ms = (left_us + 999) / 1000;
+    }
+    return state;
+}
+
+PanicOutcome toggle_suspension(Session& session, driver::DriverContext& context, std::int32_t device,
+                               const driver::KeyboardInputRecord& record) {
+    PanicOutcome outcome;
+    if (!session.rules.engine) {
+        return outcome;
+    }
+    rules::Engine& engine = *session.rules.engine;
+    outcome.took_record = engine.has_rules(device);
+    FedRecord fed;
+    fed.device = device;
+    fed.keyboard = &record;
+    const std::span<const rules::Event> events =
+        engine.panic(device, codec::keyboard_stroke(record), rules_clock_us());
+    note_deadline(session);
+    outcome.output = carry_out(session, context, events, fed);
+    return outcome;
 }
 
 OutputOutcome sync_rules_devices(Session& session, driver::DriverContext& context) {
@@ -196,16 +264,28 @@ OutputOutcome release_rules(Session& session, driver::DriverContext& context) {
 }
 
 void release_rules_at_stop(Session& session) noexcept {
-    if (session.driver.context == nullptr) {
-        return;
-    }
     try {
-        OutputOutcome outcome = release_rules(session, *session.driver.context);
-        if (outcome.failure) {
-            const std::lock_guard state(session.state_lock);
-            if (!session.release_failure) {
-                session.release_failure = std::move(outcome.failure);
+        if (session.driver.context != nullptr) {
+            OutputOutcome outcome = release_rules(session, *session.driver.context);
+            if (outcome.failure) {
+                const std::lock_guard state(session.state_lock);
+                if (!session.release_failure) {
+                    session.release_failure = std::move(outcome.failure);
+                }
             }
+        }
+        SessionRules& rules = session.rules;
+        if (rules.trial) {
+            // The tried rules end with capture; the previous ones are the session's rules again. Nothing is
+            // held down by now, so the change emits nothing worth sending.
+            std::shared_ptr<const rules::Document> previous = std::move(rules.trial->previous);
+            rules.trial.reset();
+            if (previous == nullptr) {
+                rules.engine.reset();
+            } else if (rules.engine) {
+                (void)rules.engine->replace(std::move(previous), rules_clock_us());
+            }
+            note_ruled_devices(session);
         }
     } catch (...) {
         // Out of memory while releasing: the driver is released next in any case.
@@ -227,15 +307,27 @@ OutputOutcome run_rules_timers(Session& session, driver::DriverContext& context)
     if (!session.rules.engine) {
         return OutputOutcome{};
     }
-    rules::Engine& engine = *session.rules.engine;
     const std::int64_t now = rules_clock_us();
+    OutputOutcome outcome;
+    if (session.rules.trial && session.rules.trial->deadline_us <= now) {
+        // The trial is over: the previous rules come back, as a replacement brings them (held keys
+        // released first), or none when there were none.
+        // The capture thread destroys the tried rules itself, here: no host call waits for that.
+        std::shared_ptr<const rules::Document> previous = std::move(session.rules.trial->previous);
+        RetiredRules retired;
+        outcome = replace_rules(session, context, std::move(previous), retired);
+        if (!session.rules.engine || outcome.failure) {
+            return outcome;
+        }
+    }
+    rules::Engine& engine = *session.rules.engine;
     const std::optional<std::int64_t> deadline = engine.next_deadline();
     if (!deadline || *deadline > now) {
-        return OutputOutcome{};
+        return outcome;
     }
     const std::span<const rules::Event> events = engine.advance(now);
     note_deadline(session);
-    return carry_out(session, context, events);
+    return joined(outcome, carry_out(session, context, events));
 }
 
 } // namespace quarrow::capture

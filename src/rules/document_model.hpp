@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include <array>
+#include <bitset>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -146,6 +147,8 @@ struct Section {
 class Document {
 public:
     std::vector<Section> sections;
+    // The keys of the panic chord, by keyboard slot; none when the document turns it off.
+    std::bitset<slot_count> panic_chord;
     // Whether some section has a condition on the application in front, and whether one looks at titles:
     // the capture thread asks for the window in front only then.
     bool focus_conditions = false;

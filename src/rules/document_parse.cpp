@@ -1,5 +1,6 @@
 #include "rules/document_parse.hpp"
 #include "rules/document.hpp"
+#include "rules/panic_chord.hpp"
 
 #include <algorithm>
 #include <utility>
@@ -157,9 +158,12 @@ std::optional<Document> DocumentParser::parse(const json& document) {
         return std::nullopt;
     }
     const json* devices = nullptr;
+    const json* panic_chord = nullptr;
     for (auto member = document.begin(); member != document.end(); ++member) {
         if (member.key() == "devices") {
             devices = &*member;
+        } else if (member.key() == "panic_chord") {
+            panic_chord = &*member;
         } else if (member.key() == "$schema") {
             if (!member->is_string()) {
                 fail(pointer_to("", member.key()), "expected the schema's address as a string");
@@ -179,6 +183,11 @@ std::optional<Document> DocumentParser::parse(const json& document) {
         return std::nullopt;
     }
     Document result;
+    result.panic_chord = default_panic_chord_keys();
+    json normalized_chord;
+    if (panic_chord != nullptr && !parse_panic_chord(*panic_chord, result.panic_chord, normalized_chord)) {
+        return std::nullopt;
+    }
     json normalized_sections = json::array();
     for (std::size_t i = 0; i < devices->size(); ++i) {
         Section section;
@@ -207,7 +216,50 @@ std::optional<Document> DocumentParser::parse(const json& document) {
     result.title_conditions = title_conditions_;
     result.normalized = json::object();
     result.normalized["devices"] = std::move(normalized_sections);
+    // Written back only when the document names it, so that a document without it reads back as before.
+    if (panic_chord != nullptr) {
+        result.normalized["panic_chord"] = std::move(normalized_chord);
+    }
     return result;
+}
+
+bool DocumentParser::parse_panic_chord(const json& value, std::bitset<slot_count>& keys, json& normalized) {
+    const std::string pointer = "/panic_chord";
+    if (value.is_boolean() && !value.get<bool>()) {
+        keys.reset();
+        normalized = false;
+        return true;
+    }
+    if (!value.is_array() || value.size() < min_panic_chord_keys || value.size() > max_panic_chord_keys) {
+        return fail(pointer, "expected an array of " + std::to_string(min_panic_chord_keys) + " to " +
+                                 std::to_string(max_panic_chord_keys) + " key names held together, or false");
+    }
+    keys.reset();
+    normalized = json::array();
+    std::array<std::size_t, slot_count> first{};
+    for (std::size_t i = 0; i < value.size(); ++i) {
+        const std::string at = pointer_to(pointer, i);
+        const json& name = value[i];
+        if (!name.is_string()) {
+            return fail(at, "expected a key name");
+        }
+        const std::string& text = name.get_ref<const std::string&>();
+        const auto key = find_key(text);
+        if (!key) {
+            if (find_mouse_input(text)) {
+                return fail(at, in_quotes(text) + " is a mouse input; the panic chord is of keyboard keys");
+            }
+            return fail(at, "unknown key " + in_quotes(text));
+        }
+        const std::size_t slot = key_slot(*key);
+        if (keys.test(slot)) {
+            return fail(at, "names the same key as " + pointer_to(pointer, first[slot]));
+        }
+        keys.set(slot);
+        first[slot] = i;
+        normalized.push_back(key_text(*key));
+    }
+    return true;
 }
 
 bool DocumentParser::parse_section(const json& value, const std::string& pointer, Section& section,

@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <bitset>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -58,6 +59,9 @@ private:
     bool fail(const std::string& pointer, std::string text);
     void warn(const std::string& pointer, std::string text);
 
+    // "panic_chord": its keys, none for false; `normalized` its written form.
+    bool parse_panic_chord(const nlohmann::json& value, std::bitset<slot_count>& keys,
+                           nlohmann::json& normalized);
     bool parse_section(const nlohmann::json& value, const std::string& pointer, Section& section,
                        nlohmann::json& normalized);
     bool parse_match(const nlohmann::json& value, const std::string& pointer, Match& match,

@@ -274,6 +274,52 @@ void Engine::State::linger(std::int32_t device, DeviceState& state, const codec:
     }
 }
 
+void Engine::State::pass_suspended(std::int32_t device, const codec::KeyboardStroke& stroke) {
+    DeviceState& state = devices[static_cast<std::size_t>(device)];
+    const std::optional<std::uint16_t> slot = key_slot_of(stroke);
+    if (!slot) {
+        emit(device, Destination::pass, stroke);
+        return;
+    }
+    const bool up = (stroke.state & key_up_bit) != 0;
+    if (state.silent.test(*slot)) {
+        if (up) {
+            state.silent.reset(*slot);
+            state.physical.reset(*slot);
+        }
+        return;
+    }
+    note_held(state.physical, stroke);
+    Hold& hold = state.holds[*slot];
+    const Destination destination = hold.kind == Hold::Kind::host ? Destination::host : Destination::pass;
+    if (up) {
+        hold = Hold{};
+    }
+    emit(device, destination, stroke);
+}
+
+void Engine::State::pass_suspended(std::int32_t device, const codec::MouseStroke& stroke) {
+    DeviceState& state = devices[static_cast<std::size_t>(device)];
+    codec::MouseStroke rest = stroke;
+    for (auto button = MouseInput::left; is_button(button);
+         button = static_cast<MouseInput>(static_cast<unsigned>(button) + 1)) {
+        const std::size_t slot = mouse_slot(button);
+        const auto bits = static_cast<std::uint16_t>(button_down_bit(button) | button_up_bit(button));
+        if (!state.silent.test(slot) || (stroke.state & bits) == 0) {
+            continue;
+        }
+        if ((stroke.state & button_up_bit(button)) != 0) {
+            state.silent.reset(slot);
+            state.physical.reset(slot);
+        }
+        rest.state = static_cast<std::uint16_t>(rest.state & ~bits);
+    }
+    note_held(state.physical, rest);
+    if (rest.state == stroke.state || moves(rest)) {
+        emit(device, Destination::pass, rest);
+    }
+}
+
 Engine::Engine(std::shared_ptr<const Document> document)
     : state_(std::make_unique<State>(std::move(document))) {}
 Engine::~Engine() = default;
@@ -362,6 +408,10 @@ DeviceState* Engine::State::begin_feed(std::int32_t device, const Stroke& stroke
             note_held(state.physical, stroke);
             emit(device, Destination::pass, stroke);
         }
+        return nullptr;
+    }
+    if (suspended) {
+        pass_suspended(device, stroke);
         return nullptr;
     }
     if (next_deadline <= time) {
@@ -564,6 +614,10 @@ std::span<const Event> Engine::replace(std::shared_ptr<const Document> document,
     }
     s.playing.clear();
     s.document = std::move(document);
+    if (s.suspended && (s.document == nullptr || s.document->panic_chord.none())) {
+        // Nothing could resume them: the new rules apply, and the keys down now count as passed.
+        s.suspended = false;
+    }
     for (std::int32_t device = 1; device < device_count; ++device) {
         DeviceState& state = s.devices[static_cast<std::size_t>(device)];
         if (!state.attached) {
@@ -578,6 +632,55 @@ std::span<const Event> Engine::replace(std::shared_ptr<const Document> document,
     }
     s.refresh_deadline();
     return s.out;
+}
+
+std::span<const Event> Engine::panic(std::int32_t device, const codec::KeyboardStroke& stroke,
+                                     std::int64_t time_us) {
+    State& s = *state_;
+    s.out.clear();
+    s.clock(time_us);
+    if (!s.suspended) {
+        for (std::int32_t d = 1; d < device_count; ++d) {
+            s.release_device_state(d);
+        }
+        s.playing.clear();
+        s.suspended = true;
+        // The chord's keys that are down go on as they would with no rules: a key whose press the rules
+        // took (its output was released just now) is pressed again as it came.
+        const HeldInput chord = s.document ? s.document->panic_chord : HeldInput{};
+        for (std::int32_t d = 1; is_keyboard(d); ++d) {
+            DeviceState& state = s.devices[static_cast<std::size_t>(d)];
+            if (state.section == nullptr) {
+                continue;
+            }
+            const HeldInput again = chord & state.physical & state.silent;
+            for (std::size_t slot = 0; slot < key_slot_count; ++slot) {
+                if (again.test(slot)) {
+                    state.silent.reset(slot);
+                    codec::KeyboardStroke press{};
+                    press.code = static_cast<std::uint16_t>(slot & 0xFFU);
+                    press.state = slot >= 256 ? key_extended_bit : 0;
+                    s.emit(d, Destination::pass, press);
+                }
+            }
+        }
+    } else {
+        // Nothing is held by the rules since the suspension: every key down counts as passed.
+        s.suspended = false;
+    }
+    if (is_keyboard(device)) {
+        DeviceState& state = s.devices[static_cast<std::size_t>(device)];
+        if (state.section != nullptr) {
+            note_held(state.physical, stroke);
+            s.emit(device, Destination::pass, stroke);
+        }
+    }
+    s.refresh_deadline();
+    return s.out;
+}
+
+bool Engine::suspended() const noexcept {
+    return state_->suspended;
 }
 
 } // namespace quarrow::rules

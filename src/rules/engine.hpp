@@ -131,6 +131,23 @@ public:
     std::span<const Event> replace(std::shared_ptr<const Document> document, std::int64_t time_us,
                                    std::span<const HeldInput> held = {});
 
+    // The panic chord (panic_chord.hpp) of a keyboard press that completed it: suspends every rule, or
+    // resumes them when they are suspended.
+    //  - Suspending releases everything the engine holds down, as release_all does. While suspended,
+    //    every stroke passes as without rules, except that a key silent since then stays silent until its
+    //    release and a key whose press went to the host sends its release there. The chord's own keys
+    //    that are down and whose presses the rules took are pressed again as they came (pass events),
+    //    so the system holds them as it would with no rules; their repeats and releases pass.
+    //  - Resuming applies the rules again: keys down by then count as passed (their repeats and releases
+    //    pass), and the rules take each key from its next press.
+    // The stroke itself passes, and its key counts as passed, when its device has rules; the stroke of a
+    // device without rules gives no event and stays the caller's.
+    std::span<const Event> panic(std::int32_t device, const codec::KeyboardStroke& stroke,
+                                 std::int64_t time_us);
+
+    // Whether the panic chord has suspended the rules. Replacing the rules keeps a suspension, unless the
+    // new document turns the chord off (nothing could resume them then).
+    bool suspended() const noexcept;
     // The application in front from now on (engine_focus.cpp). Emits nothing: held keys stay as their
     // presses made them. Raises nothing but std::bad_alloc (the texts are copied).
     void set_focus(const Focus& focus);

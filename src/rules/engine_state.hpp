@@ -144,6 +144,7 @@ struct Engine::State {
     std::vector<Event> out;
     std::int64_t now = INT64_MIN;
     std::int64_t next_deadline = no_time;
+    bool suspended = false; // by the panic chord
     Focus focus;
 
     // engine.cpp
@@ -151,6 +152,9 @@ struct Engine::State {
     // The start of Engine::feed for a keyboard or a mouse stroke.
     template <typename Stroke>
     DeviceState* begin_feed(std::int32_t device, const Stroke& stroke, std::int64_t time_us);
+    // A stroke of a device with rules while they are suspended (Engine::panic).
+    void pass_suspended(std::int32_t device, const codec::KeyboardStroke& stroke);
+    void pass_suspended(std::int32_t device, const codec::MouseStroke& stroke);
     void run_timers(std::int64_t time);
     void refresh_deadline() noexcept;
     void input(std::int32_t device, const Item& item);

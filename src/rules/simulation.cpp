@@ -6,7 +6,10 @@
 #include "rules/document_parse.hpp"
 #include "rules/engine.hpp"
 #include "rules/focus.hpp"
+#include "rules/held_input.hpp"
+#include "rules/panic_chord.hpp"
 
+#include <array>
 #include <limits>
 #include <string>
 #include <utility>
@@ -241,6 +244,8 @@ private:
 
     std::optional<Engine> engine_;
     std::vector<bool> attached_ = std::vector<bool>(21, false);
+    // What each device holds down, as its strokes show: the panic chord is matched on it.
+    std::array<HeldInput, 21> held_{};
     json events_ = json::array();
     json warnings_ = json::array();
 };
@@ -365,7 +370,19 @@ std::optional<Failure> Simulation::play_stroke(const TimedInput& input, std::int
             read.failed()) {
             return refused(at + "/keyboard", read.failure().text);
         }
-        events = engine_->feed(device, stroke, time_us);
+        // The panic chord is matched before the rules see the stroke, as the capture thread matches it.
+        const std::shared_ptr<const Document>& document = engine_->document();
+        if (document && completes_panic_chord(document->panic_chord, held_, device, stroke)) {
+            if (auto refusal = record(engine_->panic(device, stroke, time_us), time_us)) {
+                return refusal;
+            }
+            // The stroke of a device with rules is among the chord's events.
+            events = engine_->has_rules(device) ? std::span<const Event>()
+                                                : engine_->feed(device, stroke, time_us);
+        } else {
+            events = engine_->feed(device, stroke, time_us);
+        }
+        note_held(held_[static_cast<std::size_t>(device)], stroke);
     } else {
         codec::MouseStroke stroke{};
         if (const Result<void> read = codec::mouse_stroke_from_json(*input.mouse, stroke); read.failed()) {

@@ -84,6 +84,20 @@ TEST_F(InputTest, CancellationWinsOverInputAndKeepsTheFlag) {
     EXPECT_EQ(succeeded(driver::wait_for_input(*context, 0, nullptr)), 3);
 }
 
+// The wake event (auto-reset) ends one wait with no input, ahead of input already there; the next wait
+// reports the input.
+TEST_F(InputTest, AWakeEndsOneWaitAheadOfInput) {
+    const unique_handle wake(CreateEventW(nullptr, FALSE, FALSE, nullptr));
+    ASSERT_TRUE(wake.valid());
+    driver_double::produce_keyboard(keyboard_record(1, 30));
+    SetEvent(wake.get());
+    EXPECT_EQ(succeeded(driver::wait_for_input(*context, INFINITE, cancel.get(), wake.get())), 0);
+    EXPECT_EQ(succeeded(driver::wait_for_input(*context, INFINITE, cancel.get(), wake.get())), 1);
+    SetEvent(wake.get());
+    EXPECT_EQ(succeeded(driver::wait_for_input(*context, INFINITE, nullptr, wake.get())), 0);
+    EXPECT_EQ(succeeded(driver::wait_for_input(*context, INFINITE, nullptr, wake.get())), 1);
+}
+
 TEST_F(InputTest, AFailedWaitCarriesTheSystemCode) {
     HANDLE closed = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     ASSERT_NE(closed, nullptr);

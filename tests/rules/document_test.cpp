@@ -159,6 +159,21 @@ TEST(RulesDocument, FaultsNameTheirPlace) {
          "/devices/0/combos/0/window: expected whole milliseconds, 1 to 1000"},
         {"a wheel in a combo", R"({"devices":[{"combos":[{"keys":["MouseLeft","WheelUp"],"action":"A"}]}]})",
          "/devices/0/combos/0/keys/1: a wheel notch cannot be held in a combo; expected a key or button"},
+        {"a panic chord of true", R"({"devices":[],"panic_chord":true})",
+         "/panic_chord: expected an array of 2 to 8 key names held together, or false"},
+        {"a panic chord of one key", R"({"devices":[],"panic_chord":["F12"]})",
+         "/panic_chord: expected an array of 2 to 8 key names held together, or false"},
+        {"a panic chord of nine keys",
+         R"({"devices":[],"panic_chord":["A","B","C","D","E","F","G","H","I"]})",
+         "/panic_chord: expected an array of 2 to 8 key names held together, or false"},
+        {"a panic chord naming a number", R"({"devices":[],"panic_chord":["F12",1]})",
+         "/panic_chord/1: expected a key name"},
+        {"a panic chord naming an unknown key", R"({"devices":[],"panic_chord":["F12","Lefft"]})",
+         "/panic_chord/1: unknown key \"Lefft\""},
+        {"a panic chord naming a button", R"({"devices":[],"panic_chord":["F12","MouseLeft"]})",
+         "/panic_chord/1: \"MouseLeft\" is a mouse input; the panic chord is of keyboard keys"},
+        {"a panic chord naming a key twice", R"({"devices":[],"panic_chord":["Esc","F12","escape"]})",
+         "/panic_chord/2: names the same key as /panic_chord/0"},
     };
     for (const Fault& fault : faults) {
         const auto parsed = parse_rules(json::parse(fault.document));
@@ -246,6 +261,26 @@ TEST(RulesDocument, NormalizedFormWritesEveryDefaultAndParsesToItself) {
     auto again = parse_rules(json::parse(normalized));
     ASSERT_FALSE(again.failed()) << again.failure().text;
     EXPECT_EQ(rules_to_json(*again.value().document).dump(), normalized);
+}
+
+TEST(RulesDocument, PanicChordIsWrittenBackOnlyWhenGiven) {
+    const struct {
+        const char* document;
+        const char* normalized;
+    } cases[] = {
+        {R"({"devices":[]})", R"({"devices":[]})"},
+        {R"({"devices":[],"panic_chord":false})", R"({"devices":[],"panic_chord":false})"},
+        {R"({"panic_chord":["ctrl","sc148","Esc"],"devices":[]})",
+         R"({"devices":[],"panic_chord":["ControlLeft","ArrowUp","Escape"]})"},
+    };
+    for (const auto& test : cases) {
+        auto parsed = parse_rules(json::parse(test.document));
+        ASSERT_FALSE(parsed.failed()) << parsed.failure().text;
+        EXPECT_EQ(rules_to_json(*parsed.value().document).dump(), test.normalized) << test.document;
+        auto again = parse_rules(json::parse(test.normalized));
+        ASSERT_FALSE(again.failed()) << again.failure().text;
+        EXPECT_EQ(rules_to_json(*again.value().document).dump(), test.normalized);
+    }
 }
 
 } // namespace

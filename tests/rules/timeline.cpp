@@ -3,9 +3,11 @@
 #include "rules/document.hpp"
 #include "rules/focus.hpp"
 #include "rules/key_names.hpp"
+#include "rules/panic_chord.hpp"
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <memory>
 #include <sstream>
 
@@ -129,6 +131,9 @@ std::vector<std::string> run(const Timeline& timeline) {
     for (const DeviceDescription& device : timeline.devices) {
         record(engine.attach(device, 0), 0);
     }
+    // What each keyboard holds down, as its strokes show: the panic chord is matched on it, before the
+    // rules see the stroke, as the capture thread and "simulate_rules" match it.
+    std::array<HeldInput, 21> held{};
     for (const Input& input : timeline.input) {
         const std::int64_t time_us = input.ms * 1000;
         timers_until(time_us);
@@ -173,7 +178,16 @@ std::vector<std::string> run(const Timeline& timeline) {
         }
         if (device <= 10) {
             EXPECT_TRUE(action == "down" || action == "up") << input.what;
-            record(engine.feed(device, key_stroke(name, action == "up"), time_us), time_us);
+            const codec::KeyboardStroke stroke = key_stroke(name, action == "up");
+            if (completes_panic_chord(engine.document()->panic_chord, held, device, stroke)) {
+                record(engine.panic(device, stroke, time_us), time_us);
+                if (!engine.has_rules(device)) {
+                    record(engine.feed(device, stroke, time_us), time_us);
+                }
+            } else {
+                record(engine.feed(device, stroke, time_us), time_us);
+            }
+            note_held(held[static_cast<std::size_t>(device)], stroke);
             continue;
         }
         codec::MouseStroke stroke{};

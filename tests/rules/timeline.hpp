@@ -7,6 +7,8 @@
 //   "11 move 5 -3"                        a movement of mouse 11
 //   "release_all", "release_device 1"     the engine's releases
 //   "replace"                             the timeline's second document takes over
+// The panic chord of the document in effect is matched on the keyboards' strokes before the engine
+// sees them, and suspends or resumes the rules (Engine::panic).
 //   "focus {\"exe\":\"wt.exe\"}"          the application in front from now on ("focus null": none)
 // Output, one per event: "<ms> <inject|host|pass> <device> <what>", where <what> is a key or button
 // and "down" or "up", a wheel notch ("WheelUp"), or a movement ("move 5 -3"), for example

@@ -335,6 +335,18 @@ async function main() {
         },
         onError: (error) => screen.log(`error: ${error.message}`),
     });
+    // Rules of this session suspended or resumed by the panic chord (docs/rules.md).
+    let suspended = false;
+    session.on('rules_state', (state) => {
+        if (state.suspended !== suspended) {
+            suspended = state.suspended;
+            screen.log(
+                suspended
+                    ? 'rules suspended by the panic chord: every key goes through as with no rules'
+                    : 'rules resumed',
+            );
+        }
+    });
     capture.done.then((failure) => {
         if (failure && !quitting) {
             screen.log(`capture ended: ${failure.message}`);

@@ -1,6 +1,7 @@
 'use strict';
 // Rules that the capture thread applies itself (docs/rules.md): the bodies of the session's methods
-// setRules, rules, clearRules and simulateRules.
+// setRules, rules, clearRules, confirmRules, rulesState and simulateRules, and the watch behind the
+// session's 'rules_state' event.
 const { isDevice } = require('./device_numbers');
 const { parseTimeline } = require('./timeline');
 const { invalidArgument, checkedOptions } = require('./errors');
@@ -13,13 +14,115 @@ function checkDocument(document) {
     }
 }
 
+// How often a session looks at the rules' state while rules are set and 'rules_state' has listeners:
+// the panic chord and the end of a trial happen in the capture thread, which tells nobody.
+const RULES_STATE_POLL_MS = 100;
+
+// The state the library answers ({suspended, trial: null | {remaining_ms}}), followed for the session's
+// 'rules_state' event: it is emitted when the rules are suspended or resumed, and when a trial begins
+// or ends.
+class RulesStateWatch {
+    constructor(session) {
+        this._session = session;
+        this._last = 'false/none';
+        this._rulesSet = false;
+        this._timer = null;
+        this._looking = false;
+    }
+
+    // Whether rules are set: they are watched only then.
+    rulesSet(set) {
+        this._rulesSet = set;
+        this.update();
+    }
+
+    // Starts or stops looking, as rules and listeners come and go.
+    update() {
+        const wanted =
+            this._rulesSet && !this._session.closed && this._session.listenerCount('rules_state') > 0;
+        if (wanted && this._timer === null) {
+            // It keeps the process alive, as a listener waiting for news expects.
+            this._timer = setInterval(() => this._look(), RULES_STATE_POLL_MS);
+        } else if (!wanted && this._timer !== null) {
+            clearInterval(this._timer);
+            this._timer = null;
+        }
+    }
+
+    async _look() {
+        if (this._looking) {
+            return;
+        }
+        this._looking = true;
+        try {
+            await this._session.rulesState();
+        } catch {
+            // Capture has stopped, or the session is closing: nothing more to watch.
+            this.rulesSet(false);
+        } finally {
+            this._looking = false;
+        }
+    }
+
+    // Capture or the context has ended, and the rules with it: no suspension and no trial any more.
+    ended() {
+        this.rulesSet(false);
+        this.note({ suspended: false, trial: null });
+    }
+
+    // A state the library answered; `fresh` when a new trial began, which is news even after another.
+    note(state, fresh = false) {
+        const key = `${state.suspended}/${state.trial === null ? 'none' : 'trial'}`;
+        if (key !== this._last || fresh) {
+            this._last = key;
+            this._session.emit('rules_state', state);
+        }
+    }
+}
+
+function checkTrial(trialMs) {
+    if (!Number.isInteger(trialMs) || trialMs < 1 || trialMs > 600000) {
+        throw invalidArgument(`trialMs is whole milliseconds, 1 to 600000, not ${JSON.stringify(trialMs)}`);
+    }
+}
+
 // Sets the rules: the library checks the whole document first and keeps the old rules when it refuses
-// it (a QuarrowError with code 87 whose message starts with the JSON pointer of the fault). Answers
-// {warnings}.
-async function setRules(session, document) {
+// it (a QuarrowError with code 87 whose message starts with the JSON pointer of the fault). With trialMs
+// the rules are on trial: the previous rules come back after that many milliseconds unless
+// confirmRules (or setRules again) keeps them. Answers {warnings}.
+async function setRules(session, document, options) {
     checkDocument(document);
-    const result = await session.call('set_rules', { rules: document });
+    const { trialMs } = checkedOptions(options, ['trialMs'], 'setRules');
+    const args = { rules: document };
+    if (trialMs !== undefined) {
+        checkTrial(trialMs);
+        args.trial_ms = trialMs;
+    }
+    const result = await session.call('set_rules', args);
+    session._rulesWatch.rulesSet(true);
+    await noteState(session, trialMs !== undefined);
     return { warnings: result.warnings ?? [] };
+}
+
+// Keeps the rules on trial; nothing happens when none are.
+async function confirmRules(session) {
+    await session.call('confirm_rules');
+    await noteState(session);
+}
+
+// {suspended, trial: null | {remaining_ms}}: whether the panic chord has suspended the rules, and the
+// time left of a trial.
+async function rulesState(session) {
+    const state = await session.call('rules_state');
+    session._rulesWatch.note(state);
+    return state;
+}
+
+// After a change of the rules, for the 'rules_state' event, when anyone listens.
+async function noteState(session, fresh = false) {
+    if (session.listenerCount('rules_state') > 0) {
+        session._rulesWatch.note(await session.call('rules_state'), fresh);
+    }
 }
 
 // The rules in effect, normalized by the library, or null.
@@ -27,9 +130,11 @@ async function getRules(session) {
     return (await session.call('get_rules')).rules ?? null;
 }
 
-// Clears the rules; every key they hold down is released first.
+// Clears the rules; every key they hold down is released first. A trial or a suspension ends with them.
 async function clearRules(session) {
     await session.call('clear_rules');
+    session._rulesWatch.rulesSet(false);
+    await noteState(session);
 }
 
 // Devices as the simulation takes them: [{device, hardware_id}], from the package's Device objects
@@ -91,4 +196,13 @@ async function simulateRules(session, document, timeline, options) {
     return { events: result.events, warnings: result.warnings ?? [] };
 }
 
-module.exports = { setRules, getRules, clearRules, simulateRules, simulationDevices };
+module.exports = {
+    setRules,
+    getRules,
+    clearRules,
+    confirmRules,
+    rulesState,
+    simulateRules,
+    simulationDevices,
+    RulesStateWatch,
+};

@@ -10,6 +10,7 @@ const { sessionThread } = require('./thread_link');
 const { Simulator } = require('./simulator');
 const { Capture } = require('./capture');
 const { StrokeStream } = require('./stroke_stream');
+const { EventEmitter } = require('node:events');
 const rulesMethods = require('./rules');
 
 // Sessions still open, closed synchronously when the process exits.
@@ -68,9 +69,12 @@ const ONE_CAPTURE =
     'A capture is already running in this session: capture() and the subscriptions of onKey and onMouse ' +
     'share its one capture, so stop the capture (or end the subscriptions) first';
 
-class Session {
+// A session emits 'rules_state' ({suspended, trial}) when its rules are suspended or resumed by the panic
+// chord, and when a trial of rules begins or ends (lib/rules.js).
+class Session extends EventEmitter {
     // Internal: sessions come from open().
     constructor(thread, library, id, control) {
+        super();
         this._thread = thread;
         this._library = library;
         this._id = id;
@@ -82,6 +86,15 @@ class Session {
         this._subscriptions = null;
         this._identities = new Map();
         this.simulator = control === null ? null : new Simulator((request) => controlCall(control, request));
+        this._rulesWatch = new rulesMethods.RulesStateWatch(this);
+        const watched = (event) => {
+            if (event === 'rules_state') {
+                // After the listener is added or removed.
+                queueMicrotask(() => this._rulesWatch.update());
+            }
+        };
+        this.on('newListener', watched);
+        this.on('removeListener', watched);
         thread.serve(this);
     }
 
@@ -143,7 +156,12 @@ class Session {
             throw invalidArgument('operation must be a string');
         }
         const answer = await this._call(operation, JSON.stringify({ operation, arguments: args }));
-        return resultOf(operation, answer);
+        const result = resultOf(operation, answer);
+        // Rules set or cleared by any call, setRules or not, are watched for 'rules_state'.
+        if (operation === 'set_rules' || operation === 'clear_rules') {
+            this._rulesWatch.rulesSet(operation === 'set_rules');
+        }
+        return result;
     }
 
     // The operations of the library, one method each.
@@ -158,7 +176,11 @@ class Session {
     }
     // The operation "close": destroys the interception context; the session stays open.
     async closeContext() {
-        await this.call('close');
+        try {
+            await this.call('close');
+        } finally {
+            this._rulesWatch.ended();
+        }
     }
     async getPrecedence(device) {
         return (await this.call('get_precedence', { device })).precedence;
@@ -201,7 +223,11 @@ class Session {
         return (await this.call('hardware_id', { device })).hardware_id;
     }
     async cancel() {
-        await this.call('cancel');
+        try {
+            await this.call('cancel');
+        } finally {
+            this._rulesWatch.ended();
+        }
     }
     // Whether the driver is there; when it is not, lastError() tells why.
     async installed() {
@@ -331,8 +357,14 @@ class Session {
     }
 
     // Rules that the capture thread applies itself (lib/rules.js, docs/rules.md).
-    async setRules(document) {
-        return rulesMethods.setRules(this, document);
+    async setRules(document, options) {
+        return rulesMethods.setRules(this, document, options);
+    }
+    async confirmRules() {
+        return rulesMethods.confirmRules(this);
+    }
+    async rulesState() {
+        return rulesMethods.rulesState(this);
     }
     async rules() {
         return rulesMethods.getRules(this);
@@ -375,6 +407,7 @@ class Session {
                         stopFailure = error;
                     });
                 }
+                this._rulesWatch.rulesSet(false);
                 const answer = await this._thread.request({ type: 'close' }).catch(() => ({ code: 6 }));
                 this._libraryClosed = true;
                 this._closed = true;

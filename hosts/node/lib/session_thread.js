@@ -43,6 +43,8 @@ const reportsThroughLastError = new Set([
     'set_rules',
     'get_rules',
     'clear_rules',
+    'confirm_rules',
+    'rules_state',
 ]);
 
 let session = 0;

@@ -252,6 +252,45 @@ test(
     },
 );
 
+test('--try puts each version of the file on trial until it is kept, and the panic chord is shown', async () => {
+    const rules = (target) =>
+        JSON.stringify({ devices: [{ match: { kind: 'keyboard' }, layers: { base: { A: target } } }] });
+    const dir = filesFolder({ 'rules.json': rules('B') });
+    const child = startRemap(['rules.json', '--watch', '--try', '1s', '--demo'], { cwd: dir });
+    const shown = (text, what = text) => until(() => child.output().includes(text), what, 20000);
+    await shown('Ctrl-C ends it');
+    assert.match(
+        child.output(),
+        /^on trial for 1s: type "keep" to keep these rules, or they end and no rules apply$/m,
+    );
+    child.stdin.write('keep\n');
+    await shown('kept: these rules stay in effect');
+    child.stdin.write('A\n');
+    await shown('system: 1: B up');
+
+    fs.writeFileSync(path.join(dir, 'rules.json'), rules('C'));
+    await shown('on trial for 1s: type "keep" to keep these rules, or the rules before come back');
+    await shown('trial over: the rules before it are in effect again');
+    child.stdin.write('A\nShiftLeft down; ShiftRight down; Escape down\n');
+    await shown('suspended: the panic chord');
+    child.stdin.write(
+        'Escape up; ShiftRight up; ShiftLeft up\nShiftLeft down; ShiftRight down; Escape down\n',
+    );
+    await shown('resumed: the rules apply again');
+    child.stdin.end('Escape up; ShiftRight up; ShiftLeft up\nA\n');
+    const { code, stdout } = await child.exited;
+    assert.equal(code, 0, stdout);
+    const system = lines(stdout).filter((line) => /^system: 1: [ABC] /.test(line));
+    assert.deepEqual(system, [
+        'system: 1: B down',
+        'system: 1: B up',
+        'system: 1: B down',
+        'system: 1: B up',
+        'system: 1: B down',
+        'system: 1: B up',
+    ]);
+});
+
 test('test needs no driver: it runs with the product library', async () => {
     // On Windows the product DLL beside the testing DLL, which has no driver double; elsewhere the
     // Linux library.

@@ -3,9 +3,11 @@
 const fs = require('node:fs');
 
 const USAGE = `usage:
-  quarrow-remap RULES [--watch] [--demo] [--library PATH]
+  quarrow-remap RULES [--watch] [--try TIME] [--demo] [--library PATH]
       sets the rules of the file and keeps them in effect until Ctrl-C, SIGINT or SIGTERM
       --watch    applies every change of the file at once; a file with a fault keeps the rules in effect
+      --try TIME puts the rules (each change, with --watch) on trial for TIME ("15s", "500ms", "2m", at
+                 most 10m): Enter (or "keep" with --demo) keeps them, else the rules before come back
       --demo     on the simulated machine (identical keyboards 1 and 2, keyboard 3, mouse 11): lines typed
                  here ("CapsLock down", "300ms", "2: A", "MouseBack") are that machine's input, and what
                  its system receives is shown
@@ -34,7 +36,7 @@ class UsageError extends Error {
 
 // Options each command takes: true for a flag, 'value' for an option with a value.
 const OPTIONS = {
-    run: { '--watch': true, '--demo': true, '--library': 'value' },
+    run: { '--watch': true, '--try': 'value', '--demo': true, '--library': 'value' },
     check: { '--library': 'value' },
     test: { '--library': 'value' },
     record: { '--devices': 'value', '--output': 'value', '--demo': true, '--library': 'value' },
@@ -69,9 +71,21 @@ function parseDevices(text) {
     return devices.map(Number);
 }
 
+// A time of --try: a whole number with "ms", "s" or "m" (a bare number is seconds), 1 ms to 10 minutes;
+// answers milliseconds.
+function parseTrial(text) {
+    const match = /^(\d+)(ms|s|m)?$/.exec(text);
+    const scale = { ms: 1, s: 1000, m: 60000 };
+    const ms = match === null ? NaN : Number(match[1]) * scale[match[2] ?? 's'];
+    if (!(ms >= 1 && ms <= 600000)) {
+        throw new UsageError(`--try takes a time from 1ms to 10m such as 15s, not ${JSON.stringify(text)}`);
+    }
+    return ms;
+}
+
 // {command: 'run' | 'check' | 'test' | 'record' | 'replay' | 'help', files: [...], and the options by
-// name without their dashes: watch, demo, library, devices, output, rules, machine, expect, save, port,
-// no-open}.
+// name without their dashes: watch, try (in ms), demo, library, devices, output, rules, machine, expect,
+// save, port, no-open}.
 function parseArguments(argv) {
     if (argv.length === 0 || argv.includes('--help') || argv.includes('-h')) {
         return { command: 'help', files: [] };
@@ -130,6 +144,9 @@ function parseArguments(argv) {
     }
     if (parsed.devices !== undefined) {
         parsed.devices = parseDevices(parsed.devices);
+    }
+    if (parsed.try !== undefined) {
+        parsed.try = parseTrial(parsed.try);
     }
     if (parsed.port !== undefined) {
         if (!/^\d{1,5}$/.test(parsed.port) || Number(parsed.port) > 65535) {

@@ -36,11 +36,12 @@ function stopSignal() {
 // machine in turn. At the end of the input (a pipe that closes) the command stops once the typing is
 // done and `settled()` has resolved; Ctrl-C at the terminal stops it at once. `count` is the number of
 // strokes typed so far.
+// `taken(line)`, when given, answers whether a line is a command of its own rather than input.
 function typeFromInput(signal, print) {
     let lines = null;
     const demo = {
         count: 0,
-        start(machine, settled = async () => {}) {
+        start(machine, settled = async () => {}, taken = () => false) {
             // At a terminal, readline echoes what is typed (and edits the line) on its output.
             const terminal = process.stdin.isTTY === true;
             lines = readline.createInterface({
@@ -50,6 +51,9 @@ function typeFromInput(signal, print) {
             });
             let typing = Promise.resolve();
             lines.on('line', (line) => {
+                if (taken(line)) {
+                    return;
+                }
                 const entries = line
                     .split(';')
                     .map((entry) => entry.trim())
@@ -154,7 +158,9 @@ async function main(argv, { out = process.stdout, err = process.stderr } = {}) {
                 return await run(session, options, {
                     print,
                     stopped: signal.stopped,
-                    typed: (machine) => demo.start(machine, () => machine.sim.settle({ timeout: 2000 })),
+                    out,
+                    typed: (machine, taken) =>
+                        demo.start(machine, () => machine.sim.settle({ timeout: 2000 }), taken),
                 });
         }
     } catch (error) {

@@ -25,6 +25,13 @@ async function main(): Promise<void> {
     await session.onMouse(null, (event) => console.log(event.stroke.x));
     const sent: number = await session.sendAll([{ device: 1, stroke: { code: 30 } }]);
     console.log(failure, sent, quarrow.keyName(58), quarrow.KEY_E0);
+    session.on('rules_state', (state: quarrow.RulesState) =>
+        console.log(state.suspended, state.trial?.remaining_ms),
+    );
+    await session.setRules({ devices: [], panic_chord: ['F12', 'Escape'] }, { trialMs: 15000 });
+    await session.confirmRules();
+    const state: quarrow.RulesState = await session.rulesState();
+    console.log(state.trial === null);
     const page: quarrow.Ui = await quarrow.openUi({ session, file: 'rules.json', port: 0 });
     console.log(page.url);
     await page.close();
