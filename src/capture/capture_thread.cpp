@@ -361,7 +361,7 @@ Result<void> route_records(Session& session, std::uint32_t family, const std::ve
                         const DriverInUse driver(session);
                         const Result<driver::DriverContext*> context = driver.context();
                         if (context.failed()) {
-                            return end_mid_batch(session, records, unsettled, context.failure());
+                            return end_mid_batch(session, family, records, unsettled, context.failure());
                         }
                         panic = toggle_suspension(session, *context.value(), device, record);
                     }
@@ -369,7 +369,7 @@ Result<void> route_records(Session& session, std::uint32_t family, const std::ve
                         unsettled = i + 1;
                     }
                     if (Result<void> carried = ended_by(panic.output); carried.failed()) {
-                        return end_mid_batch(session, records, unsettled, std::move(carried.failure()));
+                        return end_mid_batch(session, family, records, unsettled, std::move(carried.failure()));
                     }
                     if (panic.took_record) {
                         continue;

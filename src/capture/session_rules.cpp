@@ -97,8 +97,10 @@ bool may_press(const driver::MouseInputRecord& record) noexcept {
 // Before the engine takes a record that may press: when its rules have conditions on the application in
 // front, the window in front now, read again only when it changed (foreground.hpp).
 void tell_focus(SessionRules& rules) {
-    const rules::Document& document = *rules.engine->document();
-    if (document.focus_conditions && rules.foreground.check(document.title_conditions)) {
+    // An engine without a document stays while keys of cleared rules are down: no conditions then.
+    const std::shared_ptr<const rules::Document>& document = rules.engine->document();
+    if (document != nullptr && document->focus_conditions &&
+        rules.foreground.check(document->title_conditions)) {
         rules.engine->set_focus(rules.foreground.last().focus);
     }
 }
