@@ -61,6 +61,8 @@ private:
     // Asks in progress that may still use `waiting_`: a wait that leaves waits for them to finish, so
     // that no ask touches a session after its wait has let it go.
     std::atomic<std::uint32_t> asking_{0};
+    // Set by the first ask that wakes the wait that gives way now.
+    std::atomic<bool> woken_{false};
 };
 
 // A wait's instruction to give way: the process's GiveWay, and the asks seen before its call took the
