@@ -202,7 +202,8 @@ CallTimes calls_during_waits_that_give_way() {
     const auto timed_call = [&] {
         const auto start = Clock::now();
         for (;;) {
-            char* answer = node_quarrow_json_call(session, check.data(), static_cast<std::uint32_t>(check.size()));
+            char* answer =
+                node_quarrow_json_call(session, check.data(), static_cast<std::uint32_t>(check.size()));
             const bool refused = answer != nullptr && std::strncmp(answer, R"({"code":170,)", 12) == 0;
             node_quarrow_json_free(answer);
             if (!refused) {
@@ -225,8 +226,8 @@ CallTimes calls_during_waits_that_give_way() {
                         while (wanted.load()) {
                             std::this_thread::yield();
                         }
-                        node_quarrow_json_free(
-                            node_quarrow_json_call(session, wait.data(), static_cast<std::uint32_t>(wait.size())));
+                        node_quarrow_json_free(node_quarrow_json_call(
+                            session, wait.data(), static_cast<std::uint32_t>(wait.size())));
                     }
                 });
             }

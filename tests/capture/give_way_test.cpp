@@ -47,10 +47,11 @@ TEST_F(GiveWayTest, AnAskEndsOnlyAWaitThatGivesWay) {
         return std::pair<std::int32_t, std::uint64_t>{device, errors::last_error_code()};
     });
     way.ask();
-    ASSERT_TRUE(eventually([&] { return given_way.wait_for(std::chrono::milliseconds(0)) ==
-                                        std::future_status::ready; }))
-        << "the ask did not end the wait";
-    EXPECT_EQ(given_way.get(), (std::pair<std::int32_t, std::uint64_t>{0, 0})) << "answered as a timeout, not a failure";
+    ASSERT_TRUE(eventually([&] {
+        return given_way.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready;
+    })) << "the ask did not end the wait";
+    EXPECT_EQ(given_way.get(), (std::pair<std::int32_t, std::uint64_t>{0, 0}))
+        << "answered as a timeout, not a failure";
 
     capture::context_set_filter(context, &capture::is_keyboard_device, 0xFFFF);
     auto kept = std::async(std::launch::async, [&] { return capture::context_wait(context, INFINITE); });
@@ -77,10 +78,14 @@ TEST_F(GiveWayTest, TheArgumentIsAFlagOfWaitAndExchange) {
         std::string answer;
     };
     const Case cases[] = {
-        {"wait", true, no_input},          {"wait", false, no_input},
-        {"exchange", true, nothing_exchanged}, {"exchange", false, nothing_exchanged},
-        {"wait", 1, refused},              {"wait", nullptr, refused},
-        {"wait", "true", refused},         {"exchange", 0, refused},
+        {"wait", true, no_input},
+        {"wait", false, no_input},
+        {"exchange", true, nothing_exchanged},
+        {"exchange", false, nothing_exchanged},
+        {"wait", 1, refused},
+        {"wait", nullptr, refused},
+        {"wait", "true", refused},
+        {"exchange", 0, refused},
         {"exchange", json::object(), refused},
     };
     for (const Case& c : cases) {
@@ -181,7 +186,8 @@ TEST_F(GiveWayTest, ACloseWaitingForTheBridgeEndsEveryWaitThatGivesWay) {
 
     // Begun after the ask: only the close waiting can end it.
     const capture::GivingWay giving{&instance.give_way, instance.give_way.asks()};
-    auto given_way = std::async(std::launch::async, [&] { return capture::context_wait(context, INFINITE, giving); });
+    auto given_way =
+        std::async(std::launch::async, [&] { return capture::context_wait(context, INFINITE, giving); });
     const bool ended = eventually(
         [&] { return given_way.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready; });
     if (!ended) {

@@ -37,10 +37,11 @@ std::map<char, std::string> escape_table(const std::string& source) {
     const std::string table = source.substr(begin, end - begin);
     const std::regex entry(R"(Chr\(0x([0-9A-Fa-f]{2})\), '([^']*)')");
     std::map<char, std::string> escapes;
-    for (auto match = std::sregex_iterator(table.begin(), table.end(), entry); match != std::sregex_iterator();
-         ++match) {
+    for (auto match = std::sregex_iterator(table.begin(), table.end(), entry);
+         match != std::sregex_iterator(); ++match) {
         const char character = static_cast<char>(std::stoi((*match)[1].str(), nullptr, 16));
-        EXPECT_TRUE(escapes.emplace(character, (*match)[2].str()).second) << "listed twice: " << int{character};
+        EXPECT_TRUE(escapes.emplace(character, (*match)[2].str()).second)
+            << "listed twice: " << int{character};
     }
     return escapes;
 }
@@ -80,8 +81,16 @@ TEST(AutoHotkeyJsonWriter, TheLibraryReadsEveryWrittenStringAsItWas) {
         every_escaped += character;
     }
     std::vector<std::string> values = {
-        "", "plain", "a \"quoted\" word", R"(C:\Users\me\rules.json)", "line\nbreak\r\n", "tab\there",
-        "caf\xC3\xA9", "\xF0\x9D\x84\x9E clef", "/devices/0/layers/base/CapsLock", every_escaped,
+        "",
+        "plain",
+        "a \"quoted\" word",
+        R"(C:\Users\me\rules.json)",
+        "line\nbreak\r\n",
+        "tab\there",
+        "caf\xC3\xA9",
+        "\xF0\x9D\x84\x9E clef",
+        "/devices/0/layers/base/CapsLock",
+        every_escaped,
         std::string("nul\0inside", 10),
     };
     for (const auto& [character, escape] : escapes) {
@@ -100,8 +109,8 @@ TEST(AutoHotkeyJsonWriter, WritesTheJsonWordsThatAutoHotkeyLacks) {
     const std::string source = class_source();
     const std::regex word(R"re(static (\w+)Value := QuarrowJson\.Word\("(\w+)"\))re");
     std::map<std::string, std::string> words;
-    for (auto match = std::sregex_iterator(source.begin(), source.end(), word); match != std::sregex_iterator();
-         ++match) {
+    for (auto match = std::sregex_iterator(source.begin(), source.end(), word);
+         match != std::sregex_iterator(); ++match) {
         words.emplace((*match)[1].str(), (*match)[2].str());
     }
     const std::map<std::string, nlohmann::json> expected = {
