@@ -65,6 +65,9 @@ test(
 
         // Typed on the demo machine: CapsLock on keyboard 1 is Escape, on keyboard 2 it stays CapsLock.
         type('CapsLock');
+        // The next line once the first has reached the system, so that its echo cannot fall between
+        // the first line's output lines.
+        await until(() => /^system: 1: Escape up$/m.test(screen()), 'the first line to reach the system');
         type('2: CapsLock');
         await until(() => /^system: 2: CapsLock up$/m.test(screen()), 'the typing to reach the system');
         // What is typed is seen as it is typed.
@@ -72,7 +75,7 @@ test(
         assert.match(screen(), /^2: CapsLock$/m);
         assert.match(
             screen(),
-            /^system: 1: Escape down\nsystem: 1: Escape up\nsystem: 2: CapsLock down\nsystem: 2: CapsLock up$/m,
+            /^system: 1: Escape down\nsystem: 1: Escape up\n2: CapsLock\nsystem: 2: CapsLock down\nsystem: 2: CapsLock up$/m,
         );
 
         // A valid change is applied at once.
