@@ -118,6 +118,7 @@ std::vector<int> refusals_per_call(const JsonSession& host, const json& wait_arg
     });
     std::vector<std::vector<int>> counts(static_cast<std::size_t>(callers));
     std::vector<std::thread> threads;
+    threads.reserve(static_cast<std::size_t>(callers));
     for (int t = 0; t < callers; ++t) {
         threads.emplace_back([&, t] {
             for (int call = 0; call < calls; ++call) {
