@@ -600,6 +600,30 @@ declare namespace quarrow {
     function describeKey(stroke: { code: number; state: number }): string;
     /** The library open() loads without an argument. */
     function defaultLibrary(): string;
+
+    interface UiOptions {
+        /** A session of the caller's; without it the page opens one and closes it with itself. */
+        session?: Session;
+        /** The library of the page's own session. */
+        library?: string;
+        /** The rules file that the page shows and saves; the only file it reads or writes. */
+        file?: string | null;
+        /** The simulated machine's demo devices, typed on from the page. */
+        demo?: boolean;
+        /** The port on 127.0.0.1; 0 (the default) takes a free one. */
+        port?: number;
+    }
+
+    interface Ui {
+        /** The page's address with this launch's token. */
+        readonly url: string;
+        readonly port: number;
+        readonly token: string;
+        close(): Promise<void>;
+    }
+
+    /** The rules page (docs/remap-ui.md): a server on 127.0.0.1 for a browser of this user. */
+    function openUi(options?: UiOptions): Promise<Ui>;
     const KEY_UP: 0x01;
     const KEY_E0: 0x02;
     const KEY_E1: 0x04;

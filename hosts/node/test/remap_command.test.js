@@ -278,7 +278,7 @@ test('a wrong command line exits with 2 and the usage', async () => {
         [['replay'], /^quarrow-remap: replay takes one recording\nusage:/],
         [
             ['tset', 'r.json', 'c.json'],
-            /^quarrow-remap: unknown command "tset": the commands are test, record, replay and --check/m,
+            /^quarrow-remap: unknown command "tset": the commands are test, record, replay, ui and --check/m,
         ],
         [
             ['r.json', '--library', '/nowhere/lib.so'],

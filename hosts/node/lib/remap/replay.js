@@ -164,4 +164,4 @@ async function replay(session, options, print) {
     return 1;
 }
 
-module.exports = { replay };
+module.exports = { replay, simulated };
