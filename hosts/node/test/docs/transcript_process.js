@@ -23,20 +23,30 @@ function send(session, step) {
 
 const BUSY = '{"code":170,';
 
-// A library call on one of koffi's threads while this thread makes the second thread's call until it
-// meets the first (for at most 5 s): answers [the second call's first 170, or its last answer; the
-// call's answer].
+const pause = new Int32Array(new SharedArrayBuffer(4));
+
+// A library call on one of koffi's threads while this thread makes the second thread's call, a
+// millisecond apart, until it meets the first (for at most 5 s): answers [the second call's first 170,
+// or its last answer; the call's answer]. A call that the second thread's call refused is made again.
 async function sendWithMeanwhile(session, step) {
     const bytes = Buffer.from(step.request, 'utf8');
-    const answered = new Promise((resolve, reject) =>
-        call.async(session, bytes, bytes.length, (error, text) => (error ? reject(error) : resolve(text))),
-    );
-    const deadline = Date.now() + 5000;
-    let meanwhile;
-    do {
-        meanwhile = send(session, { to: 'library', request: step.meanwhile.request });
-    } while (!(meanwhile ?? '').startsWith(BUSY) && Date.now() < deadline);
-    return [meanwhile, await answered];
+    for (let attempt = 1; ; attempt++) {
+        const answered = new Promise((resolve, reject) =>
+            call.async(session, bytes, bytes.length, (error, text) =>
+                error ? reject(error) : resolve(text),
+            ),
+        );
+        const deadline = Date.now() + 5000;
+        let meanwhile;
+        do {
+            Atomics.wait(pause, 0, 0, 1);
+            meanwhile = send(session, { to: 'library', request: step.meanwhile.request });
+        } while (!(meanwhile ?? '').startsWith(BUSY) && Date.now() < deadline);
+        const answer = await answered;
+        if (!(answer ?? '').startsWith(BUSY) || attempt === 5) {
+            return [meanwhile, answer];
+        }
+    }
 }
 
 async function main() {
