@@ -3,7 +3,8 @@
 // with nlohmann json alone. The two sides run in alternating turns of one run, so that a change of load
 // on the machine weighs on both alike; each side's time is the median of its turns. Allocations per call
 // are counted on both sides. Also "wait" with timeout 0 on empty queues against "get_filter", both on one
-// capture context in alternating turns (a wait of 0 only looks). Prints the goal lines at the end.
+// capture context in alternating turns (a wait of 0 only looks), and a call made while another thread
+// waits with "give_way" against the same call with no wait. Prints the goal lines at the end.
 
 #include "allocation_counter.hpp"
 #include "bench_support.hpp"
@@ -22,6 +23,7 @@
 #include <map>
 #include <new>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -176,6 +178,76 @@ void BM_wait_zero_against_get_filter(benchmark::State& state) {
     }
 }
 
+// A call made on one thread while another waits with "give_way" and the longest timeout, over and over:
+// the time from the first try to its answer, retries of a refused try included (made again after a
+// yield of the thread). The
+// threads take turns as the Node package's do: the caller says that it wants the bridge, and the waiter
+// lets it go before its next wait. Against the same calls with no wait running, in alternating turns.
+struct CallTimes {
+    std::vector<double> during;
+    std::vector<double> alone;
+};
+
+CallTimes calls_during_waits_that_give_way() {
+    CallTimes times;
+    const std::string reset = R"({"action":"reset"})";
+    node_quarrow_json_free(quarrow_sim_control(reset.data(), static_cast<std::uint32_t>(reset.size())));
+    std::uint64_t session = 0;
+    if (node_quarrow_json_open(&session) != 0 ||
+        !call_expecting(session, R"({"operation":"initialize"})", R"({"ok":true,"result":{}})")) {
+        return times;
+    }
+    const std::string wait = R"({"operation":"wait","arguments":{"give_way":true,"timeout":100}})";
+    const std::string check = R"({"operation":"check","arguments":{"device":3}})";
+    const auto timed_call = [&] {
+        const auto start = Clock::now();
+        for (;;) {
+            char* answer =
+                node_quarrow_json_call(session, check.data(), static_cast<std::uint32_t>(check.size()));
+            const bool refused = answer != nullptr && std::strncmp(answer, R"({"code":170,)", 12) == 0;
+            node_quarrow_json_free(answer);
+            if (!refused) {
+                break;
+            }
+            std::this_thread::yield();
+        }
+        return std::chrono::duration<double, std::micro>(Clock::now() - start).count();
+    };
+    constexpr int rounds = 6;
+    constexpr int calls_per_round = 200;
+    for (int round = 0; round < rounds; ++round) {
+        for (const bool waiting : round % 2 == 0 ? std::vector{true, false} : std::vector{false, true}) {
+            std::atomic<bool> done{false};
+            std::atomic<bool> wanted{false};
+            std::thread waiter;
+            if (waiting) {
+                waiter = std::thread([&] {
+                    while (!done.load()) {
+                        while (wanted.load()) {
+                            std::this_thread::yield();
+                        }
+                        node_quarrow_json_free(node_quarrow_json_call(
+                            session, wait.data(), static_cast<std::uint32_t>(wait.size())));
+                    }
+                });
+            }
+            for (int call = 0; call < calls_per_round; ++call) {
+                // Lets the waiter begin its next wait, so that most calls meet one.
+                std::this_thread::sleep_for(std::chrono::microseconds(500));
+                wanted = true;
+                (waiting ? times.during : times.alone).push_back(timed_call());
+                wanted = false;
+            }
+            done = true;
+            if (waiter.joinable()) {
+                waiter.join();
+            }
+        }
+    }
+    node_quarrow_json_close(session);
+    return times;
+}
+
 } // namespace
 
 BENCHMARK(BM_check_stroke_interleaved)->UseManualTime()->MinTime(2.0);
@@ -211,5 +283,16 @@ int main(int argc, char** argv) {
     } else {
         std::printf("wait(0) against get_filter: not measured\n");
     }
+    const CallTimes times = calls_during_waits_that_give_way();
+    if (times.during.empty() || times.alone.empty()) {
+        std::printf("calls during waits that give way: not measured\n");
+        return 1;
+    }
+    const auto during = quarrow::bench::percentiles(times.during);
+    const auto no_wait = quarrow::bench::percentiles(times.alone);
+    std::printf("\"check\" while another thread waits 100 ms at a time with \"give_way\", retries included: "
+                "median %.1f us, p99 %.1f us; with no wait running: median %.1f us, p99 %.1f us\n",
+                during.median, during.p99, no_wait.median, no_wait.p99);
+    print_goal("check_during_waits_that_give_way_p99_us", during.p99, Bound::at_most, 2000);
     return 0;
 }

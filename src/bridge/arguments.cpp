@@ -30,6 +30,20 @@ Result<std::uint32_t> read_bounded_integer(const nlohmann::json& arguments, cons
     return static_cast<std::uint32_t>(value);
 }
 
+Result<bool> read_flag(const nlohmann::json& arguments, const char* key) {
+    if (!arguments.is_object()) {
+        return false;
+    }
+    const auto member = arguments.find(key);
+    if (member == arguments.end()) {
+        return false;
+    }
+    if (!member->is_boolean()) {
+        return invalid_parameter("Expected true or false");
+    }
+    return *member->get_ptr<const nlohmann::json::boolean_t*>();
+}
+
 Result<std::int32_t> read_device(const nlohmann::json& arguments) {
     if (!arguments.is_object() || !arguments.contains("device")) {
         return invalid_parameter("Device is required");

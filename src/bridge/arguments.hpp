@@ -24,6 +24,10 @@ struct Fallback {
 Result<std::uint32_t> read_bounded_integer(const nlohmann::json& arguments, const char* key,
                                            Fallback fallback, std::uint32_t max);
 
+// The member `key` as true or false; false when `arguments` is not an object or lacks the member. Any
+// other value, null included, is refused with "Expected true or false".
+Result<bool> read_flag(const nlohmann::json& arguments, const char* key);
+
 // The member "device": 1 to 10 a keyboard, 11 to 20 a mouse. Refused with "Device is required",
 // the readers' refusals, or "Invalid interception device" for 0.
 Result<std::int32_t> read_device(const nlohmann::json& arguments);

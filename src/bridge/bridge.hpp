@@ -2,6 +2,7 @@
 // The process's one Bridge: the session slot and the id scheme that the exports share.
 
 #include "bridge/bridge_session.hpp"
+#include "capture/give_way.hpp"
 
 #include <cstdint>
 #include <memory>
@@ -18,6 +19,9 @@ struct Bridge {
     std::uint64_t current_id = 0;
     // Handed out by the next successful open: 1, 2, 3, ...; 0 once every id has been used.
     std::uint64_t next_id = 1;
+    // Asked by every export that finds the mutex held: a call refused with 170, an open or a close that
+    // waits. A "wait" or "exchange" with "give_way" ends at the first ask after its call took the mutex.
+    capture::GiveWay give_way;
 
     Bridge() = default;
     Bridge(const Bridge&) = delete;

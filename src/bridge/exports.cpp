@@ -12,7 +12,22 @@
 #include <mutex>
 
 namespace sdk_code = quarrow::sdk_code;
+namespace capture = quarrow::capture;
 namespace bridge = quarrow::bridge;
+
+namespace {
+
+// The bridge's mutex for an open or a close, which wait for it; a wait that gives way ends for them.
+std::unique_lock<std::mutex> lock_bridge(bridge::Bridge& instance) {
+    std::unique_lock lock(instance.mutex, std::try_to_lock);
+    if (!lock.owns_lock()) {
+        const capture::GiveWay::Asking asking(instance.give_way);
+        lock.lock();
+    }
+    return lock;
+}
+
+} // namespace
 
 extern "C" {
 
@@ -23,7 +38,7 @@ uint32_t node_quarrow_json_open(uint64_t* session_out) {
     *session_out = 0;
     bridge::Bridge& instance = bridge::the_bridge();
     try {
-        const std::lock_guard lock(instance.mutex);
+        const std::unique_lock lock = lock_bridge(instance);
         if (instance.open_session != nullptr) {
             return sdk_code::busy;
         }
@@ -45,13 +60,17 @@ char* node_quarrow_json_call(uint64_t session, const char* request, uint32_t len
         // The common failures are answered without raising: a host may call on a stack of its own. The
         // lock is held for the operation alone, so a response is built without it.
         quarrow::Result<bridge::OperationResult> answer = [&]() -> quarrow::Result<bridge::OperationResult> {
+            // Counted before the lock is tried: an ask from here on ends a wait of this call that gives way.
+            const std::uint64_t asks_seen = instance.give_way.asks();
             const std::unique_lock lock(instance.mutex, std::try_to_lock);
             if (!lock.owns_lock()) {
+                instance.give_way.ask();
                 return quarrow::refusal(sdk_code::busy, "Another operation is active");
             }
             if (instance.open_session == nullptr || session != instance.current_id) {
                 return quarrow::refusal(sdk_code::invalid_handle, "Closed or stale session");
             }
+            instance.open_session->giving_way = {&instance.give_way, asks_seen};
             return bridge::process_request(*instance.open_session, request, length);
         }();
         if (answer.failed()) {
@@ -67,7 +86,7 @@ uint32_t node_quarrow_json_close(uint64_t session) {
     bridge::Bridge& instance = bridge::the_bridge();
     std::unique_lock<std::mutex> lock;
     try {
-        lock = std::unique_lock(instance.mutex);
+        lock = lock_bridge(instance);
     } catch (...) {
         return sdk_code::gen_failure;
     }

@@ -4,6 +4,7 @@
 // returns its neutral value (0, or nothing).
 
 #include "capture/device_numbers.hpp"
+#include "capture/give_way.hpp"
 #include "codec/strokes.hpp"
 #include "rules/document.hpp"
 
@@ -44,8 +45,9 @@ std::uint16_t context_get_filter(InterceptionContext context, std::int32_t devic
 void context_set_filter(InterceptionContext context, DevicePredicate predicate,
                         std::uint16_t filter) noexcept;
 // Timeout in milliseconds; INFINITE (0xFFFFFFFF) waits without limit. Answers the device whose queued
-// stroke arrived first, or 0 on timeout.
-std::int32_t context_wait(InterceptionContext context, std::uint32_t timeout) noexcept;
+// stroke arrived first, or 0 on timeout. A wait given a GivingWay with a GiveWay also ends, answering 0
+// as a timeout does, once another caller has asked for the bridge (give_way.hpp).
+std::int32_t context_wait(InterceptionContext context, std::uint32_t timeout, GivingWay giving = {}) noexcept;
 // strokes: KeyboardStroke records for keyboard devices, MouseStroke records for mouse devices.
 std::uint32_t context_receive(InterceptionContext context, std::int32_t device, void* strokes,
                               std::uint32_t count) noexcept;

@@ -3,7 +3,7 @@
 // interleaved in rounds. Ratios are printed, never asserted; each goal ends as a line
 // "goal NAME: VALUE (at most|at least GOAL) met|missed", which ./do bench gathers with the others.
 //
-//   node bench/package_bench.js [calls] [capture] [idle] [cycles] [memory]   (default: all;
+//   node bench/package_bench.js [calls] [capture] [during] [idle] [cycles] [memory]   (default: all;
 //   QUARROW_BENCH_CAPTURE names the C++ capture benchmark, whose "exchange" loop is the capture baseline)
 //
 // calls:   check_stroke through the package against bare koffi calls of the same request (async, as a
@@ -12,8 +12,11 @@
 //          latency from production to the handler against the C++ "exchange" loop's latency from
 //          production to its handler (both loops make the same call; the package adds the hand-over to
 //          the event loop), and the event loop's delay meanwhile.
-// idle:    the CPU that an idle capture() uses, against a bare koffi loop of "exchange" with the same
-//          wait, in alternating turns.
+// during:  check() and devices() (20 devices) during an idle capture() with the default wait, against
+//          the same calls without a capture, in alternating turns.
+// idle:    the CPU that an idle capture() uses, against the capture loop as the package ran it before
+//          (on the session's one thread, in the way of its calls) and a bare koffi loop of "exchange" with
+//          the same wait, in alternating turns.
 // cycles:  resident memory over open/close cycles of a session.
 // memory:  resident memory over 100,000 package calls against 100,000 bare koffi calls.
 const fs = require('node:fs');
@@ -202,7 +205,10 @@ async function nodeCaptureRound(seconds) {
     await session.simulator.reset();
     await session.simulator.addDevice({ family: 2, source_id: 9, instance_key: 90, hardware_id: '' });
     let received = 0;
-    // The threads before the capture: this one, the session's thread and Node's own; the capture creates
+    // The package's capture thread comes with the first capture and stays: a capture started and stopped
+    // first makes it one of the threads before.
+    await (await session.capture({ filters: { mouse: 0 }, onStroke: ({ stroke }) => stroke })).stop();
+    // The threads before the capture: this one, the session's threads and Node's own; the capture creates
     // the library's capture thread, and the producer is a thread of its own.
     const before = threadTimes();
     const capture = await session.capture({
@@ -231,7 +237,8 @@ async function nodeCaptureRound(seconds) {
     const measured = Array.from(latencies)
         .filter((value) => value >= 0)
         .sort((a, b) => a - b);
-    // CPU per record (us) of: this thread, the busiest thread that was there before (the session's), the
+    // CPU per record (us) of: this thread, the busiest thread that was there before (the session's
+    // capture thread), the
     // threads the capture started (the library's capture thread), and the rest but the producer.
     const spent = (tid) => (ended.get(tid) ?? 0) - (started.get(tid) ?? 0);
     const perRecord = (value) => (value / total) * 1e6;
@@ -314,7 +321,7 @@ async function captureLatency() {
         );
         const { main, session, capture, other } = round.cpu;
         console.log(
-            `    CPU per record: this thread ${main.toFixed(1)} us, the session's thread ${session.toFixed(1)} us, ` +
+            `    CPU per record: this thread ${main.toFixed(1)} us, the session's capture thread ${session.toFixed(1)} us, ` +
                 `the library's capture thread ${capture.toFixed(1)} us, Node's other threads ${other.toFixed(1)} us`,
         );
     }
@@ -363,6 +370,56 @@ function bareExchangeLoop(session, stop) {
     });
 }
 
+// The capture loop as the package ran it before the calls had a thread of their own: lib/capture_loop.js
+// on one thread that would also run the session's calls, with nothing to take turns with. Idle, it
+// makes the calls that capture() makes.
+function todaysCaptureLoop(session) {
+    const source = `
+        const { parentPort, workerData, MessageChannel } = require('node:worker_threads');
+        const koffi = require(${JSON.stringify(require.resolve('koffi'))});
+        const { CaptureLoop } = require(${JSON.stringify(path.join(__dirname, '..', 'lib', 'capture_loop.js'))});
+        const lib = koffi.load(workerData.library);
+        const release = lib.func('void node_quarrow_json_free(void *response)');
+        const Response = koffi.disposable('TodayResponse', 'str', release);
+        const call = lib.func('node_quarrow_json_call', Response, ['uint64_t', 'const void *', 'uint32_t']);
+        const session = BigInt(workerData.session);
+        const requestText = (text) => {
+            const bytes = Buffer.from(text, 'utf8');
+            return call(session, bytes, bytes.length);
+        };
+        const loop = new CaptureLoop({ requestText, settle: null });
+        const { port1 } = new MessageChannel();
+        const failure = loop.start(workerData.settings, port1);
+        parentPort.postMessage(failure === null ? 'ready' : JSON.stringify(failure));
+        parentPort.once('message', () => {
+            loop.end();
+            port1.close();
+            parentPort.postMessage('ended');
+        });
+    `;
+    const settings = { filters: { keyboard: 0xffff }, limit: 1024, wait: 100, deadline: 1000, held: 4096 };
+    const worker = new Worker(source, {
+        eval: true,
+        workerData: { library, session: String(session), settings },
+    });
+    return new Promise((ready, reject) => {
+        worker.once('error', reject);
+        worker.once('message', (message) => {
+            if (message !== 'ready') {
+                reject(new Error(message));
+                return;
+            }
+            ready({
+                stop: () =>
+                    new Promise((resolve) => {
+                        worker.once('message', () => worker.terminate().then(resolve));
+                        worker.postMessage('stop');
+                    }),
+            });
+        });
+    });
+}
+
 // The process's CPU over `seconds` of doing nothing, as a share of one core in percent.
 async function idleShare(seconds) {
     const before = process.cpuUsage();
@@ -376,13 +433,22 @@ async function idleShare(seconds) {
 async function idle() {
     const rounds = 4;
     const seconds = 3;
-    const shares = { capture: [], context: [] };
+    const shares = { capture: [], today: [], context: [] };
     const session = await quarrow.open({ library });
     await session.simulator.reset();
     await session.simulator.addDevice({ family: 1, source_id: 101, instance_key: 1, hardware_id: '' });
+    const orders = [
+        ['capture', 'today', 'context'],
+        ['today', 'context', 'capture'],
+        ['context', 'capture', 'today'],
+    ];
     for (let round = 0; round < rounds; round++) {
-        for (const side of round % 2 === 0 ? ['capture', 'context'] : ['context', 'capture']) {
-            if (side === 'capture') {
+        for (const side of orders[round % orders.length]) {
+            if (side === 'today') {
+                const loop = await todaysCaptureLoop(session.id);
+                shares.today.push(await idleShare(seconds));
+                await loop.stop();
+            } else if (side === 'capture') {
                 const capture = await session.capture({
                     filters: { keyboard: 0xffff },
                     onStroke: (e) => e.stroke,
@@ -403,15 +469,91 @@ async function idle() {
     }
     await session.close();
     const capture = median(shares.capture);
+    const today = median(shares.today);
     const context = median(shares.context);
     console.log(
         `idle, median of ${rounds} interleaved rounds of ${seconds} s, CPU of the process as a share of a core:`,
     );
     console.log(
-        `  capture() with no input ${capture.toFixed(3)} %, a bare "exchange" loop (timeout 100 ms) ${context.toFixed(3)} %; ` +
-            `ratio ${(capture / context).toFixed(2)}`,
+        `  capture() with no input ${capture.toFixed(3)} %, the capture loop as the package ran it before ${today.toFixed(3)} %, ` +
+            `a bare "exchange" loop (timeout 100 ms) ${context.toFixed(3)} %; ratios ${(capture / today).toFixed(2)} and ${(capture / context).toFixed(2)}`,
     );
     printGoal('node_idle_capture_cpu_percent', capture, 'at most', 0.2);
+    // No higher than before, within the noise of a share this small.
+    printGoal('node_idle_capture_cpu_vs_loop_before', capture / today, 'at most', 1.1);
+}
+
+// The times of `count` calls of `run`, one after another, in ms.
+async function timesOf(count, run) {
+    const times = [];
+    for (let i = 0; i < count; i++) {
+        const started = process.hrtime.bigint();
+        await run();
+        times.push(Number(process.hrtime.bigint() - started) / 1e6);
+    }
+    return times;
+}
+
+// check() and devices() while an idle capture() waits with the default timeout (100 ms a wait), against
+// the same calls without a capture, in alternating turns.
+async function during() {
+    const rounds = 6;
+    const session = await quarrow.open({ library });
+    await session.simulator.reset();
+    for (let index = 0; index < 20; index++) {
+        await session.simulator.addDevice({
+            family: index < 10 ? 1 : 2,
+            source_id: 300 + index,
+            instance_key: 300 + index,
+            hardware_id: `HID\\VID_046D&PID_C3${String(index).padStart(2, '0')}`,
+        });
+    }
+    const times = { check: { alone: [], capture: [] }, devices: { alone: [], capture: [] } };
+    const measure = async (side) => {
+        times.check[side].push(...(await timesOf(300, () => session.check(1))));
+        times.devices[side].push(
+            ...(await timesOf(10, async () => {
+                if ((await session.devices()).length !== 20) {
+                    throw new Error('devices() did not list 20 devices');
+                }
+            })),
+        );
+    };
+    for (let round = 0; round < rounds; round++) {
+        for (const side of round % 2 === 0 ? ['alone', 'capture'] : ['capture', 'alone']) {
+            if (side === 'capture') {
+                const capture = await session.capture({
+                    filters: { keyboard: 0xffff, mouse: 0xffff },
+                    onStroke: (e) => e.stroke,
+                });
+                await measure(side);
+                await capture.stop();
+            } else {
+                await measure(side);
+            }
+        }
+    }
+    await session.close();
+    const sorted = (values) => [...values].sort((a, b) => a - b);
+    const figures = (values) => {
+        const s = sorted(values);
+        return { median: percentile(s, 0.5), p99: percentile(s, 0.99), max: s[s.length - 1] };
+    };
+    console.log(`calls during an idle capture (default wait 100 ms), ${rounds} interleaved rounds:`);
+    const result = {};
+    for (const call of ['check', 'devices']) {
+        const alone = figures(times[call].alone);
+        const capture = figures(times[call].capture);
+        result[call] = capture;
+        const name = call === 'check' ? 'check()' : 'devices() of 20 devices';
+        console.log(
+            `  ${name}: during a capture median ${capture.median.toFixed(3)} ms, p99 ${capture.p99.toFixed(3)} ms, ` +
+                `max ${capture.max.toFixed(3)} ms; without one median ${alone.median.toFixed(3)} ms, p99 ${alone.p99.toFixed(3)} ms; ` +
+                `p99 ratio ${(capture.p99 / alone.p99).toFixed(2)}`,
+        );
+    }
+    printGoal('node_check_during_capture_p99_ms', result.check.p99, 'at most', 2);
+    printGoal('node_devices_20_during_capture_p99_ms', result.devices.p99, 'at most', 20);
 }
 
 // Resident memory over open/close cycles: what 1,000 cycles after 200 warm-up cycles add, per cycle.
@@ -509,6 +651,9 @@ async function main() {
     }
     if (wanted('capture')) {
         await captureLatency();
+    }
+    if (wanted('during')) {
+        await during();
     }
     if (wanted('idle')) {
         await idle();

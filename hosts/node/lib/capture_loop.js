@@ -1,6 +1,7 @@
 'use strict';
-// The capture loop on the session's thread. One "exchange" call per round sends on what the host's
-// handler has answered so far, waits for input and takes the next batch of strokes of all devices, in
+// The capture loop on the session's capture thread. One "exchange" call per round sends on what the
+// host's handler has answered so far, waits for input (a wait that gives way to the session's calls, so
+// that they never wait behind it) and takes the next batch of strokes of all devices, in
 // arrival order. Each batch goes to the host at once, as the text "seq\nexpires\nresponse" on the
 // capture's port, and the loop goes on taking: it never leaves strokes in the library's queue because the
 // handler is slow. The host answers on the same port, {seq, from, answers}, for the strokes of one batch
@@ -64,9 +65,11 @@ function entriesOf(group) {
 class CaptureLoop {
     // requestText(text) runs one request of the session on this thread and answers its response text
     // (or null); settle(text), where the library has the simulated machine, runs one control request.
-    constructor({ requestText, settle }) {
+    // capturing(running), when given, hears when the loop starts and ends.
+    constructor({ requestText, settle, capturing = () => {} }) {
         this._requestText = requestText;
         this._settle = settle;
+        this._capturing = capturing;
         this._active = false;
         this._generation = 0;
         this._port = null;
@@ -81,10 +84,12 @@ class CaptureLoop {
         this.end();
         this._settings = settings;
         this._kinds = Object.keys(settings.filters);
+        this._capturing(true);
         for (const kind of this._kinds) {
             const failure = this._setFilter(kind, settings.filters[kind]);
             if (failure !== null) {
                 this._resetFilters();
+                this._capturing(false);
                 return failure;
             }
         }
@@ -250,7 +255,7 @@ class CaptureLoop {
         const strokes = riding === null ? '' : entriesOf(riding);
         const started = Date.now();
         const text = this._requestText(
-            `{"operation":"exchange","arguments":{"limit":${this._settings.limit},"strokes":[${strokes}],"timeout":${timeout}}}`,
+            `{"operation":"exchange","arguments":{"give_way":true,"limit":${this._settings.limit},"strokes":[${strokes}],"timeout":${timeout}}}`,
         );
         let summary = exchangeSummary(text);
         if (summary === null) {
@@ -532,6 +537,7 @@ class CaptureLoop {
         if (failure !== null) {
             this._resetFilters();
         }
+        this._capturing(false);
         const port = this._port;
         this._port = null;
         port.postMessage({ type: 'ended', failure, lost: failure === null ? 0 : lost });

@@ -1,5 +1,6 @@
 'use strict';
-// A session of the library, whose every call runs on a thread of its own (lib/session_thread.js).
+// A session of the library, whose calls run on a thread of its own and whose capture loop on another
+// (lib/session_thread.js).
 const { QuarrowError, Codes, invalidArgument, checkedOptions } = require('./errors');
 const { resolveLibrary, loadLibrary } = require('./library_path');
 const { checkVersion } = require('./version');
@@ -306,7 +307,12 @@ class Session extends EventEmitter {
         const capture = new Capture(
             {
                 start: async (settings, port) =>
-                    (await thread.request({ type: 'capture_start', settings, port }, [port])).failure,
+                    (
+                        await thread.request(
+                            { type: 'capture_start', settings, port, session: String(this._id) },
+                            [port],
+                        )
+                    ).failure,
                 stop: () => thread.request({ type: 'capture_stop' }),
                 drained: () => thread.request({ type: 'capture_drained' }),
             },

@@ -1,11 +1,15 @@
 'use strict';
-// The session's own thread. Every library call of a session runs here, one after another, so that the
-// library's per-thread record of the last outcome belongs to this session's caller alone, calls never
-// meet each other inside the library, and a blocking "wait" never holds up the host's event loop. The
-// thread serves one session after another: it loads the library once and stays for the next session.
+// The session's own threads. Every library call of a session runs on one of two: the calls thread runs
+// the session's calls one after another, so that the library's per-thread record of the last outcome
+// belongs to the caller alone and a call never blocks the host's event loop; the capture thread runs the
+// capture loop, whose "exchange" waits for input up to 100 ms. The loop's waits give way (docs/api.md,
+// "give_way"): a call of the calls thread that meets one is refused, ends it, and is made again as soon
+// as the capture thread has left the library, which then waits for it (lib/turns.js). Both serve one
+// session after another: they load the library once and stay for the next session.
 const { parentPort, workerData } = require('node:worker_threads');
 const koffi = require('koffi');
 const { CaptureLoop } = require('./capture_loop');
+const { Turns } = require('./turns');
 
 const library = koffi.load(workerData.library);
 const release = library.func('void node_quarrow_json_free(void *response)');
@@ -48,6 +52,7 @@ const reportsThroughLastError = new Set([
 ]);
 
 let session = 0;
+const turns = new Turns(workerData.turns);
 
 // Runs one request text; its length is counted in UTF-8 bytes, never in JavaScript characters.
 function requestText(text) {
@@ -65,20 +70,30 @@ const LAST_ERROR = '{"operation":"last_error","arguments":{}}';
 // Answers one call, "id\noperation\nrequest", with "id\nresponse", followed by "\nlast error" where the
 // operation reports failures through it; a missing response is the text null. A compact JSON text holds
 // no line break, and a text crosses between threads faster than an object.
+// A call, and the "last_error" after it, is one turn: the capture thread stays out of the library
+// until both are done.
 function answer(message) {
     const first = message.indexOf('\n');
     const second = message.indexOf('\n', first + 1);
     const operation = message.slice(first + 1, second);
-    const text = requestText(message.slice(second + 1));
     const head = message.slice(0, first + 1);
-    if (!reportsThroughLastError.has(operation) || text === null || !text.startsWith('{"ok":true')) {
-        parentPort.postMessage(head + (text === null ? 'null' : text));
-    } else {
-        parentPort.postMessage(head + text + '\n' + requestText(LAST_ERROR));
-    }
+    parentPort.postMessage(
+        turns.call((call) => {
+            const text = call(() => requestText(message.slice(second + 1)));
+            if (!reportsThroughLastError.has(operation) || text === null || !text.startsWith('{"ok":true')) {
+                return head + (text === null ? 'null' : text);
+            }
+            return head + text + '\n' + call(() => requestText(LAST_ERROR));
+        }),
+    );
 }
 
-const capture = new CaptureLoop({ requestText, settle: control === null ? null : controlText });
+// On the capture thread every call of the loop first lets a call of the calls thread go before it.
+const capture = new CaptureLoop({
+    requestText: (text) => turns.captureCall(() => requestText(text)),
+    settle: control === null ? null : controlText,
+    capturing: (running) => turns.capturing(running),
+});
 
 function reply(id, members) {
     parentPort.postMessage({ type: 'reply', id, ...members });
@@ -100,7 +115,12 @@ parentPort.on('message', (message) => {
             break;
         }
         case 'capture_start':
+            session = BigInt(message.session);
             reply(message.id, { failure: capture.start(message.settings, message.port) });
+            break;
+        case 'capture_end':
+            capture.end();
+            reply(message.id, {});
             break;
         case 'capture_stop':
             // What the host still holds is answered (or its deadline passes) and sent first.

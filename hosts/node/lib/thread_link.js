@@ -1,27 +1,41 @@
 'use strict';
-// The host's end of a session's thread (lib/session_thread.js). One thread per library serves the
-// process's sessions one after another: it loads the library once, and a closed session leaves it
-// waiting, unreferenced, for the next open(), so that opening and closing sessions costs no memory.
+// The host's end of a session's threads (lib/session_thread.js): the calls thread, which runs the
+// session's calls, and the capture thread, which runs its capture loop and is started with the first
+// capture. One pair per library serves the process's sessions one after another: each loads the library
+// once, and a closed session leaves them waiting, unreferenced, for the next open(), so that opening and
+// closing sessions costs no memory.
 const path = require('node:path');
 const { Worker } = require('node:worker_threads');
 const { QuarrowError, Codes } = require('./errors');
+const { sharedTurns } = require('./turns');
 
 class SessionThread {
     constructor(library) {
         this.library = library;
         this.alive = true;
-        this._worker = new Worker(path.join(__dirname, 'session_thread.js'), { workerData: { library } });
+        this._turns = sharedTurns();
         this._nextRequest = 1;
         this._pending = new Map();
         // Reasons to keep the process alive: requests in flight and captures that run.
         this._holds = 0;
         this._owner = null;
-        this._worker.on('message', (message) => this._receive(message));
-        this._worker.on('error', (error) => this._ended(error));
-        this._worker.on('exit', () =>
+        this._worker = this._start();
+        this._captureWorker = null;
+    }
+
+    _start() {
+        const worker = new Worker(path.join(__dirname, 'session_thread.js'), {
+            workerData: { library: this.library, turns: this._turns },
+        });
+        worker.on('message', (message) => this._receive(message));
+        worker.on('error', (error) => this._ended(error));
+        worker.on('exit', () =>
             this._ended(new QuarrowError(Codes.INVALID_HANDLE, 'Closed or stale session')),
         );
-        this._worker.unref();
+        if (this._holds === 0) {
+            worker.unref();
+        }
+        return worker;
     }
 
     // The session that the thread serves now, told through owner.threadEnded() when the thread ends.
@@ -30,7 +44,20 @@ class SessionThread {
     }
 
     // Posts a message object and answers the thread's reply; `transfer` lists ports that move with it.
-    request(message, transfer) {
+    // Messages of the capture ("capture_...") go to the capture thread; a close ends its capture first.
+    async request(message, transfer) {
+        if (message.type.startsWith('capture_')) {
+            if (this._captureWorker === null && this.alive) {
+                if (message.type !== 'capture_start') {
+                    return {};
+                }
+                this._captureWorker = this._start();
+            }
+            return this._send((id) => ({ ...message, id }), transfer, this._captureWorker);
+        }
+        if (message.type === 'close' && this._captureWorker !== null) {
+            await this._send((id) => ({ type: 'capture_end', id }), undefined, this._captureWorker);
+        }
         return this._send((id) => ({ ...message, id }), transfer);
     }
 
@@ -43,25 +70,30 @@ class SessionThread {
     // Keeps the process alive while a capture runs, until release().
     hold() {
         if (this._holds++ === 0) {
-            this._worker.ref();
+            this._workers().forEach((worker) => worker.ref());
         }
     }
 
     release() {
         if (--this._holds === 0) {
-            this._worker.unref();
+            this._workers().forEach((worker) => worker.unref());
         }
+    }
+
+    _workers() {
+        return this._captureWorker === null ? [this._worker] : [this._worker, this._captureWorker];
     }
 
     get threadId() {
         return this._worker.threadId;
     }
 
-    terminate() {
-        return this._worker.terminate();
+    async terminate() {
+        const workers = this._workers();
+        await Promise.all(workers.map((worker) => worker.terminate()));
     }
 
-    _send(payload, transfer) {
+    _send(payload, transfer, worker = this._worker) {
         if (!this.alive) {
             return Promise.reject(new QuarrowError(Codes.INVALID_HANDLE, 'Closed or stale session'));
         }
@@ -69,7 +101,7 @@ class SessionThread {
         return new Promise((resolve, reject) => {
             this._pending.set(id, { resolve, reject });
             this.hold();
-            this._worker.postMessage(payload(id), transfer);
+            worker.postMessage(payload(id), transfer);
         });
     }
 
@@ -112,6 +144,8 @@ class SessionThread {
         }
         this.alive = false;
         threads.delete(this.library);
+        // The other thread serves nobody any more.
+        this._workers().forEach((worker) => worker.terminate());
         for (const [id, entry] of this._pending) {
             this._pending.delete(id);
             entry.reject(error);

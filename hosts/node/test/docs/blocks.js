@@ -7,7 +7,9 @@
 //   <!-- transcript setup ... -->      for the page: transcript lines run before each transcript
 //   <!-- transcript before ... -->     for the next transcript: lines run before it
 // A transcript is a block of lines "> request" and "< response" (the library's calls) and ">> request"
-// and "<< response" (the simulated machine's control call).
+// and "<< response" (the simulated machine's control call). "2> request" and "2< response" right after a
+// library call's request are a call of a second thread while that call runs: it is made until it meets
+// the call (answers 170) and its first such answer is compared; the call's own "<" line follows.
 const fs = require('node:fs');
 const path = require('node:path');
 
@@ -76,14 +78,15 @@ function note(notes, name) {
     return found === undefined ? undefined : found.slice(name.length).replace(/^:?\s*/, '');
 }
 
-const TRANSCRIPT_LINE = /^(>>|<<|>|<) (.*)$/;
+const TRANSCRIPT_LINE = /^(>>|<<|2>|2<|>|<) (.*)$/;
 
 function isTranscript(block) {
     const lines = block.body.split('\n').filter((line) => line.trim() !== '');
     return block.info === '' && lines.length > 0 && lines.every((line) => TRANSCRIPT_LINE.test(line));
 }
 
-// The steps of transcript text: [{to: 'library' | 'machine', request, response (or undefined)}].
+// The steps of transcript text: [{to: 'library' | 'machine', request, response (or undefined),
+// meanwhile (or undefined): {request, response} of a second thread's call}].
 function transcriptSteps(text) {
     const steps = [];
     for (const line of text.split('\n')) {
@@ -92,10 +95,21 @@ function transcriptSteps(text) {
             continue;
         }
         const [, mark, content] = match;
+        const last = steps[steps.length - 1];
+        if (mark === '2>' || mark === '2<') {
+            const open = last !== undefined && last.to === 'library' && last.response === undefined;
+            if (mark === '2>' && open && last.meanwhile === undefined) {
+                last.meanwhile = { request: content, response: undefined };
+            } else if (mark === '2<' && open && last.meanwhile?.response === undefined) {
+                last.meanwhile.response = content;
+            } else {
+                throw new Error(`A second thread's line out of place: ${line}`);
+            }
+            continue;
+        }
         if (mark === '>' || mark === '>>') {
             steps.push({ to: mark === '>' ? 'library' : 'machine', request: content, response: undefined });
         } else {
-            const last = steps[steps.length - 1];
             if (
                 last === undefined ||
                 last.response !== undefined ||
