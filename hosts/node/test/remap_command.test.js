@@ -345,6 +345,27 @@ test(
     },
 );
 
+test('a second command on a machine whose capture another program holds says so, and fails', async () => {
+    const dir = filesFolder({});
+    const rules = path.join(EXAMPLES, 'caps_control_escape.json');
+    const first = startRemap([rules, '--demo'], { cwd: dir });
+    try {
+        await until(() => first.output().includes('Ctrl-C ends it'), 'the first command to capture', 20000);
+        for (const args of [[rules], ['record', '--output', 'session.jsonl']]) {
+            const { code, stdout, stderr } = await runRemap(args, { cwd: dir, machine: first.machine });
+            assert.equal(code, 1, `${args.join(' ')}: ${stdout}${stderr}`);
+            assert.match(
+                stdout + stderr,
+                /another program is capturing input on this machine \(code 170\): end it, then run this again/,
+                args.join(' '),
+            );
+        }
+    } finally {
+        first.stdin.end();
+    }
+    assert.equal((await first.exited).code, 0);
+});
+
 test('a file that cannot be read or parsed is shown once, at its place, and the command fails', async () => {
     const recording = path.join(EXAMPLES, 'session.jsonl');
     const dir = filesFolder({

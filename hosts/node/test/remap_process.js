@@ -11,10 +11,10 @@ const REMAP = path.join(__dirname, '..', 'bin', 'remap.js');
 const EXAMPLES = path.join(__dirname, '..', '..', '..', 'examples', 'rules');
 let runs = 0;
 
-// Starts the command; answers the child with `output()` (what it wrote so far) and `exited` (a promise
-// of {code, stdout, stderr}).
-function startRemap(args, { cwd } = {}) {
-    const machine = path.join(folder, `remap-${++runs}`);
+// Starts the command; answers the child with `output()` (what it wrote so far), `machine` (its simulated
+// machine folder, which `machine` of another run may share) and `exited` (a promise of {code, stdout,
+// stderr}).
+function startRemap(args, { cwd, machine = path.join(folder, `remap-${++runs}`) } = {}) {
     const child = spawn(process.execPath, [REMAP, ...args], {
         cwd,
         env: { ...process.env, QUARROW_SIM_MACHINE: machine },
@@ -29,6 +29,7 @@ function startRemap(args, { cwd } = {}) {
         stderr += text;
     });
     child.output = () => stdout;
+    child.machine = machine;
     child.exited = new Promise((resolve) => {
         child.on('close', (code, signal) => resolve({ code, signal, stdout, stderr }));
     });
@@ -36,8 +37,8 @@ function startRemap(args, { cwd } = {}) {
 }
 
 // Runs the command to its end with `input` as its standard input.
-function runRemap(args, { input = '', cwd } = {}) {
-    const child = startRemap(args, { cwd });
+function runRemap(args, { input = '', cwd, machine } = {}) {
+    const child = startRemap(args, { cwd, machine });
     child.stdin.end(input);
     return child.exited;
 }

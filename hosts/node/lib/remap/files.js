@@ -54,6 +54,14 @@ function aboutDocument(message, prefix) {
     return null;
 }
 
+// Code 170 from an operation that creates the capture context: the machine's one context belongs to
+// another program (another quarrow-remap, a script), which is what a user needs to hear.
+function capturedElsewhere(error) {
+    return error instanceof QuarrowError && error.code === 170
+        ? `another program is capturing input on this machine (code 170): end it, then run this again`
+        : null;
+}
+
 // A refusal of the library about a document of `source` (87, "/devices/0/...: text") at its place in
 // the file; any other failure as the library said it. `prefix` is the pointer of the document in the
 // operation's arguments ("/rules" for the simulation).
@@ -63,6 +71,10 @@ function libraryFaultText(source, error, prefix = '') {
         if (message !== null) {
             return source.explain(message, 'error');
         }
+    }
+    const elsewhere = capturedElsewhere(error);
+    if (elsewhere !== null) {
+        return `${source.file}: error: ${elsewhere}`;
     }
     const code = error instanceof QuarrowError ? ` (code ${error.code})` : '';
     return `${source.file}: error: the library could not take it: ${error.message}${code}`;
@@ -83,4 +95,12 @@ function warningTexts(source, warnings, prefix = '') {
     ];
 }
 
-module.exports = { readText, readSource, sourceErrorText, libraryFaultText, warningTexts, Shown };
+module.exports = {
+    capturedElsewhere,
+    readText,
+    readSource,
+    sourceErrorText,
+    libraryFaultText,
+    warningTexts,
+    Shown,
+};

@@ -6,7 +6,7 @@ const quarrow = require('../..');
 const { parseArguments, UsageError, USAGE } = require('./arguments');
 const { typeEntries, buildMachine, DEMO_DEVICES } = require('./machine');
 const { check } = require('./check');
-const { Shown } = require('./files');
+const { Shown, capturedElsewhere } = require('./files');
 const { runCases } = require('./cases');
 const { record } = require('./record');
 const { replay } = require('./replay');
@@ -171,7 +171,7 @@ async function main(argv, { out = process.stdout, err = process.stderr } = {}) {
         }
         // A fault of a file has been shown where it was found.
         if (!(error instanceof Shown)) {
-            note(`quarrow-remap: ${error.message}`);
+            note(`quarrow-remap: ${capturedElsewhere(error) ?? error.message}`);
         }
         return 1;
     } finally {
