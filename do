@@ -46,14 +46,19 @@ configure() { # preset
     fi
 }
 
-build_preset() { # preset
+build_preset() { # preset [targets...] (default: all)
+    local preset=$1; shift
     mkdir -p "$build_root"
-    configure "$1"
-    local status=0
-    cmake --build "$build_root/$1" -- -k 0 >"$build_root/.build-$1.log" 2>&1 || status=$?
-    grep -v -E '^\[[0-9]+/[0-9]+\]' "$build_root/.build-$1.log" || true
+    configure "$preset"
+    local status=0 targets=()
+    [ $# -gt 0 ] && targets=(--target "$@")
+    cmake --build "$build_root/$preset" ${targets[@]+"${targets[@]}"} -- -k 0 >"$build_root/.build-$preset.log" 2>&1 || status=$?
+    grep -v -E '^\[[0-9]+/[0-9]+\]' "$build_root/.build-$preset.log" || true
     return $status
 }
+
+# What `./do pack` builds in each of the two builds: the library the package carries, nothing else.
+pack_targets=(rezozaviverAdadARA)
 
 # The Node package's dependencies, installed from its lock file when the lock file changed.
 node_setup() {
@@ -69,13 +74,34 @@ node_setup() {
     fi
 }
 
+# The newest TypeScript from the npm registry, beside the package's pinned one: the README's code must
+# compile with both. Installed into the build tree and looked for again once a day.
+typescript_latest_setup() {
+    local dir=$build_root/node/typescript-latest
+    if [ -f "$dir/node_modules/typescript/bin/tsc" ] && [ -f "$dir/.stamp" ] &&
+        [ -z "$(find "$dir/.stamp" -mmin +1440)" ]; then
+        return 0
+    fi
+    mkdir -p "$dir"
+    (cd "$dir" && npm install --silent --no-save --no-package-lock --no-audit --no-fund --ignore-scripts \
+        typescript@latest >/dev/null 2>&1) || return 1
+    touch "$dir/.stamp"
+}
+
 # The Node package's tests (node's own runner) against the Linux library.
 run_node_tests() {
-    local log=$build_root/node-tests.log
+    local log=$build_root/node-tests.log latest=""
     echo "== node tests"
     set +e
     pack_node || { echo "cannot pack the Node package"; failed=$((failed + 1)); return; }
+    if typescript_latest_setup; then
+        latest=$build_root/node/typescript-latest
+    else
+        echo "FAIL: cannot install the newest TypeScript from the npm registry"
+        failed=$((failed + 1))
+    fi
     (cd "$root/hosts/node" && QUARROW_LIBRARY=$build_root/linux/lib/librezozaviverAdadARA.so QUARROW_PACKAGE=$package_tarball \
+        QUARROW_TYPESCRIPT_LATEST=$latest \
         node --test --test-reporter=tap test/*.test.js test/*.test.mjs >"$log" 2>&1)
     set -e
     local total fails
@@ -102,6 +128,14 @@ pack_node() {
     rm -rf "$stage" && mkdir -p "$stage"
     mapfile -t files < <(cd "$root/hosts/node" && node -p "require('./package.json').files.filter((f) => f !== 'native/').join('\\n')")
     (cd "$root/hosts/node" && cp -r package.json README.md "${files[@]}" "$stage/")
+    # The tests and the development tools stay in the repository: the package's manifest names neither.
+    (cd "$stage" && node -e '
+        const fs = require("fs");
+        const manifest = JSON.parse(fs.readFileSync("package.json", "utf8"));
+        delete manifest.scripts;
+        delete manifest.devDependencies;
+        fs.writeFileSync("package.json", JSON.stringify(manifest, null, 2) + "\n");
+    ')
     # The debug information stays in the build folder: the package carries the code only.
     if [ -f "$so" ]; then
         mkdir -p "$stage/native/linux-x64" && objcopy --strip-debug "$so" "$stage/native/linux-x64/librezozaviverAdadARA.so"
@@ -581,8 +615,8 @@ wine-prefix)
     [ "$failed" -eq 0 ]
     ;;
 pack)
-    build_preset linux
-    build_preset windows
+    build_preset linux "${pack_targets[@]}"
+    build_preset windows "${pack_targets[@]}"
     node_setup
     pack_node
     echo "$package_tarball"

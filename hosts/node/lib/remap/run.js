@@ -17,7 +17,9 @@ const QUIET_MS = 40;
 // How often the demo looks at what its system received.
 const LOOK_MS = 20;
 
-// Sets the rules of a source and shows the outcome; answers whether they were set.
+// Sets the rules of a source and shows the outcome; answers whether they were set. The confirmation comes
+// as soon as the rules work; which device each section took follows once the device list is read (which
+// can take a while during a capture), then the warnings.
 async function apply(session, source, print) {
     let warnings;
     try {
@@ -26,8 +28,8 @@ async function apply(session, source, print) {
         print(libraryFaultText(source, error));
         return false;
     }
-    const devices = await session.devices();
     print(`${source.file}: rules in effect`);
+    const devices = await session.devices();
     for (const line of sectionLines(source.value, devices)) {
         print(`  ${line}`);
     }
@@ -175,4 +177,4 @@ async function run(session, options, { print, stopped, typed }) {
     return code;
 }
 
-module.exports = { run, watchFile };
+module.exports = { run, watchFile, apply };
