@@ -66,6 +66,8 @@ node_setup() {
     local packages=()
     command -v node >/dev/null 2>&1 && command -v npm >/dev/null 2>&1 || packages+=(nodejs npm)
     command -v tmux >/dev/null 2>&1 || packages+=(tmux)
+    # The rules page's tests drive Debian's Chromium (playwright-core never downloads a browser here).
+    command -v chromium >/dev/null 2>&1 || packages+=(chromium chromium-driver)
     [ ${#packages[@]} -eq 0 ] || install_packages
     local dir=$root/hosts/node stamp=$root/hosts/node/node_modules/.lock-stamp
     if [ ! -f "$stamp" ] || ! cmp -s "$dir/package-lock.json" "$stamp"; then

@@ -32,4 +32,12 @@ module.exports = [
         files: ['**/*.mjs'],
         rules: { strict: 'off' },
     },
+    {
+        // The rules page's scripts run in the browser, as classic scripts that share window.
+        files: ['hosts/node/lib/ui/assets/**/*.js'],
+        languageOptions: {
+            sourceType: 'script',
+            globals: { ...globals.browser, QuarrowKeyboard: 'readonly', QuarrowForm: 'readonly' },
+        },
+    },
 ];

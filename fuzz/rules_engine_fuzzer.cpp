@@ -1,13 +1,15 @@
 // Random valid rules documents against random timelines of keyboard and mouse input, with releases of
-// everything and replacements of the rules among them. After every physical key has been let go and the
-// timers have run, nothing the engine injected or passed on is still down; a key every layer blocks never
-// appears in the output; an injected release always follows its press; and a second run of the same
+// everything, replacements of the rules and changes of the application in front among them (sections and
+// layers with conditions on it: keys held while the focus flips). After every physical key has been let go
+// and the timers have run, nothing the engine injected or passed on is still down; a key every layer blocks
+// never appears in the output; an injected release always follows its press; and a second run of the same
 // input gives the same output, event for event.
 
 #include "support/harness.hpp"
 
 #include "rules/document.hpp"
 #include "rules/engine.hpp"
+#include "rules/focus.hpp"
 #include "rules/key_names.hpp"
 
 #include <fuzzer/FuzzedDataProvider.h>
@@ -179,9 +181,34 @@ private:
                                   {"action", action(Place::combo)},
                                   {"window", data_.ConsumeIntegralInRange(1, 100)}});
         }
-        return json{{"match", {{"kind", keyboard ? "keyboard" : "mouse"}}},
+        json result{{"match", {{"kind", keyboard ? "keyboard" : "mouse"}}},
                     {"layers", std::move(layers)},
                     {"combos", std::move(combos)}};
+        if (data_.ConsumeBool()) {
+            result["when"] = condition();
+        }
+        if (data_.ConsumeBool()) {
+            result["application_layers"] =
+                json::array({json{{"layer", pick_layer(false)}, {"when", condition()}}});
+        }
+        return result;
+    }
+
+    // A condition on the application in front, over the focuses of the timeline (focuses below).
+    json condition() {
+        switch (data_.ConsumeIntegralInRange(0, 4)) {
+        case 0:
+            return json{{"exe", "wt.exe"}};
+        case 1:
+            return json{{"not", {{"exe", "game.exe"}}}};
+        case 2:
+            return json{{"any", json::array({json{{"exe", "wt.exe"}}, json{{"title", "*vim*"}}})}};
+        case 3:
+            return json{{"class", "Secure"}};
+        default:
+            return json{
+                {"not", {{"any", json::array({json{{"exe", "wt.exe"}}, json{{"class", "Secure"}}})}}}};
+        }
     }
 
     FuzzedDataProvider& data_;
@@ -197,7 +224,7 @@ std::shared_ptr<const quarrow::rules::Document> parse(const json& document) {
 
 // One input of the timeline.
 struct Step {
-    enum class Kind { key, button, wheel, move, release_all, replace, remove } kind;
+    enum class Kind { key, button, wheel, move, release_all, replace, remove, focus } kind;
     std::int64_t time_us;
     std::int32_t device;
     std::uint8_t code = 0;
@@ -207,18 +234,27 @@ struct Step {
     std::int16_t rolling = 0;
 };
 
+// The applications that come to the front: none, a terminal, a game, a process whose image cannot be read.
+const std::array<json, 4> focuses = {
+    json(nullptr), json{{"exe", "wt.exe"}, {"class", "Console"}, {"title", "vim notes"}},
+    json{{"exe", "game.exe"}}, json{{"exe", nullptr}, {"path", nullptr}, {"class", "Secure"}, {"title", ""}}};
+
 using Output =
     std::vector<std::tuple<std::int64_t, std::int32_t, int, std::uint16_t, std::uint16_t, std::int16_t>>;
 
 // What reached the other side, per destination and device: the keys and buttons down.
 struct Ledger {
     std::set<std::tuple<int, std::int32_t, std::uint16_t>> down; // destination, device, key slot or button
+    bool blocked_may_pass = false; // a keyboard section has a condition on the application in front
 
     void note(const Event& event) {
         const int where = static_cast<int>(event.destination);
         if (event.device <= 10) {
             const KeyboardStroke& stroke = event.keyboard;
-            require(!(stroke.code == quarrow::rules::find_key(blocked)->code && (stroke.state & 0x02) == 0),
+            // Where a section's condition on the application does not hold, its keys pass as without rules;
+            // no rule ever injects the blocked key.
+            require(!(stroke.code == quarrow::rules::find_key(blocked)->code && (stroke.state & 0x02) == 0 &&
+                      (event.destination != Destination::pass || !blocked_may_pass)),
                     "a key every layer blocks reached the output");
             const auto slot =
                 static_cast<std::uint16_t>(stroke.code + ((stroke.state & 0x02) != 0 ? 256 : 0));
@@ -245,6 +281,7 @@ struct Ledger {
 Output run(const json& first, const json& second, const std::vector<Step>& steps, bool check) {
     Output output;
     Ledger ledger;
+    ledger.blocked_may_pass = first["devices"][0].contains("when") || second["devices"][0].contains("when");
     const auto record = [&](std::span<const Event> events, std::int64_t time) {
         for (const Event& event : events) {
             const bool keyboard = event.device <= 10;
@@ -327,6 +364,13 @@ Output run(const json& first, const json& second, const std::vector<Step>& steps
         case Step::Kind::release_all:
             record(engine.release_all(now), now);
             break;
+        case Step::Kind::focus: {
+            const auto focus =
+                quarrow::rules::focus_from_json(focuses[static_cast<std::size_t>(step.device)], "");
+            require(!focus.failed(), "a generated focus was refused");
+            engine.set_focus(focus.value());
+            break;
+        }
         case Step::Kind::replace:
             record(engine.replace(parse(replaced ? first : second), now), now);
             replaced = !replaced;
@@ -394,7 +438,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     while (data.remaining_bytes() > 0 && steps.size() < 400) {
         time += data.ConsumeIntegralInRange<std::int64_t>(0, 250) * 1000 / (data.ConsumeBool() ? 1 : 10);
         Step step{Step::Kind::key, time, 1};
-        const int kind = data.ConsumeIntegralInRange(0, 40);
+        const int kind = data.ConsumeIntegralInRange(0, 44);
         if (kind < 28) {
             step.device = data.ConsumeBool() ? 1 : 2;
             const char* name =
@@ -429,6 +473,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
             step.kind = Step::Kind::release_all;
         } else if (kind < 39) {
             step.kind = Step::Kind::replace;
+        } else if (kind > 40) {
+            step.kind = Step::Kind::focus;
+            step.device = data.ConsumeIntegralInRange(0, 3);
         } else {
             step.kind = Step::Kind::remove;
             step.device = data.ConsumeBool() ? 1 : 11;

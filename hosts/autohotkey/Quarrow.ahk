@@ -70,6 +70,13 @@ class Quarrow {
         this.ThrowLastError()
     }
 
+    ; The window in front as the rules' conditions see it (docs/api.md, "foreground_window"): a Map with
+    ; "window", "process", "focus" (a Map of "exe", "path", "class", "title", or "" for none), "store_app",
+    ; "error" and "rules".
+    ForegroundWindow() {
+        return this.Call("foreground_window")
+    }
+
     ; Throws the failure that the previous capture-layer operation recorded, if any.
     ThrowLastError() {
         last := this.Call("last_error")

@@ -18,6 +18,7 @@ export declare const keyName: typeof quarrow.keyName;
 export declare const keyCode: typeof quarrow.keyCode;
 export declare const describeKey: typeof quarrow.describeKey;
 export declare const defaultLibrary: typeof quarrow.defaultLibrary;
+export declare const openUi: typeof quarrow.openUi;
 export declare const KEY_UP: typeof quarrow.KEY_UP;
 export declare const KEY_E0: typeof quarrow.KEY_E0;
 export declare const KEY_E1: typeof quarrow.KEY_E1;
@@ -55,7 +56,12 @@ export type {
     RulesStep,
     RulesTapHold,
     RulesCombo,
+    RulesCondition,
+    Focus,
+    ForegroundRead,
     TimelineEntry,
     SimulatedEvent,
     SimulateOptions,
+    UiOptions,
+    Ui,
 } from './index.js';

@@ -382,8 +382,31 @@ declare namespace quarrow {
         hardware_id?: string;
     }
 
+    /**
+     * A condition on the application in front: every member given must hold. Patterns: '*' any run, '?' any
+     * one character, letters A..Z without regard to case. What could not be read (an image no access right
+     * opens) is unknown: a condition on it never holds, nor does "not" of it.
+     */
+    interface RulesCondition {
+        /** The name of the process's executable ("WindowsTerminal.exe"); a pattern. */
+        exe?: string;
+        /** The full path of the process's executable ("C:\\Program Files\\*\\wt.exe"); a pattern. */
+        path?: string;
+        /** The window's class; a pattern. */
+        class?: string;
+        /** The window's title; a pattern. */
+        title?: string;
+        not?: RulesCondition;
+        /** Holds when one of them holds (at most 16). */
+        any?: RulesCondition[];
+    }
+
     interface RulesSection {
         match?: RulesMatch;
+        /** The section's rules apply to a press only while this holds for the window in front at that press. */
+        when?: RulesCondition;
+        /** Layers active while their condition holds, looked at in this order after the held layers, before "base". */
+        application_layers?: { layer: string; when: RulesCondition }[];
         /** Layers by name; "base" is always active and must be there when any layer is. */
         layers?: { base: RulesLayer; [layer: string]: RulesLayer };
         combos?: RulesCombo[];
@@ -437,7 +460,29 @@ declare namespace quarrow {
         | string
         | { device?: number; keyboard: Partial<KeyboardStroke>; time?: number }
         | { device?: number; mouse: Partial<MouseStroke>; time?: number }
-        | { rules: RulesDocument; time?: number };
+        | { rules: RulesDocument; time?: number }
+        | { focus: Focus | null; time?: number };
+
+    /** The window in front as the rules see it; null members could not be read. Left out: an empty text ("exe": the end of "path"). */
+    interface Focus {
+        exe?: string | null;
+        path?: string | null;
+        class?: string | null;
+        title?: string | null;
+    }
+
+    /** A read of the window in front ("foreground_window"). */
+    interface ForegroundRead {
+        /** The window's handle as a number; null when none is in front. */
+        window: number | null;
+        /** The process whose image was read (a store app's own, not its frame host's). */
+        process: number | null;
+        /** Null when no window is in front. */
+        focus: Required<Focus> | null;
+        store_app: boolean;
+        /** The first call that failed, and its Windows error code. */
+        error: { call: string; code: number } | null;
+    }
 
     /** One output of a rules simulation: where its stroke goes ("inject" and "pass" reach the system). */
     interface SimulatedEvent {
@@ -511,6 +556,50 @@ declare namespace quarrow {
             present?: false;
         }): Promise<{ present: boolean; value: number | null }>;
         restartWindows(): Promise<{}>;
+        /** A process of the desktop: its image's full path; elevated; a protected one whose image nothing reads. */
+        process(members: {
+            path: string;
+            elevated?: boolean;
+            unreadable?: boolean;
+        }): Promise<{ process: number }>;
+        /** A window of a process: top-level (brought to the front with foreground) or a child of "parent". */
+        window(members: {
+            process: number;
+            class: string;
+            title?: string;
+            parent?: number;
+            foreground?: boolean;
+        }): Promise<{ window: number }>;
+        /** That top-level window comes to the front; null: none is in front. */
+        foreground(members: { window: number | null }): Promise<{}>;
+        windowTitle(members: { window: number; title: string }): Promise<{}>;
+        windowHung(members: { window: number; hung?: boolean }): Promise<{}>;
+        destroyWindow(members: { window: number }): Promise<{}>;
+        endProcess(members: { process: number }): Promise<{}>;
+        desktop(): Promise<{
+            foreground: number | null;
+            messages_sent: number;
+            process_handles: number;
+            processes: {
+                process: number;
+                path: string;
+                elevated: boolean;
+                unreadable: boolean;
+                ended: boolean;
+            }[];
+            windows: {
+                window: number;
+                process: number;
+                parent: number | null;
+                class: string;
+                title: string;
+                hung: boolean;
+            }[];
+        }>;
+        /** A process with one top-level window in front, described as a focus is; a path is made up from "exe" when none is given. */
+        showWindow(
+            members: Focus & { elevated?: boolean; unreadable?: boolean },
+        ): Promise<{ process: number; window: number }>;
         /** A key pressed and released on a keyboard of the machine. */
         tap(sourceId: number, code: number, state?: number): Promise<void>;
     }
@@ -584,6 +673,10 @@ declare namespace quarrow {
         /** Clears the rules; every key they hold down is released first. */
         clearRules(): Promise<void>;
         /** Runs a timeline through a document with no capture and no driver. */
+        /** The window in front, read now, and what the capture thread last read of it for the rules in effect. */
+        foregroundWindow(): Promise<
+            ForegroundRead & { rules: (ForegroundRead & { reads: number; failures: number }) | null }
+        >;
         simulateRules(
             document: RulesDocument,
             timeline: TimelineEntry[],
@@ -600,6 +693,30 @@ declare namespace quarrow {
     function describeKey(stroke: { code: number; state: number }): string;
     /** The library open() loads without an argument. */
     function defaultLibrary(): string;
+
+    interface UiOptions {
+        /** A session of the caller's; without it the page opens one and closes it with itself. */
+        session?: Session;
+        /** The library of the page's own session. */
+        library?: string;
+        /** The rules file that the page shows and saves; the only file it reads or writes. */
+        file?: string | null;
+        /** The simulated machine's demo devices, typed on from the page. */
+        demo?: boolean;
+        /** The port on 127.0.0.1; 0 (the default) takes a free one. */
+        port?: number;
+    }
+
+    interface Ui {
+        /** The page's address with this launch's token. */
+        readonly url: string;
+        readonly port: number;
+        readonly token: string;
+        close(): Promise<void>;
+    }
+
+    /** The rules page (docs/remap-ui.md): a server on 127.0.0.1 for a browser of this user. */
+    function openUi(options?: UiOptions): Promise<Ui>;
     const KEY_UP: 0x01;
     const KEY_E0: 0x02;
     const KEY_E1: 0x04;

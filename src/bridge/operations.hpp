@@ -74,5 +74,8 @@ Answer set_rules(BridgeSession& session, const nlohmann::json& arguments);
 Answer get_rules(BridgeSession& session, const nlohmann::json& arguments);
 Answer clear_rules(BridgeSession& session, const nlohmann::json& arguments);
 
+// operations_foreground.cpp
+Answer foreground_window(BridgeSession& session, const nlohmann::json& arguments);
+
 } // namespace operations
 } // namespace quarrow::bridge

@@ -60,5 +60,9 @@ std::vector<rules::DeviceDescription> context_rules_devices(InterceptionContext 
 void context_set_rules(InterceptionContext context, std::shared_ptr<const rules::Document> document) noexcept;
 // The rules in effect; null when none are set, and on failure.
 std::shared_ptr<const rules::Document> context_get_rules(InterceptionContext context) noexcept;
+// What the capture thread last read of the window in front for the rules' conditions, as
+// foreground_to_json writes it, with "reads" and "failures" (reads with a failed call) counted since the
+// interception context was created; null while no rules with conditions are set, and on failure.
+nlohmann::json context_rules_foreground(InterceptionContext context) noexcept;
 
 } // namespace quarrow::capture

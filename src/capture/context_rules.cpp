@@ -8,6 +8,7 @@
 #include "capture/device_identities.hpp"
 #include "capture/session_rules.hpp"
 #include "capture/stop.hpp"
+#include "rules/document_model.hpp"
 
 #include <mutex>
 #include <type_traits>
@@ -120,6 +121,23 @@ std::shared_ptr<const rules::Document> context_get_rules(InterceptionContext con
             const auto& engine = running.session.rules.engine;
             return engine ? engine->document() : nullptr;
         });
+    });
+}
+
+nlohmann::json context_rules_foreground(InterceptionContext context) noexcept {
+    return at_boundary([&]() -> Result<nlohmann::json> {
+        return on_running_driver<nlohmann::json>(
+            context, [](const RunningRules& running) -> Result<nlohmann::json> {
+                record_success();
+                const SessionRules& rules = running.session.rules;
+                if (!rules.engine || !rules.engine->document()->focus_conditions) {
+                    return nlohmann::json(nullptr);
+                }
+                nlohmann::json read = foreground_to_json(rules.foreground.last());
+                read["reads"] = rules.foreground.reads();
+                read["failures"] = rules.foreground.failures();
+                return read;
+            });
     });
 }
 

@@ -5,6 +5,7 @@
 // stops, and in which order of locks and signals, is stop.hpp's.
 
 #include "capture/device_numbers.hpp"
+#include "capture/foreground.hpp"
 #include "codec/strokes.hpp"
 #include "driver/driver_context.hpp"
 #include "errors/result.hpp"
@@ -65,6 +66,8 @@ struct SessionRules {
     // nothing.
     std::vector<driver::KeyboardInputRecord> keyboard_run;
     std::vector<driver::MouseInputRecord> mouse_run;
+    // The window in front, for rules with conditions on it; read at the records the rules take.
+    ForegroundWatch foreground;
 };
 
 struct Session {

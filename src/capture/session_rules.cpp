@@ -3,6 +3,8 @@
 #include "capture/rules_clock.hpp"
 #include "codec/driver_records.hpp"
 #include "platform/utf16_to_utf8.hpp"
+#include "rules/document_model.hpp"
+#include "rules/key_names.hpp"
 
 #include <algorithm>
 #include <type_traits>
@@ -51,12 +53,37 @@ OutputOutcome joined(OutputOutcome first, const OutputOutcome& second) {
     return first;
 }
 
+// Whether a record may press something: only a press is decided by the window in front (repeats and
+// releases follow their press).
+bool may_press(const driver::KeyboardInputRecord& record) noexcept {
+    return (record.flags & rules::key_up_bit) == 0;
+}
+bool may_press(const driver::MouseInputRecord& record) noexcept {
+    std::uint16_t presses = rules::mouse_wheel_bit | rules::mouse_hwheel_bit;
+    for (std::size_t b = 0; b < 5; ++b) {
+        presses |= rules::button_down_bit(static_cast<rules::MouseInput>(b));
+    }
+    return (record.button_flags & presses) != 0;
+}
+
+// Before the engine takes a record that may press: when its rules have conditions on the application in
+// front, the window in front now, read again only when it changed (foreground.hpp).
+void tell_focus(SessionRules& rules) {
+    const rules::Document& document = *rules.engine->document();
+    if (document.focus_conditions && rules.foreground.check(document.title_conditions)) {
+        rules.engine->set_focus(rules.foreground.last().focus);
+    }
+}
+
 template <typename Record>
 std::optional<OutputOutcome> feed(Session& session, driver::DriverContext& context, std::int32_t device,
                                   const Record& record) {
     QUARROW_ASSERT_HELD(session.io_lock);
     if (!session.rules.engine) {
         return std::nullopt;
+    }
+    if (may_press(record)) {
+        tell_focus(session.rules);
     }
     FedRecord fed;
     fed.device = device;
@@ -87,6 +114,8 @@ OutputOutcome replace_rules(Session& session, driver::DriverContext& context,
     QUARROW_ASSERT_HELD(session.io_lock);
     SessionRules& rules = session.rules;
     OutputOutcome outcome;
+    // Other rules may look at the window in front where these did not: the next record reads it afresh.
+    rules.foreground.forget();
     if (rules.engine) {
         const std::int64_t now = rules_clock_us();
         if (document == nullptr) {

@@ -56,6 +56,7 @@ void register_driver_actions();
 void register_capture_actions();
 void register_pnp_actions();
 void register_driver_script_actions();
+void register_desktop_actions();
 
 // The machine's own member readers, on top of those above.
 // Refuses with 87 a member that `object` (the request, or an object member named `where`) does not know,

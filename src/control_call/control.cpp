@@ -41,6 +41,7 @@ void register_all() {
     register_capture_actions();
     register_pnp_actions();
     register_driver_script_actions();
+    register_desktop_actions();
 }
 
 // The registry, filled before the first request is answered.

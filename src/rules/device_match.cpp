@@ -1,6 +1,7 @@
 #include "rules/device_match.hpp"
 
 #include "rules/document_model.hpp"
+#include "rules/text_pattern.hpp"
 
 namespace quarrow::rules {
 namespace {
@@ -47,32 +48,6 @@ std::optional<std::uint16_t> field_of(std::string_view part, std::string_view pr
         value = value * 16 + static_cast<unsigned>(digit);
     }
     return static_cast<std::uint16_t>(value);
-}
-
-// '*' matches any run of characters, '?' any one; letters match without regard to case.
-bool pattern_matches(std::string_view pattern, std::string_view text) noexcept {
-    std::size_t p = 0;
-    std::size_t t = 0;
-    std::size_t star = std::string_view::npos;
-    std::size_t resume = 0;
-    while (t < text.size()) {
-        if (p < pattern.size() && (pattern[p] == '?' || lower(pattern[p]) == lower(text[t]))) {
-            ++p;
-            ++t;
-        } else if (p < pattern.size() && pattern[p] == '*') {
-            star = p++;
-            resume = t;
-        } else if (star != std::string_view::npos) {
-            p = star + 1;
-            t = ++resume;
-        } else {
-            return false;
-        }
-    }
-    while (p < pattern.size() && pattern[p] == '*') {
-        ++p;
-    }
-    return p == pattern.size();
 }
 
 } // namespace

@@ -106,8 +106,30 @@ struct Match {
     std::optional<std::string> hardware_id; // pattern: '*' any run, '?' any one character, case ignored
 };
 
+// A condition on the application in front: one node of a tree kept flat in its section. An "all" node
+// holds when every child holds (an object's members, none: always); "any" when one does; "negation"
+// when its one child does not; the others compare a text of the focus with their pattern.
+struct Condition {
+    enum class Kind : std::uint8_t { all, any, negation, exe, path, window_class, title };
+    Kind kind = Kind::all;
+    std::string pattern;
+    std::vector<std::uint16_t> children;
+};
+inline constexpr std::uint16_t no_condition = 0xFFFF;
+inline constexpr std::size_t max_application_layers = 32;
+
+// A layer that is active while its condition holds for the application in front.
+struct ApplicationLayer {
+    std::uint8_t layer = 0;
+    std::uint16_t condition = 0;
+};
+
 struct Section {
     Match match;
+    // The section's own condition: its rules apply to a press only while this holds (none: always).
+    std::uint16_t when = no_condition;
+    std::vector<ApplicationLayer> application_layers; // looked at in this order, after the held layers
+    std::vector<Condition> conditions;
     std::optional<std::int32_t> keyboard_target; // where a mouse's key outputs go
     std::optional<std::int32_t> mouse_target;    // where a keyboard's button outputs go
     std::vector<std::string> layer_names;        // [0] is "base"
@@ -124,6 +146,10 @@ struct Section {
 class Document {
 public:
     std::vector<Section> sections;
+    // Whether some section has a condition on the application in front, and whether one looks at titles:
+    // the capture thread asks for the window in front only then.
+    bool focus_conditions = false;
+    bool title_conditions = false;
     nlohmann::json normalized;
 };
 

@@ -186,6 +186,7 @@ std::optional<Document> DocumentParser::parse(const json& document) {
         if (!parse_section((*devices)[i], pointer_to("/devices", i), section, normalized)) {
             return std::nullopt;
         }
+        result.focus_conditions = result.focus_conditions || !section.conditions.empty();
         result.sections.push_back(std::move(section));
         normalized_sections.push_back(std::move(normalized));
     }
@@ -203,6 +204,7 @@ std::optional<Document> DocumentParser::parse(const json& document) {
             }
         }
     }
+    result.title_conditions = title_conditions_;
     result.normalized = json::object();
     result.normalized["devices"] = std::move(normalized_sections);
     return result;
@@ -216,6 +218,7 @@ bool DocumentParser::parse_section(const json& value, const std::string& pointer
     normalized = json::object();
     const json* layers = nullptr;
     const json* combos = nullptr;
+    const json* application_layers = nullptr;
     keyboard_section_.reset();
     auto match = value.find("match");
     if (match != value.end()) {
@@ -238,6 +241,14 @@ bool DocumentParser::parse_section(const json& value, const std::string& pointer
             layers = &*member;
         } else if (key == "combos") {
             combos = &*member;
+        } else if (key == "application_layers") {
+            application_layers = &*member;
+        } else if (key == "when") {
+            json normalized_when;
+            if (!parse_condition(*member, at, section, section.when, normalized_when)) {
+                return false;
+            }
+            normalized["when"] = std::move(normalized_when);
         } else if (key == "keyboard") {
             const auto device = integer_in(*member, 1, 10);
             if (!device) {
@@ -261,8 +272,9 @@ bool DocumentParser::parse_section(const json& value, const std::string& pointer
             section.mouse_target = *device;
             normalized["mouse"] = *device;
         } else {
-            return fail(
-                at, "unknown member; expected \"match\", \"layers\", \"combos\", \"keyboard\" or \"mouse\"");
+            return fail(at,
+                        "unknown member; expected \"match\", \"when\", \"layers\", \"application_layers\", "
+                        "\"combos\", \"keyboard\" or \"mouse\"");
         }
     }
     json normalized_layers;
@@ -280,6 +292,16 @@ bool DocumentParser::parse_section(const json& value, const std::string& pointer
         normalized["combos"] = json::array();
     }
     normalized["layers"] = std::move(normalized_layers);
+    if (application_layers != nullptr) {
+        json normalized_application;
+        if (!parse_application_layers(*application_layers, pointer_to(pointer, "application_layers"), section,
+                                      normalized_application)) {
+            return false;
+        }
+        if (!normalized_application.empty()) {
+            normalized["application_layers"] = std::move(normalized_application);
+        }
+    }
     for (std::size_t layer = 1; layer < section.layer_names.size(); ++layer) {
         if (!reached_layers_[layer]) {
             warn(pointer_to(pointer_to(pointer, "layers"), section.layer_names[layer]),

@@ -28,6 +28,10 @@ inline constexpr std::int64_t max_timeout_ms = 10000;
 inline constexpr std::int64_t max_window_ms = 1000;
 inline constexpr std::int64_t default_timeout_ms = 200;
 inline constexpr std::int64_t default_window_ms = 50;
+inline constexpr std::size_t max_condition_depth = 8;
+inline constexpr std::size_t max_any_conditions = 16;
+inline constexpr std::size_t max_section_conditions = 512;
+inline constexpr std::size_t max_condition_pattern = 1024;
 
 // A JSON pointer: the document's root is "", each member or element adds "/" and its escaped name.
 std::string pointer_to(const std::string& parent, std::string_view token);
@@ -62,6 +66,15 @@ private:
                       nlohmann::json& normalized);
     bool parse_combos(const nlohmann::json& value, const std::string& pointer, Section& section,
                       nlohmann::json& normalized);
+    // document_parse_conditions.cpp
+    // A condition on the application in front, added to the section's conditions.
+    bool parse_condition(const nlohmann::json& value, const std::string& pointer, Section& section,
+                         std::uint16_t& index, nlohmann::json& normalized, std::size_t depth = 1);
+    bool parse_application_layers(const nlohmann::json& value, const std::string& pointer, Section& section,
+                                  nlohmann::json& normalized);
+    bool add_condition(Section& section, Condition condition, const std::string& pointer,
+                       std::uint16_t& index);
+
     // The input slot a layer member or combo key names, of the section's kind.
     bool parse_input(std::string_view name, const std::string& pointer, std::size_t& slot);
 
@@ -89,6 +102,7 @@ private:
     // The section being read: its kind (nothing when it may meet both) and the layers its rules reach.
     std::optional<bool> keyboard_section_;
     std::vector<bool> reached_layers_;
+    bool title_conditions_ = false;
 };
 
 } // namespace quarrow::rules

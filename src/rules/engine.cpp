@@ -127,6 +127,8 @@ void Engine::State::run_timers(std::int64_t time) {
 void Engine::State::input(std::int32_t device, const Item& item) {
     DeviceState& state = devices[static_cast<std::size_t>(device)];
     state.pending.push_back(item);
+    // Decided at the press: the item keeps the conditions that held when it came, however long it waits.
+    state.pending[state.pending.size() - 1].focus = state.focus_mask;
     run_device(device);
 }
 
@@ -203,6 +205,7 @@ void Engine::State::take_section(std::int32_t device, const Section* section,
         state.silent.reset();
     }
     state.section = section;
+    refresh_focus_mask(state);
 }
 
 Engine::Engine(std::shared_ptr<const Document> document)

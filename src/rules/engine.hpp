@@ -26,11 +26,18 @@
 // release emits the matching releases whatever the layers or the rules have become since.
 // release_all, release_device and replace emit the release of everything the engine holds down.
 //
+// The application in front: the caller tells the engine which it is (set_focus), as it tells the time,
+// before it feeds the strokes that come after the change. A press uses the rules of the application in
+// front when it is fed (its section's "when", the application layers), even when it waits for a
+// tap-hold or a combo to be decided; its repeats and its release follow what the press did. Until told
+// otherwise, no application is in front.
+//
 // Decisions are per device: while a tap-hold key or a combo of a device waits to be decided, the later
 // input of that device waits behind it (movement excepted); other devices go on.
 
 #include "codec/strokes.hpp"
 #include "rules/device_match.hpp"
+#include "rules/focus.hpp"
 #include "rules/held_input.hpp"
 
 #include <cstdint>
@@ -116,6 +123,11 @@ public:
     // now, as for attach; a device whose rules start to apply goes by it.
     std::span<const Event> replace(std::shared_ptr<const Document> document, std::int64_t time_us,
                                    std::span<const HeldInput> held = {});
+
+    // The application in front from now on (engine_focus.cpp). Emits nothing: held keys stay as their
+    // presses made them. Raises nothing but std::bad_alloc (the texts are copied).
+    void set_focus(const Focus& focus);
+    const Focus& focus() const noexcept;
 
     const std::shared_ptr<const Document>& document() const noexcept;
 

@@ -147,12 +147,21 @@ void Engine::State::set_targets(std::int32_t device, Hold& hold) const noexcept 
     }
 }
 
-std::uint16_t Engine::State::lookup(const DeviceState& state, std::uint16_t slot) const noexcept {
+std::uint16_t Engine::State::lookup(const DeviceState& state, std::uint16_t slot,
+                                    std::uint64_t focus) const noexcept {
     const Section& section = *state.section;
     for (std::size_t i = state.stack_size; i-- > 0;) {
         const std::uint16_t action = section.layers[state.stack[i]][slot];
         if (action != no_action) {
             return action;
+        }
+    }
+    for (std::size_t i = 0; i < section.application_layers.size(); ++i) {
+        if ((focus >> i & 1U) != 0) {
+            const std::uint16_t action = section.layers[section.application_layers[i].layer][slot];
+            if (action != no_action) {
+                return action;
+            }
         }
     }
     return section.layers[base_layer][slot];

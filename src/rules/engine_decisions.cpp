@@ -57,7 +57,11 @@ bool Engine::State::process(std::int32_t device, Item& item) {
         }
         return true;
     case Item::Kind::notch: {
-        Hold tapped = press(device, lookup(state, slot), item);
+        if (!section_active(item)) {
+            emit_item(device, Destination::pass, item);
+            return true;
+        }
+        Hold tapped = press(device, lookup(state, slot, item.focus), item);
         release(device, tapped, slot, &item);
         return true;
     }
@@ -68,11 +72,19 @@ bool Engine::State::process(std::int32_t device, Item& item) {
         // Its release was swallowed while it was down; now it starts afresh.
         state.silent.reset(slot);
     }
+    if (!section_active(item)) {
+        // The section's condition did not hold for the application in front at the press: the key goes
+        // on as a key without rules, and so do its repeats and its release.
+        emit_item(device, Destination::pass, item);
+        hold = Hold{};
+        hold.kind = Hold::Kind::pass;
+        return true;
+    }
     if (state.section->in_combo[slot] && !item.no_combo) {
         state.decision = DecisionKind::combo;
         return false;
     }
-    const std::uint16_t action = lookup(state, slot);
+    const std::uint16_t action = lookup(state, slot, item.focus);
     if (action != no_action && state.section->actions[action].kind == ActionKind::tap_hold) {
         const Action& tap_hold = state.section->actions[action];
         take_one_shot_layers(state);
@@ -188,7 +200,7 @@ bool Engine::State::decide_combo(std::int32_t device) {
     std::size_t i = 1;
     for (; i < state.pending.size(); ++i) {
         const Item& item = state.pending[i];
-        if (item.kind != Item::Kind::press || key_count == max_combo_keys ||
+        if (item.kind != Item::Kind::press || !section_active(item) || key_count == max_combo_keys ||
             std::find(keys.begin(), keys.begin() + static_cast<std::ptrdiff_t>(key_count), item.slot) !=
                 keys.begin() + static_cast<std::ptrdiff_t>(key_count)) {
             break;

@@ -9,6 +9,7 @@
 
 #include "rules/document_model.hpp"
 #include "rules/engine.hpp"
+#include "rules/focus.hpp"
 
 #include <array>
 #include <bitset>
@@ -34,7 +35,8 @@ struct Item {
     std::int64_t time = 0;
     std::uint16_t slot = 0;
     Kind kind = Kind::press;
-    bool no_combo = false; // already refused as the start of a combo
+    bool no_combo = false;   // already refused as the start of a combo
+    std::uint64_t focus = 0; // the section's conditions that held when it came (application_match.hpp)
     codec::KeyboardStroke keyboard{};
     codec::MouseStroke mouse{};
 };
@@ -97,6 +99,7 @@ struct DeviceState {
     bool attached = false;
     std::string hardware_id;
     const Section* section = nullptr;
+    std::uint64_t focus_mask = 0;   // the section's conditions that hold for the application in front
     HeldInput physical;             // down as the device reported it, with rules or without
     std::bitset<slot_count> silent; // down, but what it emitted was released: swallow the rest
     std::vector<Hold> holds;        // slot_count entries once attached
@@ -141,6 +144,7 @@ struct Engine::State {
     std::vector<Event> out;
     std::int64_t now = INT64_MIN;
     std::int64_t next_deadline = no_time;
+    Focus focus;
 
     // engine.cpp
     std::int64_t clock(std::int64_t time) noexcept;
@@ -180,8 +184,9 @@ struct Engine::State {
     void tap_chord(const Section& section, std::uint32_t chord, std::int32_t key_target,
                    std::int32_t button_target);
     void set_targets(std::int32_t device, Hold& hold) const noexcept;
-    // The rule of a slot in the active layers; no_action when none has one (the key passes).
-    std::uint16_t lookup(const DeviceState& state, std::uint16_t slot) const noexcept;
+    // The rule of a slot in the active layers, with the application layers of `focus` (the press's mask);
+    // no_action when none has one (the key passes).
+    std::uint16_t lookup(const DeviceState& state, std::uint16_t slot, std::uint64_t focus) const noexcept;
     void update_layer(DeviceState& state, std::uint8_t layer) noexcept;
     void take_one_shots(std::int32_t device, Hold& hold);
     void take_one_shot_layers(DeviceState& state) noexcept;
@@ -195,6 +200,12 @@ struct Engine::State {
     void release_extras(std::int32_t device, Hold& hold);
     void start_sequence(std::int32_t device, const Action& action, const Hold& hold);
     void play(Playing& sequence);
+
+    // engine_focus.cpp
+    // Whether the section's own condition held for the item when it came; a press that it did not hold
+    // for passes as a key without rules.
+    static bool section_active(const Item& item) noexcept;
+    void refresh_focus_mask(DeviceState& state) const noexcept;
 
     // engine_decisions.cpp
     void run_device(std::int32_t device);

@@ -5,6 +5,7 @@
 #include "rules/document_model.hpp"
 #include "rules/document_parse.hpp"
 #include "rules/engine.hpp"
+#include "rules/focus.hpp"
 
 #include <limits>
 #include <string>
@@ -163,6 +164,7 @@ struct TimedInput {
     const json* keyboard = nullptr;
     const json* mouse = nullptr;
     const json* replacement = nullptr;
+    const json* focus = nullptr;
     bool release_everything = false;
 };
 
@@ -209,14 +211,18 @@ Result<TimedInput> read_timed_input(const json& entry, std::size_t index, std::i
             }
             read.release_everything = true;
             ++kinds;
+        } else if (key == "focus") {
+            read.focus = &*member;
+            ++kinds;
         } else {
             return refused(pointer_to(at, key),
                            "unknown member; expected \"time\", \"device\" and one of \"keyboard\", "
-                           "\"mouse\", \"rules\" or \"release_all\"");
+                           "\"mouse\", \"rules\", \"release_all\" or \"focus\"");
         }
     }
     if (kinds != 1) {
-        return refused(at, "expected one of \"keyboard\", \"mouse\", \"rules\" or \"release_all\"");
+        return refused(at,
+                       "expected one of \"keyboard\", \"mouse\", \"rules\", \"release_all\" or \"focus\"");
     }
     return read;
 }
@@ -314,6 +320,15 @@ std::optional<Failure> Simulation::play(const TimedInput& input) {
     }
     if (input.release_everything) {
         return record(engine_->release_all(time_us), time_us);
+    }
+    if (input.focus != nullptr) {
+        // The window in front from now on; it emits nothing.
+        Result<Focus> front = focus_from_json(*input.focus, input.at + "/focus");
+        if (front.failed()) {
+            return std::move(front.failure());
+        }
+        engine_->set_focus(front.value());
+        return std::nullopt;
     }
     const std::string replacement_at = input.at + "/rules";
     Result<ParsedRules> next = parse_rules(*input.replacement);

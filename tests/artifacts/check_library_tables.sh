@@ -29,7 +29,7 @@ windows | windows-testing)
     else
         [ "$exports" = "$expected" ] || fail "exports are: $exports"
     fi
-    system_dlls="ADVAPI32.DLL CFGMGR32.DLL HID.DLL KERNEL32.DLL MSVCRT.DLL NEWDEV.DLL SETUPAPI.DLL"
+    system_dlls="ADVAPI32.DLL CFGMGR32.DLL HID.DLL KERNEL32.DLL MSVCRT.DLL NEWDEV.DLL SETUPAPI.DLL USER32.DLL"
     for dll in $(echo "$table" | sed -n 's/^\s*DLL Name: //p' | tr '[:lower:]' '[:upper:]'); do
         case " $system_dlls " in
         *" $dll "*) ;;

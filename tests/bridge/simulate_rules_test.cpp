@@ -102,7 +102,8 @@ TEST(SimulateRules, TimelinesAndTheirExactResults) {
         {"two kinds in one input",
          R"({"rules":)" + caps_to_escape +
              R"(,"input":[{"time":0,"device":1,"keyboard":{},"release_all":true}]})",
-         failure(R"(/input/0: expected one of \"keyboard\", \"mouse\", \"rules\" or \"release_all\")")},
+         failure(
+             R"(/input/0: expected one of \"keyboard\", \"mouse\", \"rules\", \"release_all\" or \"focus\")")},
         {"a fault of a replacement", R"({"rules":)" + caps_to_escape + R"(,"input":[{"time":0,"rules":{}}]})",
          failure("/input/0/rules/devices: required: the array of device sections")},
         {"a device listed twice",

@@ -45,8 +45,8 @@ TEST(RulesDocument, FaultsNameTheirPlace) {
          "/$schema: expected the schema's address as a string"},
         {"section not an object", R"({"devices":[5]})", "/devices/0: expected a device section object"},
         {"unknown section member", R"({"devices":[{"lay":{}}]})",
-         "/devices/0/lay: unknown member; expected \"match\", \"layers\", \"combos\", \"keyboard\" or "
-         "\"mouse\""},
+         "/devices/0/lay: unknown member; expected \"match\", \"when\", \"layers\", \"application_layers\", "
+         "\"combos\", \"keyboard\" or \"mouse\""},
         {"device number out of range", R"({"devices":[{"match":{"device":21}}]})",
          "/devices/0/match/device: expected a device number, 1 to 20"},
         {"unknown kind", R"({"devices":[{"match":{"kind":"pen"}}]})",

@@ -1,6 +1,7 @@
 #include "timeline.hpp"
 
 #include "rules/document.hpp"
+#include "rules/focus.hpp"
 #include "rules/key_names.hpp"
 
 #include <gtest/gtest.h>
@@ -136,6 +137,17 @@ std::vector<std::string> run(const Timeline& timeline) {
         words >> first;
         if (first == "release_all") {
             record(engine.release_all(time_us), time_us);
+            continue;
+        }
+        if (first == "focus") {
+            // "focus <JSON>": the application in front from now on (rules/focus.hpp).
+            const std::string text = input.what.substr(first.size());
+            const Result<Focus> focus = focus_from_json(nlohmann::json::parse(text), "/focus");
+            if (focus.failed()) {
+                ADD_FAILURE() << focus.failure().text;
+                return out;
+            }
+            engine.set_focus(focus.value());
             continue;
         }
         if (first == "replace") {

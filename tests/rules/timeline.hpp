@@ -7,6 +7,7 @@
 //   "11 move 5 -3"                        a movement of mouse 11
 //   "release_all", "release_device 1"     the engine's releases
 //   "replace"                             the timeline's second document takes over
+//   "focus {\"exe\":\"wt.exe\"}"          the application in front from now on ("focus null": none)
 // Output, one per event: "<ms> <inject|host|pass> <device> <what>", where <what> is a key or button
 // and "down" or "up", a wheel notch ("WheelUp"), or a movement ("move 5 -3"), for example
 // "0 inject 1 Escape down". Timers run at their own times between the inputs and after the last.

@@ -2,7 +2,8 @@
 'use strict';
 // A live monitor of the keyboards and mice: the table of devices with their numbers and hardware IDs,
 // and a log of the strokes of each device, so that pressing a key on a keyboard shows which number
-// and hardware ID it has. Every stroke passes on to the system unchanged.
+// and hardware ID it has, and which application is in front (as the rules' conditions see it). Every
+// stroke passes on to the system unchanged.
 //
 //   node bin/monitor.js [--library PATH] [--demo]
 //
@@ -15,6 +16,7 @@ const { QuarrowError, Codes, invalidArgument } = require('../lib/errors');
 const { resetMachine } = require('../lib/simulated_machine');
 
 const BURST_MS = 150;
+const FOCUS_MS = 200;
 const LOG_KEEP = 200;
 
 function parseArguments(argv) {
@@ -129,7 +131,9 @@ class MouseBursts {
         this.bursts.delete(device);
         const sign = (value) => (value >= 0 ? `+${value}` : String(value));
         const where = burst.absolute ? `to ${burst.x},${burst.y}` : `moved ${sign(burst.x)},${sign(burst.y)}`;
-        this.screen.log(`${label(device)}  ${where} (${burst.count} event${burst.count === 1 ? '' : 's'})`);
+        this.screen.log(
+            `${label(device)}  ${where} (${burst.count} event${burst.count === 1 ? '' : 's'})  ${application()}`,
+        );
     }
 
     flushAll() {
@@ -137,6 +141,19 @@ class MouseBursts {
             this.flush(device);
         }
     }
+}
+
+// The application in front as a stroke's line shows it: its executable, "?" when it could not be read,
+// "-" when no window is in front.
+let front = '-';
+function application() {
+    return `[${front}]`;
+}
+function focusText(focus) {
+    if (focus === null) {
+        return '-';
+    }
+    return focus.exe ?? '?';
 }
 
 function label(device) {
@@ -257,6 +274,24 @@ async function main() {
         }
         await resetMachine(sim, DEMO_MACHINE);
     }
+    if (options.demo) {
+        // A window in front for the demo's strokes.
+        await sim.showWindow({
+            path: 'C:\\Windows\\notepad.exe',
+            class: 'Notepad',
+            title: 'notes.txt - Notepad',
+        });
+    }
+    // The window in front, asked now and then; a library without the call shows none.
+    const askFocus = async () => {
+        try {
+            front = focusText((await session.foregroundWindow()).focus);
+        } catch {
+            front = '-';
+        }
+    };
+    await askFocus();
+    const focusTimer = setInterval(askFocus, FOCUS_MS);
     screen.devices = await session.devices();
     screen.help = options.demo
         ? 'Demo on the simulated machine: what you type is pressed on a simulated keyboard; Tab switches keyboards.'
@@ -270,6 +305,7 @@ async function main() {
             return;
         }
         quitting = true;
+        clearInterval(focusTimer);
         mice.flushAll();
         await capture.stop().catch(() => {});
         await session.close().catch(() => {});
@@ -287,12 +323,12 @@ async function main() {
             if (event.kind === 'keyboard') {
                 mice.flushAll();
                 screen.log(
-                    `${label(event.device)}  ${quarrow.describeKey(event.stroke).padEnd(18)} code ${String(event.stroke.code).padStart(3)}  ${id}`,
+                    `${label(event.device)}  ${quarrow.describeKey(event.stroke).padEnd(18)} code ${String(event.stroke.code).padStart(3)}  ${id}  ${application()}`,
                 );
             } else {
                 const text = mice.add(event.device, event.stroke);
                 if (text !== null) {
-                    screen.log(`${label(event.device)}  ${text}  ${id}`);
+                    screen.log(`${label(event.device)}  ${text}  ${id}  ${application()}`);
                 }
             }
             return event.stroke;

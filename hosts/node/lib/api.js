@@ -8,6 +8,7 @@ const { parseHardwareId } = require('./hardware_id');
 const { keyName, keyCode, describeKey, KEY_UP, KEY_E0, KEY_E1 } = require('./keys');
 const { defaultLibrary } = require('./library_path');
 const { TimelineError } = require('./timeline');
+const { openUi } = require('./ui');
 
 // Filter bits of set_filter: keyboard key-down and key-up, every keyboard stroke; mouse movement and
 // every mouse stroke.
@@ -37,4 +38,5 @@ module.exports = {
     KEY_E0,
     KEY_E1,
     defaultLibrary,
+    openUi,
 };

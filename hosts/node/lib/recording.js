@@ -5,14 +5,18 @@
 //   {"time":0,"device":1,"keyboard":{"code":58,"information":0,"state":0}}
 //   {"time":182311,"device":1,"keyboard":{"code":58,"information":0,"state":1}}
 //   {"time":250004,"device":12,"kind":"mouse","hardware_id":"HID\\VID_046D&PID_C077"}   a device that came later
+//   {"time":260000,"focus":{"exe":"wt.exe","path":"C:\\...\\wt.exe","class":"...","title":"..."}}   another window in front
 //
+// Version 2 added the focus lines; a version 1 recording (no focus lines) reads as before.
 // "time" is whole microseconds from the start of the recording, never decreasing. "clock" says whose
 // clock stamped the strokes: "host", when the recording program received them.
 const { isDevice, kindOf } = require('./device_numbers');
 const { keyboardStroke, mouseStroke } = require('./timeline');
 
 const FORMAT = 'quarrow-recording';
-const VERSION = 1;
+const VERSION = 2;
+// The versions this package reads.
+const VERSIONS = [1, 2];
 
 class RecordingError extends Error {
     constructor(file, line, message) {
@@ -42,6 +46,11 @@ function strokeLine(time, device, stroke) {
         device,
         [kind]: kind === 'keyboard' ? keyboardStroke(stroke) : mouseStroke(stroke),
     });
+}
+
+// The line of a change of the window in front ({exe, path, class, title} or null for none).
+function focusLine(time, focus) {
+    return JSON.stringify({ time, focus });
 }
 
 // The line of a device seen for the first time after the header was written.
@@ -83,13 +92,15 @@ function checkStroke(stroke, kind, fail) {
 }
 
 // Reads a recording's text: {header, devices: [{device, hardware_id}], strokes: [{time, device,
-// keyboard | mouse}]}, devices that came later included. Throws a RecordingError with the line of a
+// keyboard | mouse}], focus: [{time, focus, before}]}, devices that came later included; `before` is the
+// number of strokes that came before the change of focus. Throws a RecordingError with the line of a
 // fault.
 function readRecording(text, file = '<recording>') {
     const lines = text.split(/\r?\n/);
     let header = null;
     const devices = new Map();
     const strokes = [];
+    const focus = [];
     let time = 0;
     lines.forEach((line, index) => {
         const number = index + 1;
@@ -112,9 +123,9 @@ function readRecording(text, file = '<recording>') {
             if (entry.format !== FORMAT) {
                 fail(`expected the header of a recording, {"format":"${FORMAT}","version":${VERSION},...}`);
             }
-            if (entry.version !== VERSION) {
+            if (!VERSIONS.includes(entry.version)) {
                 fail(
-                    `a recording of version ${JSON.stringify(entry.version)}; this package reads version ${VERSION}`,
+                    `a recording of version ${JSON.stringify(entry.version)}; this package reads versions ${VERSIONS.join(' and ')}`,
                 );
             }
             if (!Array.isArray(entry.devices)) {
@@ -131,6 +142,13 @@ function readRecording(text, file = '<recording>') {
             fail(`"time" is whole microseconds from the start, never less than the line before (${time})`);
         }
         time = entry.time;
+        if (Object.prototype.hasOwnProperty.call(entry, 'focus') && header.version >= 2) {
+            if (Object.keys(entry).length !== 2) {
+                fail('a focus line is {"time","focus"}');
+            }
+            focus.push({ time, focus: checkFocus(entry.focus, fail), before: strokes.length });
+            return;
+        }
         if (entry.hardware_id !== undefined) {
             const checked = checkDevice(entry, fail);
             devices.set(checked.device, checked);
@@ -148,16 +166,56 @@ function readRecording(text, file = '<recording>') {
     if (header === null) {
         throw new RecordingError(file, 1, 'an empty file: a recording starts with its header');
     }
-    return { header, devices: [...devices.values()].sort((a, b) => a.device - b.device), strokes };
+    return { header, devices: [...devices.values()].sort((a, b) => a.device - b.device), strokes, focus };
 }
 
-// A recording's strokes as the input of a rules simulation, whose times are milliseconds (rounded).
-function simulationInput(strokes) {
-    return strokes.map(({ time, device, keyboard, mouse }) => {
-        const entry = { time: Math.round(time / 1000), device };
-        if (keyboard !== undefined) {
+const FOCUS_MEMBERS = ['exe', 'path', 'class', 'title'];
+
+function checkFocus(value, fail) {
+    if (value === null) {
+        return null;
+    }
+    if (typeof value !== 'object' || Array.isArray(value)) {
+        fail('"focus" is null (no window in front) or {"exe","path","class","title"}');
+    }
+    for (const [member, text] of Object.entries(value)) {
+        if (!FOCUS_MEMBERS.includes(member) || (text !== null && typeof text !== 'string')) {
+            fail(`a focus has texts (or null) "exe", "path", "class" and "title"; not "${member}"`);
+        }
+    }
+    return value;
+}
+
+// A recording's strokes and changes of focus as one list in the recording's order: each entry is a
+// stroke {time, device, keyboard | mouse} or {time, focus}.
+function inOrder(strokes, focus = []) {
+    const entries = [];
+    let next = 0;
+    strokes.forEach((stroke, index) => {
+        while (next < focus.length && focus[next].before <= index) {
+            entries.push({ time: focus[next].time, focus: focus[next].focus });
+            next += 1;
+        }
+        entries.push(stroke);
+    });
+    for (; next < focus.length; next++) {
+        entries.push({ time: focus[next].time, focus: focus[next].focus });
+    }
+    return entries;
+}
+
+// A recording's strokes (and its changes of the window in front) as the input of a rules simulation,
+// whose times are milliseconds (rounded).
+function simulationInput(strokes, focus = []) {
+    return inOrder(strokes, focus).map(({ time, device, keyboard, mouse, focus: front }) => {
+        const entry = { time: Math.round(time / 1000) };
+        if (front !== undefined) {
+            entry.focus = front;
+        } else if (keyboard !== undefined) {
+            entry.device = device;
             entry.keyboard = keyboard;
         } else {
+            entry.device = device;
             entry.mouse = mouse;
         }
         return entry;
@@ -169,7 +227,9 @@ module.exports = {
     headerLine,
     strokeLine,
     deviceLine,
+    focusLine,
     simulationInput,
+    inOrder,
     RecordingError,
     FORMAT,
     VERSION,

@@ -50,7 +50,7 @@ function simulationDevices(devices) {
 
 // Runs a timeline through a rules document with no capture, no driver and no administrator: the
 // library's "simulate_rules". `timeline` is written as lib/timeline.js reads it ("CapsLock down", "50ms",
-// "release all", stroke objects). Options: devices ([{device, hardwareId}], the devices present; by
+// "release all", {"focus": window}, stroke objects). Options: devices ([{device, hardwareId}], the devices present; by
 // default a device is seen with no hardware ID at its first stroke), until (ms; by default the end of a timeline whose last entry is
 // a time, and otherwise until the rules have nothing left to do), defaults ({keyboard, mouse}: the
 // devices of entries without a number). Answers the library's result, {events: [{device, time, what,
@@ -67,12 +67,15 @@ async function simulateRules(session, document, timeline, options) {
     }
     checkedOptions(defaults, ['keyboard', 'mouse'], 'the defaults of simulateRules');
     const { events, end, trailing } = parseTimeline(timeline, defaults);
-    const input = events.map(({ time, device, keyboard, mouse, release_all: releaseAll, rules }) => {
+    const input = events.map(({ time, device, keyboard, mouse, release_all: releaseAll, rules, focus }) => {
         if (releaseAll) {
             return { time, release_all: true };
         }
         if (rules !== undefined) {
             return { time, rules };
+        }
+        if (focus !== undefined) {
+            return { time, focus };
         }
         return keyboard !== undefined ? { time, device, keyboard } : { time, device, mouse };
     });

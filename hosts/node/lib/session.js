@@ -343,6 +343,12 @@ class Session {
     async simulateRules(document, timeline, options) {
         return rulesMethods.simulateRules(this, document, timeline, options);
     }
+    // The window in front as the rules' conditions see it, read now: {window, process, focus: null |
+    // {exe, path, class, title}, store_app, error: null | {call, code}, rules}, where "rules" is what
+    // the capture thread last read for the rules in effect (null while none has conditions).
+    async foregroundWindow() {
+        return this.call('foreground_window');
+    }
 
     _subscriptionSet() {
         if (this._subscriptions === null) {

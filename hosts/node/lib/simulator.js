@@ -88,6 +88,49 @@ class Simulator {
     restartWindows(members) {
         return this.control('restart_windows', members);
     }
+    // The desktop: processes, their windows and the one in front.
+    process(members) {
+        return this.control('process', members);
+    }
+    window(members) {
+        return this.control('window', members);
+    }
+    foreground(members) {
+        return this.control('foreground', members);
+    }
+    windowTitle(members) {
+        return this.control('window_title', members);
+    }
+    windowHung(members) {
+        return this.control('window_hung', members);
+    }
+    destroyWindow(members) {
+        return this.control('destroy_window', members);
+    }
+    endProcess(members) {
+        return this.control('end_process', members);
+    }
+    desktop(members) {
+        return this.control('desktop', members);
+    }
+
+    // A process with one top-level window brought to the front, as a focus of the rules describes it
+    // ({exe, path, class, title}; a path is made up from "exe" when none is given). Answers {process, window}.
+    // An "exe" or "path" of null (could not be read) makes a protected process, whose image nothing reads.
+    async showWindow({ exe, path, class: windowClass, title, elevated = false, unreadable = false }) {
+        const { process } = await this.process({
+            path: path ?? `C:\\Program Files\\${exe ?? 'app.exe'}`,
+            elevated,
+            unreadable: unreadable || exe === null || path === null,
+        });
+        const { window } = await this.window({
+            process,
+            class: windowClass || 'Window',
+            title: title ?? '',
+            foreground: true,
+        });
+        return { process, window };
+    }
 
     // A key pressed and released on a keyboard of the machine.
     async tap(sourceId, code, state = 0) {

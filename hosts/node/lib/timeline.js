@@ -15,6 +15,8 @@
 //   "host F13 down"            (in an expected output) a stroke handed to the host, not to the system
 //   "release all"              (for a simulation) the rules release every key they hold
 //   {"rules": {...}}           (for a simulation) the rules are replaced by this document
+//   {"focus": {"exe": "wt.exe", "title": "vim"}}  (for a simulation) this window is in front from now on;
+//                              {"focus": null}: none (the library's form of the window in front)
 //   {"device": 2, "keyboard": {"code": 58}}   a stroke as the library writes it; "time" (ms) optional
 //   "2: keyboard {"code": 58, "state": 4}"  the same as a text, as strokes without a name are written
 // Key names are the package's (keyCode), any case, or "SC" and the scan code in hex plus 0x100 for the
@@ -208,8 +210,34 @@ function parseStrokeObject(entry, defaults, index) {
     return event;
 }
 
+// The window in front as the library reads it: null, or {"exe", "path", "class", "title"}, each a text
+// or null (could not be read); members left out are empty texts (and "exe" the last part of "path").
+const FOCUS_MEMBERS = ['exe', 'path', 'class', 'title'];
+function checkFocus(focus, index) {
+    if (focus === null) {
+        return;
+    }
+    if (typeof focus !== 'object' || Array.isArray(focus)) {
+        throw new TimelineError(index, 'the window in front is null or {"exe", "path", "class", "title"}');
+    }
+    for (const [member, value] of Object.entries(focus)) {
+        if (!FOCUS_MEMBERS.includes(member)) {
+            throw new TimelineError(
+                index,
+                `unknown member "${member}" of the window in front; expected "exe", "path", "class" or "title"`,
+            );
+        }
+        if (value !== null && typeof value !== 'string') {
+            throw new TimelineError(
+                index,
+                `the window's "${member}" is a text, or null when it could not be read`,
+            );
+        }
+    }
+}
+
 // Reads a timeline: {events: [{time, device, keyboard | mouse, host} or {time, release_all: true} or
-// {time, rules}], end, timed, trailing}. `end` is the time when the timeline ends (its last event or the
+// {time, rules} or {time, focus}], end, timed, trailing}. `end` is the time when the timeline ends (its last event or the
 // time after it); `timed` tells whether any entry let time pass, `trailing` whether the last entry
 // does. `defaults` names the devices of entries without a number: {keyboard: 1, mouse: 11}.
 function parseTimeline(entries, defaults = {}) {
@@ -255,6 +283,15 @@ function parseTimeline(entries, defaults = {}) {
                 );
             }
             event = { rules: entry.rules };
+        } else if (Object.prototype.hasOwnProperty.call(entry, 'focus')) {
+            if (Object.keys(entry).some((member) => member !== 'focus' && member !== 'time')) {
+                throw new TimelineError(
+                    index,
+                    'a change of the window in front is {"focus": window or null}, with "time" if need be',
+                );
+            }
+            checkFocus(entry.focus, index);
+            event = { focus: entry.focus };
         } else {
             event = parseStrokeObject(entry, devices, index);
         }
@@ -315,6 +352,9 @@ function eventText(event, defaults = {}) {
     }
     if (event.rules !== undefined) {
         return JSON.stringify({ rules: event.rules });
+    }
+    if (event.focus !== undefined) {
+        return JSON.stringify({ focus: event.focus });
     }
     const keyboard = event.keyboard !== undefined;
     const fallback = keyboard

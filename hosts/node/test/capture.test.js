@@ -653,11 +653,13 @@ test('a handler that blocks the thread for a while still lets the event loop run
 test('a handler that blocks the event loop past the deadline is reported once until it answers in time', async () => {
     const errors = [];
     let blocking = true;
+    // A deadline far above what a busy machine adds to an answer that does not block, and a block far
+    // above the deadline: only the blocking answers are late.
     const capture = await session.capture({
         filters: { keyboard: 0xffff },
-        deadline: 50,
+        deadline: 150,
         onStroke: (event) => {
-            const until = Date.now() + (blocking ? 80 : 0);
+            const until = Date.now() + (blocking ? 200 : 0);
             while (Date.now() < until) {
                 // Every answer comes after its stroke's deadline.
             }

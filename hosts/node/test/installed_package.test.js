@@ -77,6 +77,36 @@ await session.close();
     ]);
 });
 
+test(
+    'the installed tarball serves the rules page with its assets, built for nothing',
+    { skip: linuxOnly },
+    () => {
+        const application = installApplication();
+        const result = runIn(
+            application,
+            'page.mjs',
+            `import quarrow from 'rezozaviveradadara';
+const page = await quarrow.openUi();
+const token = new URL(page.url).searchParams.get('token');
+for (const name of ['', 'app.js', 'keyboard.js', 'form.js', 'style.css', 'key_names.json']) {
+    const answer = await fetch(new URL(\`/\${name}?token=\${token}\`, page.url));
+    console.log(name || 'page', answer.status, (await answer.text()).length > 100);
+}
+await page.close();
+`,
+        );
+        assert.equal(result.status, 0, result.stderr);
+        assert.deepEqual(result.stdout.trim().split('\n'), [
+            'page 200 true',
+            'app.js 200 true',
+            'keyboard.js 200 true',
+            'form.js 200 true',
+            'style.css 200 true',
+            'key_names.json 200 true',
+        ]);
+    },
+);
+
 test('the installed package promises no tests it does not carry', { skip: linuxOnly }, () => {
     const application = installApplication();
     const packaged = path.join(application, 'node_modules', 'rezozaviveradadara');

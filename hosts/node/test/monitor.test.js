@@ -43,9 +43,9 @@ test(
         assert.match(table, /^ +1 +keyboard +046D +C31C +HID\\VID_046D&PID_C31C&REV_6400&MI_00$/m);
         assert.match(table, /^ +2 +keyboard +04D9 +1702 +HID\\VID_04D9&PID_1702&MI_01&Col01$/m);
         assert.match(table, /^ +11 +mouse +046D +C077 /m);
-        assert.match(table, /^keyboard +2 +H down +code +35 +HID\\VID_04D9/m);
+        assert.match(table, /^keyboard +2 +H down +code +35 +HID\\VID_04D9\S* +\[notepad\.exe\]$/m);
         // Five movements of 3,-1 summed into one line.
-        assert.match(table, /^mouse +11 +moved \+15,-5 \(5 events\)$/m);
+        assert.match(table, /^mouse +11 +moved \+15,-5 \(5 events\) +\[notepad\.exe\]$/m);
 
         // A key typed in the terminal is pressed on keyboard 1; Tab moves typing to keyboard 2.
         tmux('send-keys', '-t', 'monitor', 'c');

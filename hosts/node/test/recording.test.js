@@ -8,6 +8,7 @@ const {
     headerLine,
     strokeLine,
     deviceLine,
+    focusLine,
     simulationInput,
     VERSION,
 } = require('../lib/recording');
@@ -57,9 +58,18 @@ test('a damaged recording is refused at its line, saying what it expected', () =
         ['', 1, /an empty file/],
         ['{"format":"other"}', 1, /expected the header of a recording/],
         [
-            '{"format":"quarrow-recording","version":2,"devices":[]}',
+            '{"format":"quarrow-recording","version":3,"devices":[]}',
             1,
-            /a recording of version 2; this package reads version 1/,
+            /a recording of version 3; this package reads versions 1 and 2/,
+        ],
+        [`${header}\n{"time":0,"focus":{"exe":5}}`, 2, /a focus has texts \(or null\)/],
+        [`${header}\n{"time":0,"focus":"wt.exe"}`, 2, /"focus" is null \(no window in front\) or/],
+        [`${header}\n{"time":0,"focus":null,"device":1}`, 2, /a focus line is \{"time","focus"\}/],
+        // Version 1 has no focus lines.
+        [
+            '{"format":"quarrow-recording","version":1,"devices":[]}\n{"time":0,"focus":null}',
+            2,
+            /device undefined is not among the recorded devices/,
         ],
         ['{"format":"quarrow-recording","version":1}', 1, /"devices" is the array/],
         [
@@ -96,6 +106,36 @@ test('a damaged recording is refused at its line, saying what it expected', () =
     for (const [text, line, message] of cases) {
         assert.throws(() => readRecording(text, 'r.jsonl'), { name: 'RecordingError', line, message }, text);
     }
+});
+
+test('changes of the window in front read back in their place among the strokes', () => {
+    const terminal = { exe: 'wt.exe', path: 'C:\\wt.exe', class: 'CASCADIA', title: 'pwsh' };
+    const text = [
+        headerLine(DEVICES),
+        focusLine(0, null),
+        strokeLine(0, 1, { code: 29 }),
+        focusLine(1200, terminal),
+        strokeLine(1700, 1, { code: 29, state: 1 }),
+        focusLine(1800, { exe: null, path: null, class: 'Secure', title: '' }),
+    ].join('\n');
+    const recording = readRecording(text);
+    assert.deepEqual(recording.focus, [
+        { time: 0, focus: null, before: 0 },
+        { time: 1200, focus: terminal, before: 1 },
+        { time: 1800, focus: { exe: null, path: null, class: 'Secure', title: '' }, before: 2 },
+    ]);
+    assert.deepEqual(
+        simulationInput(recording.strokes, recording.focus).map((entry) => Object.keys(entry).join()),
+        ['time,focus', 'time,device,keyboard', 'time,focus', 'time,device,keyboard', 'time,focus'],
+    );
+    assert.deepEqual(simulationInput(recording.strokes, recording.focus)[2], { time: 1, focus: terminal });
+    // A recording of version 1 reads as before, without changes of focus.
+    const old = [
+        '{"format":"quarrow-recording","version":1,"clock":"host","devices":[{"device":1,"kind":"keyboard","hardware_id":""}]}',
+        strokeLine(0, 1, { code: 58 }),
+    ].join('\n');
+    assert.deepEqual(readRecording(old).focus, []);
+    assert.equal(readRecording(old).strokes.length, 1);
 });
 
 test('strokes become the input of a simulation in milliseconds, rounded', () => {

@@ -42,6 +42,11 @@ test('each command takes its files and options', () => {
                 save: 'o.jsonl',
             },
         ],
+        [['ui'], { command: 'ui', files: [] }],
+        [
+            ['ui', 'r.json', '--demo', '--port', '8123', '--no-open'],
+            { command: 'ui', files: ['r.json'], demo: true, port: 8123, 'no-open': true },
+        ],
         [[], { command: 'help', files: [] }],
         [['test', '--help'], { command: 'help', files: [] }],
     ];
@@ -62,9 +67,13 @@ test('a wrong command line is refused with what was wrong', () => {
         [['record', '--devices', '1,x'], /--devices takes device numbers/],
         [['--check'], /check takes rules files/],
         [['--check', 'r.json', '--watch'], /check takes no option --watch/],
+        [['ui', 'a.json', 'b.json'], /ui takes one rules file at most/],
+        [['ui', '--port', '65536'], /--port takes a port number 0..65535/],
+        [['ui', '--port', 'x'], /--port takes a port number/],
+        [['ui', '--watch'], /ui takes no option --watch/],
         [
             ['tset', 'r.json', 'c.json'],
-            /^unknown command "tset": the commands are test, record, replay and --check; without one, quarrow-remap takes one rules file$/,
+            /^unknown command "tset": the commands are test, record, replay, ui and --check; without one, quarrow-remap takes one rules file$/,
         ],
         [['replya'], /^unknown command "replya": the commands are test, record, replay/],
     ];

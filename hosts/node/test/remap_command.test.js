@@ -141,6 +141,67 @@ test('a recording replays through the simulation and onto the machine, and --exp
     ]);
 });
 
+test('a recording with changes of the window in front replays them, through the simulation and on the machine', async () => {
+    const rules = path.join(EXAMPLES, 'terminal_ctrl_meta.json');
+    const terminal = '{"path":"C:\\\\Apps\\\\WindowsTerminal.exe","class":"CASCADIA","title":"pwsh"}';
+    const dir = filesFolder({
+        'session.jsonl': [
+            '{"format":"quarrow-recording","version":2,"clock":"host","devices":[{"device":1,"kind":"keyboard","hardware_id":""}]}',
+            `{"time":0,"focus":${terminal}}`,
+            '{"time":1000,"device":1,"keyboard":{"code":29}}',
+            '{"time":20000,"focus":{"exe":"notepad.exe"}}',
+            '{"time":30000,"device":1,"keyboard":{"code":29,"state":1}}',
+            '{"time":40000,"device":1,"keyboard":{"code":29}}',
+            '{"time":50000,"device":1,"keyboard":{"code":29,"state":1}}',
+            '',
+        ].join('\n'),
+        'expected.json': '["MetaLeft down", "MetaLeft up", "ControlLeft down", "ControlLeft up"]',
+    });
+    // The testing DLL on Windows has no desktop of its own to bring the recorded windows to the front.
+    for (const where of process.platform === 'win32' ? [[]] : [[], ['--machine']]) {
+        const { code, stdout } = await runRemap(
+            ['replay', 'session.jsonl', '--rules', rules, '--expect', 'expected.json', ...where],
+            { cwd: dir },
+        );
+        assert.equal(code, 0, stdout);
+        assert.match(stdout, /as expected in expected\.json/);
+    }
+});
+
+test('a case may say which window is in front, and refuses one of another form at its place', async () => {
+    const rules = path.join(EXAMPLES, 'terminal_ctrl_meta.json');
+    const cases = JSON.stringify({
+        focus: { exe: 'WindowsTerminal.exe' },
+        cases: [
+            { name: "the file's window", input: ['ControlLeft'], output: ['MetaLeft down', 'MetaLeft up'] },
+            {
+                name: 'none in front',
+                focus: null,
+                input: ['ControlLeft'],
+                output: ['ControlLeft down', 'ControlLeft up'],
+            },
+            {
+                name: 'one that comes to the front',
+                input: [{ focus: { class: 'ConsoleWindowClass' } }, 'ControlLeft'],
+                output: ['MetaLeft down', 'MetaLeft up'],
+            },
+        ],
+    });
+    const dir = filesFolder({
+        'cases.json': cases,
+        'bad.json': '{"cases": [\n  {"focus": {"program": "x"}, "input": [], "output": []}\n]}\n',
+    });
+    const passed = await runRemap(['test', rules, 'cases.json'], { cwd: dir });
+    assert.equal(passed.code, 0, passed.stdout);
+    assert.match(passed.stdout, /^3 cases: 3 passed, 0 failed$/m);
+    const refused = await runRemap(['test', rules, 'bad.json'], { cwd: dir });
+    assert.equal(refused.code, 1);
+    assert.match(
+        refused.stdout,
+        /^bad\.json:2:\d+: error: \/cases\/0\/focus: unknown member "program" of the window in front; expected "exe", "path", "class" or "title"$/m,
+    );
+});
+
 test('what the demo records replays to the same strokes', async () => {
     const dir = filesFolder({});
     const typed = 'CapsLock down\n20ms\nCapsLock up\n2: A\n11: MouseBack\nWheelDown; move 3,-2\n3: F1\n';
@@ -219,17 +280,20 @@ test(
         await until(() => child.output().includes('Ctrl-C ends it'), 'the recording to start', 20000);
         child.stdin.write('A\n2: B\n');
         const file = path.join(dir, 'session.jsonl');
+        // The header, the window in front (none on the demo machine) and the four strokes.
         await until(
-            () => fs.existsSync(file) && lines(fs.readFileSync(file, 'utf8')).length === 5,
+            () => fs.existsSync(file) && lines(fs.readFileSync(file, 'utf8')).length === 6,
             'the strokes in the file',
         );
         child.kill('SIGINT');
         const { code, stdout } = await child.exited;
         assert.equal(code, 0, stdout);
         assert.match(stdout, /^4 strokes recorded in session\.jsonl\.$/m);
-        const strokes = lines(fs.readFileSync(file, 'utf8'))
+        const recorded = lines(fs.readFileSync(file, 'utf8'))
             .slice(1)
             .map((line) => JSON.parse(line));
+        assert.deepEqual(recorded[0], { time: recorded[0].time, focus: null });
+        const strokes = recorded.slice(1);
         assert.deepEqual(
             strokes.map(({ device, keyboard }) => [device, keyboard.code, keyboard.state]),
             [
@@ -278,7 +342,7 @@ test('a wrong command line exits with 2 and the usage', async () => {
         [['replay'], /^quarrow-remap: replay takes one recording\nusage:/],
         [
             ['tset', 'r.json', 'c.json'],
-            /^quarrow-remap: unknown command "tset": the commands are test, record, replay and --check/m,
+            /^quarrow-remap: unknown command "tset": the commands are test, record, replay, ui and --check/m,
         ],
         [
             ['r.json', '--library', '/nowhere/lib.so'],

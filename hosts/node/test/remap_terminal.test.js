@@ -14,6 +14,10 @@ const tmux = (...args) => spawnSync('tmux', ['-L', socket, ...args], { encoding:
 const screen = () => tmux('capture-pane', '-p', '-J', '-S', '-', '-t', 'remap').stdout ?? '';
 const type = (text) =>
     tmux('send-keys', '-t', 'remap', '-l', text) && tmux('send-keys', '-t', 'remap', 'Enter');
+const systemLines = () =>
+    screen()
+        .split('\n')
+        .filter((line) => line.startsWith('system: '));
 const count = (pattern) => (screen().match(new RegExp(pattern, 'gm')) ?? []).length;
 
 const ESCAPE =
@@ -70,10 +74,14 @@ test(
         // What is typed is seen as it is typed.
         assert.match(screen(), /^CapsLock$/m);
         assert.match(screen(), /^2: CapsLock$/m);
-        assert.match(
-            screen(),
-            /^system: 1: Escape down\nsystem: 1: Escape up\nsystem: 2: CapsLock down\nsystem: 2: CapsLock up$/m,
-        );
+        // The echo of a line typed while the one before is still on its way may come between the
+        // system's lines: their order is what counts.
+        assert.deepEqual(systemLines(), [
+            'system: 1: Escape down',
+            'system: 1: Escape up',
+            'system: 2: CapsLock down',
+            'system: 2: CapsLock up',
+        ]);
 
         // A valid change is applied at once.
         fs.writeFileSync(rules, TAP_HOLD);
@@ -96,10 +104,7 @@ test(
         // Ctrl-C while CapsLock is still held as Control: Control is released before the command ends.
         tmux('send-keys', '-t', 'remap', 'C-c');
         await until(() => /remap-exit-0/.test(screen()), 'the command to end');
-        const system = screen()
-            .split('\n')
-            .filter((line) => line.startsWith('system: '));
-        assert.deepEqual(system, [
+        assert.deepEqual(systemLines(), [
             'system: 1: Escape down',
             'system: 1: Escape up',
             'system: 2: CapsLock down',

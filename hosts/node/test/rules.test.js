@@ -3,7 +3,7 @@
 // applies them), and the simulation of a timeline.
 const { test } = require('node:test');
 const assert = require('node:assert/strict');
-const { quarrow, until } = require('./machine');
+const { quarrow, until, simulatedMachineOnly } = require('./machine');
 const { resetMachine } = require('../lib/simulated_machine');
 
 const TWIN = 'HID\\VID_046D&PID_C31C&REV_6400&MI_00';
@@ -148,3 +148,57 @@ test('a readable timeline runs through the simulation with its times', async (t)
     await assert.rejects(session.simulateRules(rules, ['Lefft down']), { name: 'TimelineError' });
     await assert.rejects(session.simulateRules(null, []), TypeError);
 });
+
+test(
+    'the window in front as the rules see it: read now, and as the capture thread read it',
+    { skip: simulatedMachineOnly },
+    async (t) => {
+        const session = await quarrow.open();
+        t.after(() => session.close());
+        const sim = await twins(session);
+        assert.deepEqual(await session.foregroundWindow(), {
+            error: null,
+            focus: null,
+            process: null,
+            rules: null,
+            store_app: false,
+            window: null,
+        });
+        const { process, window } = await sim.showWindow({
+            path: 'C:\\Windows\\System32\\conhost.exe',
+            class: 'ConsoleWindowClass',
+            title: 'cmd',
+        });
+        await session.setRules({
+            devices: [
+                {
+                    layers: { base: {}, console: { CapsLock: 'Escape' } },
+                    application_layers: [{ layer: 'console', when: { exe: 'conhost.exe' } }],
+                },
+            ],
+        });
+        await sim.tap(101, CAPS);
+        assert.deepEqual(await received(sim), ['101: 1 0', '101: 1 1']);
+        const front = await session.foregroundWindow();
+        const focus = {
+            class: 'ConsoleWindowClass',
+            exe: 'conhost.exe',
+            path: 'C:\\Windows\\System32\\conhost.exe',
+            title: 'cmd',
+        };
+        assert.deepEqual(
+            [front.window, front.process, front.focus, front.error],
+            [window, process, focus, null],
+        );
+        assert.deepEqual([front.rules.focus, front.rules.reads, front.rules.failures], [focus, 1, 0]);
+        // The simulation takes the window in front as a timeline entry.
+        const { events } = await session.simulateRules(
+            { devices: [{ when: { exe: 'conhost.exe' }, layers: { base: { CapsLock: 'Escape' } } }] },
+            ['CapsLock', { focus }, 'CapsLock'],
+        );
+        assert.deepEqual(
+            events.map(({ what, keyboard }) => `${what} ${keyboard.code}`),
+            ['pass 58', 'pass 58', 'inject 1', 'inject 1'],
+        );
+    },
+);

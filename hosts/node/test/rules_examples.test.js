@@ -6,7 +6,7 @@ const { test } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { quarrow } = require('./machine');
+const { quarrow, simulatedMachineOnly } = require('./machine');
 const { runRemap, EXAMPLES } = require('./remap_process');
 const { parseSource } = require('../lib/json_source');
 const { readCases } = require('../lib/remap/cases');
@@ -19,6 +19,9 @@ const EXAMPLE_NAMES = [
     'macro_keyboard',
     'home_row_mods',
     'mouse_side_buttons',
+    'terminal_ctrl_meta',
+    'game_nothing_remapped',
+    'editor_navigation',
 ];
 
 function readExample(name) {
@@ -44,7 +47,9 @@ test('every example does on the simulated machine what its cases say', async (t)
     for (const name of EXAMPLE_NAMES) {
         const { rules, cases } = readExample(name);
         for (const testCase of cases) {
-            await t.test(`${name}: ${testCase.name}`, async () => {
+            // The testing DLL on Windows has no desktop of its own to bring a case's window to the front.
+            const windows = testCase.entries.some((entry) => entry?.focus !== undefined);
+            await t.test(`${name}: ${testCase.name}`, { skip: windows && simulatedMachineOnly }, async () => {
                 // A context of its own for each case: no key of one case is still down in the next.
                 const machine = await buildMachine(session.simulator, testCase.devices);
                 await session.setRules(rules);

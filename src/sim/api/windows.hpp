@@ -8,3 +8,4 @@
 #include "sim/api/security.hpp"
 #include "sim/api/setupapi.hpp"
 #include "sim/api/types.hpp"
+#include "sim/api/user.hpp"

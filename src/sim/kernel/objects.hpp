@@ -24,7 +24,7 @@ struct ThreadRecord;
 // Guards every object's state, the handle table and the process's table of names.
 std::mutex& kernel_lock() noexcept;
 
-enum class ObjectType : char { event = 'E', mutex = 'M', file = 'F' };
+enum class ObjectType : char { event = 'E', mutex = 'M', file = 'F', process = 'P' };
 
 class Parker;
 

@@ -19,6 +19,10 @@ const USAGE = `usage:
   quarrow-remap replay RECORDING [--rules RULES] [--machine] [--expect FILE] [--save FILE] [--library PATH]
       plays a recording through the rules (simulated, on any machine) or, with --machine, onto the
       simulated machine; shows what the system receives, compares it with --expect, writes it to --save
+  quarrow-remap ui [RULES] [--demo] [--port N] [--no-open] [--library PATH]
+      a page in the browser, on this machine only, to pick a device by pressing a key on it, watch its
+      input and what the system gets, and edit, test, try and save the rules of RULES; the address it
+      prints holds this launch's token. --demo: on the simulated machine, typed on from the page
 `;
 
 class UsageError extends Error {
@@ -34,6 +38,7 @@ const OPTIONS = {
     check: { '--library': 'value' },
     test: { '--library': 'value' },
     record: { '--devices': 'value', '--output': 'value', '--demo': true, '--library': 'value' },
+    ui: { '--demo': true, '--port': 'value', '--no-open': true, '--library': 'value' },
     replay: {
         '--rules': 'value',
         '--machine': true,
@@ -43,9 +48,9 @@ const OPTIONS = {
     },
 };
 // How many files each command names, at least and at most.
-const FILES = { run: [1, 1], check: [1, Infinity], test: [2, 2], record: [0, 0], replay: [1, 1] };
+const FILES = { run: [1, 1], check: [1, Infinity], test: [2, 2], record: [0, 0], replay: [1, 1], ui: [0, 1] };
 
-const COMMANDS = ['test', 'record', 'replay'];
+const COMMANDS = ['test', 'record', 'replay', 'ui'];
 
 // A plain word, as a command is, and no file name is likely to be: letters only, no dot, no separator.
 function isWord(text) {
@@ -65,7 +70,8 @@ function parseDevices(text) {
 }
 
 // {command: 'run' | 'check' | 'test' | 'record' | 'replay' | 'help', files: [...], and the options by
-// name without their dashes: watch, demo, library, devices, output, rules, machine, expect, save}.
+// name without their dashes: watch, demo, library, devices, output, rules, machine, expect, save, port,
+// no-open}.
 function parseArguments(argv) {
     if (argv.length === 0 || argv.includes('--help') || argv.includes('-h')) {
         return { command: 'help', files: [] };
@@ -118,11 +124,18 @@ function parseArguments(argv) {
             test: 'a rules file and a cases file',
             record: 'no file (--output names one)',
             replay: 'one recording',
+            ui: 'one rules file at most',
         };
         throw new UsageError(`${command === 'run' ? 'quarrow-remap' : command} takes ${wanted[command]}`);
     }
     if (parsed.devices !== undefined) {
         parsed.devices = parseDevices(parsed.devices);
+    }
+    if (parsed.port !== undefined) {
+        if (!/^\d{1,5}$/.test(parsed.port) || Number(parsed.port) > 65535) {
+            throw new UsageError(`--port takes a port number 0..65535, not ${JSON.stringify(parsed.port)}`);
+        }
+        parsed.port = Number(parsed.port);
     }
     return parsed;
 }

@@ -7,6 +7,10 @@
 //               "input": ["CapsLock down", "50ms", "CapsLock up"],
 //               "output": ["Escape down", "Escape up"]}]}
 //
+// "focus" (of the file, or of a case) is the window in front when a case starts, in the library's form
+// ({"exe": "wt.exe", "title": "..."}, or null for none); a case's input may change it with
+// {"focus": ...} entries. Without it no window is in front.
+//
 // An expected output with a time entry ("200ms") is compared with its times, counted from 0; one without
 // any compares the order of the strokes only. Strokes handed to the host are written "host F13 down".
 const { readSource, libraryFaultText, warningTexts } = require('./files');
@@ -15,9 +19,14 @@ const { simulationDevices } = require('../rules');
 const { firstDevices } = require('../device_numbers');
 const { lineDiff } = require('../line_diff');
 
-const CASE_MEMBERS = ['name', 'input', 'output', 'devices', 'until'];
+const CASE_MEMBERS = ['name', 'input', 'output', 'devices', 'until', 'focus'];
 
 class CaseFault extends Error {}
+
+// The input as an array, for a window in front put before it; readTimeline refuses anything else.
+function toArray(input) {
+    return Array.isArray(input) ? input : [];
+}
 
 // A fault of the cases file at the place of `pointer`.
 function caseFault(source, pointer, message) {
@@ -31,6 +40,18 @@ function readTimeline(source, pointer, entries, defaults) {
         if (error instanceof TimelineError) {
             const at = error.index === null ? pointer : `${pointer}/${error.index}`;
             throw caseFault(source, at, error.message.replace(/^entry \d+: /, ''));
+        }
+        throw error;
+    }
+}
+
+// The window in front at a case's start, checked as a timeline's focus entry is.
+function checkFocus(source, pointer, focus) {
+    try {
+        parseTimeline([{ focus }]);
+    } catch (error) {
+        if (error instanceof TimelineError) {
+            throw caseFault(source, pointer, error.message.replace(/^entry \d+: /, ''));
         }
         throw error;
     }
@@ -63,6 +84,10 @@ function readCases(source) {
         );
     }
     const base = Array.isArray(value) ? '' : '/cases';
+    const sharedFocus =
+        !Array.isArray(value) && Object.prototype.hasOwnProperty.call(value, 'focus')
+            ? value.focus
+            : undefined;
     const shared =
         !Array.isArray(value) && value.devices !== undefined
             ? readDevices(source, '/devices', value.devices)
@@ -92,6 +117,11 @@ function readCases(source) {
         const devices =
             entry.devices !== undefined ? readDevices(source, `${pointer}/devices`, entry.devices) : shared;
         const defaults = firstDevices(devices ?? []);
+        const focus = Object.prototype.hasOwnProperty.call(entry, 'focus') ? entry.focus : sharedFocus;
+        const entries = focus === undefined ? entry.input : [{ focus }, ...toArray(entry.input)];
+        if (focus !== undefined) {
+            checkFocus(source, entry.focus === undefined ? '/focus' : `${pointer}/focus`, focus);
+        }
         const input = readTimeline(source, `${pointer}/input`, entry.input, defaults);
         const expected = readTimeline(source, `${pointer}/output`, entry.output, defaults);
         const timed = entry.output.some(
@@ -100,7 +130,7 @@ function readCases(source) {
         return {
             name: typeof entry.name === 'string' ? entry.name : `case ${index + 1}`,
             pointer,
-            entries: entry.input,
+            entries,
             input,
             expected,
             timed,

@@ -5,6 +5,7 @@
 const { parseTimeline } = require('../timeline');
 const { KINDS, FIRST_DEVICE, isOfKind, kindOf } = require('../device_numbers');
 const { resetMachine } = require('../simulated_machine');
+const { Codes } = require('../errors');
 
 // Two identical keyboards (told apart by their numbers only), a keyboard of another make, and a mouse.
 const DEMO_DEVICES = [
@@ -54,17 +55,43 @@ async function buildMachine(sim, devices) {
 async function typeEntries(machine, entries) {
     const { events, end } = parseTimeline(entries);
     const start = Date.now();
-    if (events.some((event) => event.device === undefined)) {
+    if (events.some((event) => event.device === undefined && event.focus === undefined)) {
         throw new Error(
-            '"release all" and changes of the rules are for simulations; the machine has keys only',
+            '"release all" and changes of the rules are for simulations; the machine has keys and windows only',
         );
     }
     for (const event of events) {
         await wait(start + event.time - Date.now());
-        await produce(machine, event);
+        if (event.focus !== undefined) {
+            await showFocus(machine, event.focus);
+        } else {
+            await produce(machine, event);
+        }
     }
     await wait(start + end - Date.now());
     return events.length;
+}
+
+// The window of a focus ({exe, path, class, title}, or null for none) brought to the front of the
+// machine's desktop: a process and a window of their own. The capture thread first takes every stroke
+// produced before (it decides a press by the window in front when it takes it), so that the strokes
+// before the change meet the window before it. The testing DLL on Windows has no desktop of its own (its
+// windows are the system's): there the window in front stays as it is, and this answers false.
+async function showFocus(machine, focus) {
+    await machine.sim.settle({ timeout: 2000 });
+    try {
+        if (focus === null) {
+            await machine.sim.foreground({ window: null });
+        } else {
+            await machine.sim.showWindow(focus);
+        }
+    } catch (error) {
+        if (error.code === Codes.NOT_SUPPORTED) {
+            return false;
+        }
+        throw error;
+    }
+    return true;
 }
 
 // One stroke of an event {device, keyboard | mouse} produced by its device.
@@ -90,4 +117,4 @@ async function systemEvents(machine) {
     });
 }
 
-module.exports = { DEMO_DEVICES, buildMachine, typeEntries, produce, systemEvents, wait };
+module.exports = { DEMO_DEVICES, buildMachine, typeEntries, produce, showFocus, systemEvents, wait };

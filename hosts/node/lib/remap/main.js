@@ -11,6 +11,7 @@ const { runCases } = require('./cases');
 const { record } = require('./record');
 const { replay } = require('./replay');
 const { run } = require('./run');
+const { ui } = require('./ui');
 
 // A promise that resolves on SIGINT, SIGTERM or Ctrl-C at the terminal, or when stop() is called.
 function stopSignal() {
@@ -127,6 +128,8 @@ async function main(argv, { out = process.stdout, err = process.stderr } = {}) {
                 return await runCases(session, options.files[0], options.files[1], print);
             case 'replay':
                 return await replay(session, options, print);
+            case 'ui':
+                return await ui(session, options, { print, stopped: signal.stopped });
             case 'record': {
                 const status = options.output === undefined ? note : print;
                 let ready = () => {};

@@ -4,11 +4,14 @@
 //
 // The time of a stroke is taken when this process receives it (the header says "clock": "host"): the
 // strokes of one batch of the capture loop are stamped microseconds apart, however far apart they came.
+// The window in front is asked every FOCUS_MS and a change written as a focus line: a press within that
+// time after a change may come before the line that tells of it.
 const fs = require('node:fs');
-const { headerLine, strokeLine, deviceLine } = require('../recording');
+const { headerLine, strokeLine, deviceLine, focusLine } = require('../recording');
 const { KINDS, kindOf } = require('../device_numbers');
 
 const FLUSH_MS = 100;
+const FOCUS_MS = 50;
 
 // Writes lines to a file (or standard output) in batches, and at once on flush.
 class LineWriter {
@@ -56,11 +59,37 @@ async function record(session, options, { note, stopped, ready = () => {} }) {
     const filters = Object.fromEntries(families.map((kind) => [kind, 0xffff]));
     let count = 0;
     const start = process.hrtime.bigint();
+    const now = () => Number((process.hrtime.bigint() - start) / 1000n);
+    // The window in front, written when it changes; a library without the call records no focus.
+    let front;
+    let asking = false;
+    let focusTimer = null;
+    const askFocus = async () => {
+        if (asking) {
+            return;
+        }
+        asking = true;
+        try {
+            const { focus } = await session.foregroundWindow();
+            const text = JSON.stringify(focus);
+            if (text !== front) {
+                front = text;
+                writer.write(focusLine(now(), focus));
+            }
+        } catch (error) {
+            note(`record: the window in front: ${error.message}`);
+            clearInterval(focusTimer);
+        } finally {
+            asking = false;
+        }
+    };
+    await askFocus();
+    focusTimer = setInterval(askFocus, FOCUS_MS);
     const capture = await session.capture({
         filters,
         onStroke: ({ device, identity, stroke }) => {
             if (chosen === null || chosen.has(device)) {
-                const time = Number((process.hrtime.bigint() - start) / 1000n);
+                const time = now();
                 if (!known.has(device)) {
                     known.add(device);
                     writer.write(deviceLine(time, { device, hardware_id: identity?.hardwareId ?? '' }));
@@ -80,6 +109,7 @@ async function record(session, options, { note, stopped, ready = () => {} }) {
         `Recording ${described || 'no device present yet'}${options.output ? ` to ${options.output}` : ''}. Ctrl-C ends it.`,
     );
     const ended = await Promise.race([stopped, capture.done]);
+    clearInterval(focusTimer);
     await capture.stop();
     writer.close();
     note(

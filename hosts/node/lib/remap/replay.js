@@ -8,10 +8,17 @@
 // array of timeline entries ("1: Escape down", ...). Times are not compared, only the strokes in order.
 const fs = require('node:fs');
 const { performance } = require('node:perf_hooks');
-const { readRecording, simulationInput, headerLine, strokeLine, RecordingError } = require('../recording');
+const {
+    readRecording,
+    simulationInput,
+    inOrder,
+    headerLine,
+    strokeLine,
+    RecordingError,
+} = require('../recording');
 const { parseTimeline, eventText, simulatedEvent, TimelineError } = require('../timeline');
 const { readText, readSource, libraryFaultText, Shown } = require('./files');
-const { buildMachine, produce, systemEvents, wait } = require('./machine');
+const { buildMachine, produce, showFocus, systemEvents, wait } = require('./machine');
 const { lineDiff } = require('../line_diff');
 const { firstDevices } = require('../device_numbers');
 
@@ -55,7 +62,7 @@ function readExpected(file, devices, print) {
 
 // Through the simulation: {received: [{time (us), device, keyboard | mouse}], hosted}.
 async function simulated(session, recording, rules) {
-    const input = simulationInput(recording.strokes);
+    const input = simulationInput(recording.strokes, recording.focus);
     const until = input.length === 0 ? 0 : input[input.length - 1].time + TAIL_MS;
     const { events } = await session.simulateRules(rules ?? { devices: [] }, input, {
         devices: recording.devices,
@@ -93,9 +100,13 @@ async function onMachine(session, recording, rules) {
         }
     };
     try {
-        for (const stroke of recording.strokes) {
-            await wait(start + stroke.time / 1000 - performance.now());
-            await produce(machine, stroke);
+        for (const entry of inOrder(recording.strokes, recording.focus)) {
+            await wait(start + entry.time / 1000 - performance.now());
+            if (entry.focus === undefined) {
+                await produce(machine, entry);
+            } else {
+                await showFocus(machine, entry.focus);
+            }
         }
         await machine.sim.settle({ timeout: 2000 });
         await wait(TAIL_MS);
@@ -164,4 +175,4 @@ async function replay(session, options, print) {
     return 1;
 }
 
-module.exports = { replay };
+module.exports = { replay, simulated };

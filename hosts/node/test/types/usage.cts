@@ -25,6 +25,9 @@ async function main(): Promise<void> {
     await session.onMouse(null, (event) => console.log(event.stroke.x));
     const sent: number = await session.sendAll([{ device: 1, stroke: { code: 30 } }]);
     console.log(failure, sent, quarrow.keyName(58), quarrow.KEY_E0);
+    const page: quarrow.Ui = await quarrow.openUi({ session, file: 'rules.json', port: 0 });
+    console.log(page.url);
+    await page.close();
     await session.close();
 }
 
