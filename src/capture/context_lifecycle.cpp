@@ -12,6 +12,7 @@
 #include "setup/pass.hpp"
 
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <utility>
 
@@ -29,8 +30,15 @@ Result<void> create_event(unique_handle& event, const char* failure_message, BOO
     return {};
 }
 
-// Fails with 170 when another process owns the capture.
+// Fails with 170 when another owner holds the capture.
+//
+// A creation that finds the marker taken holds a handle to it for a moment, and while it does the name
+// exists for everyone. Creations of this process therefore claim one at a time and a loser closes its
+// handle before the next one looks: otherwise host threads that keep trying after a close would keep
+// the name alive for each other, and on a busy machine none of them would ever win.
 Result<void> claim_capture_ownership(Session& session) {
+    static std::mutex claiming;
+    const std::lock_guard lock(claiming);
     const HANDLE marker = CreateMutexW(nullptr, FALSE, ownership_marker_name);
     const DWORD error = GetLastError();
     session.ownership_marker.reset(marker);
@@ -38,7 +46,8 @@ Result<void> claim_capture_ownership(Session& session) {
         return windows_failure("Create capture ownership marker", error);
     }
     if (error == ERROR_ALREADY_EXISTS) {
-        // The handle goes with the session being undone, so the other owner keeps the name.
+        // The other owner keeps the name through its own handle.
+        session.ownership_marker.reset();
         return windows_failure("Another AutoHotkey/Node bridge is running; close it first", ERROR_BUSY);
     }
     return {};

@@ -68,14 +68,15 @@ test(
         );
 
         // Typed on the demo machine: CapsLock on keyboard 1 is Escape, on keyboard 2 it stays CapsLock.
+        // Each line is typed once the one before has reached the system: the echo of a line typed while
+        // the one before is still on its way would come between the system's lines.
         type('CapsLock');
+        await until(() => /^system: 1: Escape up$/m.test(screen()), 'the first line to reach the system');
         type('2: CapsLock');
         await until(() => /^system: 2: CapsLock up$/m.test(screen()), 'the typing to reach the system');
         // What is typed is seen as it is typed.
         assert.match(screen(), /^CapsLock$/m);
         assert.match(screen(), /^2: CapsLock$/m);
-        // The echo of a line typed while the one before is still on its way may come between the
-        // system's lines: their order is what counts.
         assert.deepEqual(systemLines(), [
             'system: 1: Escape down',
             'system: 1: Escape up',
