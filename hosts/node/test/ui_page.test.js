@@ -101,16 +101,17 @@ test('the rules page, driven in headless Chromium', { skip, timeout: 120000 }, a
         await page.locator('#devices-view').screenshot({ path: path.join(shots, 'devices.png') });
     });
 
-    const trialSupported =
-        (await page.evaluate(() => document.getElementById('apply-trial').textContent)) === 'Apply on trial';
+    // The library takes rules on trial: the page offers them.
+    assert.equal(
+        await page.evaluate(() => document.getElementById('apply-trial').textContent),
+        'Apply on trial',
+    );
 
     await t.test('a remapped key in the live view, and at the system', async () => {
         await page.click('#apply-trial');
-        await page.waitForSelector('#rules-state.trial, #rules-state.effective');
-        if (trialSupported) {
-            await page.click('#keep');
-            await page.waitForSelector('#rules-state.effective');
-        }
+        await page.waitForSelector('#rules-state.trial');
+        await page.click('#keep');
+        await page.waitForSelector('#rules-state.effective');
         await page.check('#live-on');
         await page.waitForFunction(() => document.getElementById('live-status').textContent === 'on');
         await sim.systemInput();
@@ -284,24 +285,20 @@ test('the rules page, driven in headless Chromium', { skip, timeout: 120000 }, a
         await page.locator('#rules-view').screenshot({ path: path.join(shots, 'rules.png') });
     });
 
-    await t.test(
-        'apply on trial, then undo the trial',
-        { skip: !trialSupported && 'the library has no "rules_state" yet' },
-        async () => {
-            await page.click('#apply-trial');
-            await page.waitForSelector('#rules-state.trial');
-            await key(2, CAPS);
-            await page.waitForSelector('#keyboard-out .key.down[data-name="ControlLeft"]');
-            await key(2, CAPS, true);
-            await page.click('#undo-trial');
-            await page.waitForSelector('#rules-state.effective');
-            await key(2, CAPS);
-            await page.waitForFunction(() =>
-                document.querySelector('#log-out li')?.textContent.endsWith('2: Escape down'),
-            );
-            await key(2, CAPS, true);
-        },
-    );
+    await t.test('apply on trial, then undo the trial', async () => {
+        await page.click('#apply-trial');
+        await page.waitForSelector('#rules-state.trial');
+        await key(2, CAPS);
+        await page.waitForSelector('#keyboard-out .key.down[data-name="ControlLeft"]');
+        await key(2, CAPS, true);
+        await page.click('#undo-trial');
+        await page.waitForSelector('#rules-state.effective');
+        await key(2, CAPS);
+        await page.waitForFunction(() =>
+            document.querySelector('#log-out li')?.textContent.endsWith('2: Escape down'),
+        );
+        await key(2, CAPS, true);
+    });
 
     await t.test('save writes the text, comments kept, and says when nothing changed', async () => {
         await page.click('#save');
