@@ -484,6 +484,13 @@ std::span<const Event> Engine::feed(std::int32_t device, const codec::MouseStrok
         taken &= static_cast<std::uint16_t>(~mouse_hwheel_bit);
     }
     if (taken == 0) {
+        // A button pressed here is pressed afresh (a button has no repeat): one left silent by its
+        // device's removal is silent no more, and its release passes as this press does.
+        for (std::size_t b = 0; b < 5; ++b) {
+            if ((stroke.state & button_down_bit(static_cast<MouseInput>(b))) != 0) {
+                state.silent.reset(mouse_slot(static_cast<MouseInput>(b)));
+            }
+        }
         // The buttons are tracked all the same, so that a rule that comes later knows which are down.
         note_held(state.physical, stroke);
         s.emit(device, Destination::pass, stroke);
