@@ -35,7 +35,8 @@ protected:
     void TearDown() override {
         context.reset();
         cancel.reset();
-        EXPECT_EQ(open_handle_count(), handles_before);
+        // Some tests join threads of their own, whose handles may close a moment after the join.
+        EXPECT_EQ(open_handle_count_settled(handles_before), handles_before);
     }
 
     Result<std::uint8_t> wait_result(DWORD timeout = 0) {

@@ -6,6 +6,7 @@
 #include "support/raised_exceptions.hpp"
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #if !defined(_WIN32)
@@ -120,6 +121,15 @@ void open_the_systems_own_handles() {
 
 } // namespace
 #endif
+
+std::size_t open_handle_count_settled(std::size_t expected) {
+    std::size_t count = open_handle_count();
+    for (int look = 0; look < 100 && count != expected; ++look) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        count = open_handle_count();
+    }
+    return count;
+}
 
 std::size_t open_handle_count() {
 #if defined(_WIN32)

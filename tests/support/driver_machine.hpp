@@ -50,6 +50,11 @@ driver::MouseInputRecord mouse_record(std::uint32_t source_id, std::int32_t x, s
 // Handles the process has open: the simulated kernel's count, or the system's count under Windows.
 std::size_t open_handle_count();
 
+// The open handle count once it equals `expected`, or as it stands after about a second of looks: the
+// handle of a thread that a test joined may still be open for a moment under Wine. A handle left open
+// for good still shows.
+std::size_t open_handle_count_settled(std::size_t expected);
+
 // A test on the driver double that checks, as it ends, that it left no kernel handle and no handle of
 // the driver open.
 class DriverTest : public ::testing::Test {
