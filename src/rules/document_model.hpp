@@ -124,7 +124,9 @@ struct Section {
 class Document {
 public:
     std::vector<Section> sections;
-    nlohmann::json normalized;
+    // The normalized form as compact JSON text (rules_text). A new top-level member is written into it
+    // in the order of its key.
+    std::string normalized;
 };
 
 } // namespace quarrow::rules

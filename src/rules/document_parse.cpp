@@ -1,6 +1,8 @@
 #include "rules/document_parse.hpp"
 #include "rules/document.hpp"
 
+#include "codec/json_release.hpp"
+
 #include <algorithm>
 #include <utility>
 
@@ -140,15 +142,44 @@ std::string pointer_to(const std::string& parent, std::size_t index) {
     return parent + "/" + std::to_string(index);
 }
 
-bool DocumentParser::fail(const std::string& pointer, std::string text) {
+std::string Where::pointer() const {
+    std::vector<const Where*> chain;
+    for (const Where* at = this; at->parent_ != nullptr; at = at->parent_) {
+        chain.push_back(at);
+    }
+    std::string pointer;
+    for (auto at = chain.rbegin(); at != chain.rend(); ++at) {
+        pointer = (*at)->element_ ? pointer_to(pointer, (*at)->index_) : pointer_to(pointer, (*at)->member_);
+    }
+    return pointer;
+}
+
+bool DocumentParser::fail(const Where& pointer, std::string text) {
     if (!fault_) {
-        fault_ = invalid_parameter(pointer + ": " + std::move(text));
+        fault_ = invalid_parameter(pointer.pointer() + ": " + std::move(text));
     }
     return false;
 }
 
-void DocumentParser::warn(const std::string& pointer, std::string text) {
-    warnings_.push_back(pointer + ": " + std::move(text));
+void DocumentParser::warn(const Where& pointer, std::string text) {
+    warn_at(pointer.pointer(), std::move(text));
+}
+
+void DocumentParser::warn_at(std::string pointer, std::string text) {
+    if (warnings_.size() >= max_warnings) {
+        ++warnings_left_out_;
+        return;
+    }
+    warnings_.push_back(std::move(pointer) + ": " + std::move(text));
+}
+
+std::vector<std::string> DocumentParser::take_warnings() {
+    if (warnings_left_out_ > 0) {
+        warnings_.push_back("/devices: " + std::to_string(warnings_left_out_) + " more warnings left out (at most " +
+                            std::to_string(max_warnings) + " are listed)");
+        warnings_left_out_ = 0;
+    }
+    return std::move(warnings_);
 }
 
 std::optional<Document> DocumentParser::parse(const json& document) {
@@ -156,39 +187,55 @@ std::optional<Document> DocumentParser::parse(const json& document) {
         fault_ = invalid_parameter("Rules must be an object");
         return std::nullopt;
     }
+    const Where root;
     const json* devices = nullptr;
     for (auto member = document.begin(); member != document.end(); ++member) {
         if (member.key() == "devices") {
             devices = &*member;
         } else if (member.key() == "$schema") {
             if (!member->is_string()) {
-                fail(pointer_to("", member.key()), "expected the schema's address as a string");
+                fail(pointer_to(root, member.key()), "expected the schema's address as a string");
                 return std::nullopt;
             }
         } else {
-            fail(pointer_to("", member.key()), "unknown member; expected \"devices\"");
+            fail(pointer_to(root, member.key()), "unknown member; expected \"devices\"");
             return std::nullopt;
         }
     }
+    const Where devices_at = pointer_to(root, "devices");
     if (devices == nullptr) {
-        fail("/devices", "required: the array of device sections");
+        fail(devices_at, "required: the array of device sections");
         return std::nullopt;
     }
     if (!devices->is_array() || devices->size() > max_sections) {
-        fail("/devices", "expected an array of at most " + std::to_string(max_sections) + " device sections");
+        fail(devices_at, "expected an array of at most " + std::to_string(max_sections) + " device sections");
         return std::nullopt;
     }
     Document result;
-    json normalized_sections = json::array();
+    // The normalized form is written section by section, so that no tree of the whole of it is ever
+    // held, and measured as it grows: "get_rules" must be able to answer it.
+    std::string& text = result.normalized;
+    text = "{\"devices\":[";
     for (std::size_t i = 0; i < devices->size(); ++i) {
         Section section;
         json normalized;
-        if (!parse_section((*devices)[i], pointer_to("/devices", i), section, normalized)) {
+        const codec::ReleasedOnExit release(normalized);
+        const Where at = pointer_to(devices_at, i);
+        if (!parse_section((*devices)[i], at, section, normalized)) {
+            return std::nullopt;
+        }
+        if (i > 0) {
+            text += ',';
+        }
+        text += normalized.dump(-1, ' ', false, json::error_handler_t::replace);
+        if (text.size() > max_normalized_length) {
+            fail(at, "the rules up to here take more than " + std::to_string(max_normalized_length) +
+                         " bytes in their normalized form, which \"get_rules\" answers");
             return std::nullopt;
         }
         result.sections.push_back(std::move(section));
-        normalized_sections.push_back(std::move(normalized));
     }
+    text += "]}";
     for (std::size_t later = 0; later < result.sections.size(); ++later) {
         for (std::size_t earlier = 0; earlier < later; ++earlier) {
             Match a = result.sections[earlier].match;
@@ -196,19 +243,16 @@ std::optional<Document> DocumentParser::parse(const json& document) {
             a.keyboard = implied_kind(a);
             b.keyboard = implied_kind(b);
             if (covers(a, b)) {
-                warn(pointer_to("/devices", later),
-                     "never applies: every device it matches is matched first by " +
-                         pointer_to("/devices", earlier));
+                warn_at(pointer_to("/devices", later), "never applies: every device it matches is matched first by " +
+                                                           pointer_to("/devices", earlier));
                 break;
             }
         }
     }
-    result.normalized = json::object();
-    result.normalized["devices"] = std::move(normalized_sections);
     return result;
 }
 
-bool DocumentParser::parse_section(const json& value, const std::string& pointer, Section& section,
+bool DocumentParser::parse_section(const json& value, const Where& pointer, Section& section,
                                    json& normalized) {
     if (!value.is_object()) {
         return fail(pointer, "expected a device section object");
@@ -217,6 +261,7 @@ bool DocumentParser::parse_section(const json& value, const std::string& pointer
     const json* layers = nullptr;
     const json* combos = nullptr;
     keyboard_section_.reset();
+    typed_chords_.fill(no_chord);
     auto match = value.find("match");
     if (match != value.end()) {
         json normalized_match;
@@ -230,7 +275,7 @@ bool DocumentParser::parse_section(const json& value, const std::string& pointer
     keyboard_section_ = implied_kind(section.match);
     for (auto member = value.begin(); member != value.end(); ++member) {
         const std::string& key = member.key();
-        const std::string at = pointer_to(pointer, key);
+        const Where at = pointer_to(pointer, key);
         if (key == "match") {
             continue;
         }
@@ -266,7 +311,8 @@ bool DocumentParser::parse_section(const json& value, const std::string& pointer
         }
     }
     json normalized_layers;
-    if (!parse_layers(layers != nullptr ? *layers : json::object(), pointer_to(pointer, "layers"), section,
+    static const json no_layers(json::value_t::object);
+    if (!parse_layers(layers != nullptr ? *layers : no_layers, pointer_to(pointer, "layers"), section,
                       normalized_layers)) {
         return false;
     }
@@ -306,7 +352,7 @@ bool DocumentParser::parse_section(const json& value, const std::string& pointer
     return true;
 }
 
-bool DocumentParser::parse_match(const json& value, const std::string& pointer, Match& match,
+bool DocumentParser::parse_match(const json& value, const Where& pointer, Match& match,
                                  json& normalized) {
     if (!value.is_object()) {
         return fail(pointer, "expected a match object");
@@ -314,7 +360,7 @@ bool DocumentParser::parse_match(const json& value, const std::string& pointer, 
     normalized = json::object();
     for (auto member = value.begin(); member != value.end(); ++member) {
         const std::string& key = member.key();
-        const std::string at = pointer_to(pointer, key);
+        const Where at = pointer_to(pointer, key);
         if (key == "device") {
             const auto device = integer_in(*member, 1, 20);
             if (!device) {
@@ -366,7 +412,7 @@ bool DocumentParser::parse_match(const json& value, const std::string& pointer, 
     return true;
 }
 
-bool DocumentParser::parse_input(std::string_view name, const std::string& pointer, std::size_t& slot) {
+bool DocumentParser::parse_input(std::string_view name, const Where& pointer, std::size_t& slot) {
     if (const auto key = find_key(name)) {
         if (keyboard_section_ == false) {
             return fail(pointer, in_quotes(name) + " is a keyboard key; this section is for mice");
@@ -384,7 +430,7 @@ bool DocumentParser::parse_input(std::string_view name, const std::string& point
     return fail(pointer, "unknown key " + in_quotes(name));
 }
 
-bool DocumentParser::parse_layers(const json& value, const std::string& pointer, Section& section,
+bool DocumentParser::parse_layers(const json& value, const Where& pointer, Section& section,
                                   json& normalized) {
     if (!value.is_object()) {
         return fail(pointer, "expected an object of layers by name");
@@ -415,7 +461,7 @@ bool DocumentParser::parse_layers(const json& value, const std::string& pointer,
     normalized = json::object();
     for (std::size_t layer = 0; layer < section.layer_names.size(); ++layer) {
         const std::string& name = section.layer_names[layer];
-        const std::string at = pointer_to(pointer, name);
+        const Where at = pointer_to(pointer, name);
         json normalized_layer = json::object();
         if (value.empty()) {
             normalized[name] = std::move(normalized_layer);
@@ -427,7 +473,7 @@ bool DocumentParser::parse_layers(const json& value, const std::string& pointer,
         }
         std::array<const std::string*, slot_count> first_name{};
         for (auto member = rules.begin(); member != rules.end(); ++member) {
-            const std::string rule_at = pointer_to(at, member.key());
+            const Where rule_at = pointer_to(at, member.key());
             std::size_t slot = 0;
             if (!parse_input(member.key(), rule_at, slot)) {
                 return false;
@@ -458,7 +504,7 @@ bool DocumentParser::parse_layers(const json& value, const std::string& pointer,
     return true;
 }
 
-bool DocumentParser::parse_combos(const json& value, const std::string& pointer, Section& section,
+bool DocumentParser::parse_combos(const json& value, const Where& pointer, Section& section,
                                   json& normalized) {
     if (!value.is_array() || value.size() > max_combos) {
         return fail(pointer, "expected an array of at most " + std::to_string(max_combos) + " combos");
@@ -466,7 +512,7 @@ bool DocumentParser::parse_combos(const json& value, const std::string& pointer,
     normalized = json::array();
     for (std::size_t i = 0; i < value.size(); ++i) {
         const json& entry = value[i];
-        const std::string at = pointer_to(pointer, i);
+        const Where at = pointer_to(pointer, i);
         if (!entry.is_object()) {
             return fail(at, "expected a combo object with \"keys\" and \"action\"");
         }
@@ -477,7 +523,7 @@ bool DocumentParser::parse_combos(const json& value, const std::string& pointer,
         json normalized_keys = json::array();
         for (auto member = entry.begin(); member != entry.end(); ++member) {
             const std::string& key = member.key();
-            const std::string member_at = pointer_to(at, key);
+            const Where member_at = pointer_to(at, key);
             if (key == "keys") {
                 if (!member->is_array() || member->size() < 2 || member->size() > max_combo_keys) {
                     return fail(member_at,
@@ -485,7 +531,7 @@ bool DocumentParser::parse_combos(const json& value, const std::string& pointer,
                 }
                 for (std::size_t k = 0; k < member->size(); ++k) {
                     const json& name = (*member)[k];
-                    const std::string key_at = pointer_to(member_at, k);
+                    const Where key_at = pointer_to(member_at, k);
                     if (!name.is_string()) {
                         return fail(key_at, "expected a key name");
                     }
@@ -536,7 +582,7 @@ bool DocumentParser::parse_combos(const json& value, const std::string& pointer,
             std::vector<std::uint16_t> other = section.combos[earlier].slots;
             std::sort(other.begin(), other.end());
             if (other == sorted) {
-                warn(at, "never fires: " + pointer_to(pointer, earlier) + " has the same keys");
+                warn(at, "never fires: " + pointer_to(pointer, earlier).pointer() + " has the same keys");
                 break;
             }
         }
@@ -552,7 +598,7 @@ bool DocumentParser::parse_combos(const json& value, const std::string& pointer,
     return true;
 }
 
-bool DocumentParser::parse_milliseconds(const json& value, const std::string& pointer, std::int64_t low,
+bool DocumentParser::parse_milliseconds(const json& value, const Where& pointer, std::int64_t low,
                                         std::int64_t high, std::int64_t& milliseconds) {
     const auto number = integer_in(value, static_cast<std::int32_t>(low), static_cast<std::int32_t>(high));
     if (!number) {
@@ -578,18 +624,21 @@ Result<ParsedRules> parse_rules(const json& document,
                     return section_matches(parsed->sections[i], device);
                 });
             if (!matched) {
-                parser.warnings().push_back(pointer_to("/devices", i) +
-                                            ": no present device matches this section");
+                parser.warn_at(pointer_to("/devices", i), "no present device matches this section");
             }
         }
     }
-    result.warnings = std::move(parser.warnings());
+    result.warnings = parser.take_warnings();
     result.document = std::make_shared<const Document>(std::move(*parsed));
     return result;
 }
 
-nlohmann::json rules_to_json(const Document& document) {
+const std::string& rules_text(const Document& document) {
     return document.normalized;
+}
+
+nlohmann::json rules_to_json(const Document& document) {
+    return json::parse(document.normalized, nullptr, false);
 }
 
 } // namespace quarrow::rules

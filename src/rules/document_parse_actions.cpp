@@ -108,17 +108,22 @@ std::optional<TypedKey> typed_key(char c) noexcept {
 
 } // namespace
 
-bool DocumentParser::add_action(Section& section, const Action& action, const std::string& pointer,
+bool DocumentParser::add_action(Section& section, const Action& action, const Where& pointer,
                                 std::uint16_t& index) {
     if (section.actions.size() >= max_actions) {
         return fail(pointer, "too many actions in one section (at most " + std::to_string(max_actions) + ")");
     }
+    if (document_actions_ >= max_document_actions) {
+        return fail(pointer, "too many actions in one document (at most " +
+                                 std::to_string(max_document_actions) + ")");
+    }
+    ++document_actions_;
     index = static_cast<std::uint16_t>(section.actions.size());
     section.actions.push_back(action);
     return true;
 }
 
-bool DocumentParser::parse_action(const json& value, const std::string& pointer, ActionPlace place,
+bool DocumentParser::parse_action(const json& value, const Where& pointer, ActionPlace place,
                                   Section& section, std::uint16_t& index, json& normalized) {
     Action action;
     if (value.is_string()) {
@@ -141,6 +146,12 @@ bool DocumentParser::parse_action(const json& value, const std::string& pointer,
             normalized = json{{"key", chord_text}};
         }
     } else if (value.is_object()) {
+        // A tap-hold where none may stand is refused before it is read, so that reading one action never
+        // goes deeper than a tap-hold and its two actions, however deep the document nests them.
+        if ((place == ActionPlace::tap || place == ActionPlace::hold || place == ActionPlace::combo) &&
+            (value.contains("tap") || value.contains("hold"))) {
+            return fail(pointer, "expected an action other than a tap-hold here");
+        }
         if (!parse_action_object(value, pointer, section, action, normalized)) {
             return false;
         }
@@ -167,7 +178,7 @@ bool DocumentParser::parse_action(const json& value, const std::string& pointer,
     return add_action(section, action, pointer, index);
 }
 
-bool DocumentParser::parse_action_object(const json& value, const std::string& pointer, Section& section,
+bool DocumentParser::parse_action_object(const json& value, const Where& pointer, Section& section,
                                          Action& action, json& normalized) {
     static constexpr std::array<std::string_view, 11> kinds = {
         "key",    "sequence", "block",    "pass",           "host", "layer",
@@ -199,7 +210,7 @@ bool DocumentParser::parse_action_object(const json& value, const std::string& p
         }
     }
     const json& argument = *value.find(kind);
-    const std::string at = pointer_to(pointer, kind);
+    const Where at = pointer_to(pointer, kind);
     if (kind == "key") {
         std::string text;
         if (!parse_chord(argument, at, true, section, action.chord, text)) {
@@ -207,7 +218,7 @@ bool DocumentParser::parse_action_object(const json& value, const std::string& p
         }
         auto modifiers = value.find("modifiers");
         if (modifiers != value.end()) {
-            const std::string modifiers_at = pointer_to(pointer, "modifiers");
+            const Where modifiers_at = pointer_to(pointer, "modifiers");
             if (!modifiers->is_array() || modifiers->size() >= max_chord_outputs) {
                 return fail(modifiers_at, "expected an array of key names");
             }
@@ -271,7 +282,7 @@ bool DocumentParser::parse_action_object(const json& value, const std::string& p
     return true;
 }
 
-bool DocumentParser::parse_tap_hold(const json& value, const std::string& pointer, Section& section,
+bool DocumentParser::parse_tap_hold(const json& value, const Where& pointer, Section& section,
                                     Action& action, json& normalized) {
     action.kind = ActionKind::tap_hold;
     std::int64_t timeout = default_timeout_ms;
@@ -280,7 +291,7 @@ bool DocumentParser::parse_tap_hold(const json& value, const std::string& pointe
     std::string decision = "timeout";
     for (auto member = value.begin(); member != value.end(); ++member) {
         const std::string& key = member.key();
-        const std::string at = pointer_to(pointer, key);
+        const Where at = pointer_to(pointer, key);
         if (key == "tap" || key == "hold") {
             continue;
         }
@@ -332,7 +343,7 @@ bool DocumentParser::parse_tap_hold(const json& value, const std::string& pointe
     return true;
 }
 
-bool DocumentParser::parse_sequence(const json& value, const std::string& pointer, Section& section,
+bool DocumentParser::parse_sequence(const json& value, const Where& pointer, Section& section,
                                     Action& action, json& normalized) {
     if (!value.is_array() || value.empty()) {
         return fail(pointer, "expected an array of steps: key names, {\"delay\": ms} or {\"text\": \"...\"}");
@@ -340,7 +351,7 @@ bool DocumentParser::parse_sequence(const json& value, const std::string& pointe
     action.kind = ActionKind::sequence;
     action.first_step = static_cast<std::uint32_t>(section.steps.size());
     json steps = json::array();
-    const auto add_step = [&](const Step& step, const std::string& at) {
+    const auto add_step = [&](const Step& step, const Where& at) {
         if (section.steps.size() - action.first_step >= max_sequence_steps) {
             return fail(at,
                         "at most " + std::to_string(max_sequence_steps) + " taps and delays in one sequence");
@@ -350,7 +361,7 @@ bool DocumentParser::parse_sequence(const json& value, const std::string& pointe
     };
     for (std::size_t i = 0; i < value.size(); ++i) {
         const json& entry = value[i];
-        const std::string at = pointer_to(pointer, i);
+        const Where at = pointer_to(pointer, i);
         if (entry.is_string()) {
             Step step;
             std::string text;
@@ -386,7 +397,7 @@ bool DocumentParser::parse_sequence(const json& value, const std::string& pointe
             steps.push_back(json{{"key", text}});
         } else {
             const json& text = *entry.find("text");
-            const std::string text_at = pointer_to(at, "text");
+            const Where text_at = pointer_to(at, "text");
             if (!text.is_string() || text.get_ref<const std::string&>().empty()) {
                 return fail(text_at, "expected a text of printable ASCII characters, tabs and line feeds");
             }
@@ -398,15 +409,21 @@ bool DocumentParser::parse_sequence(const json& value, const std::string& pointe
                                 "no key types the byte " + std::to_string(byte) +
                                     " on a US layout; expected printable ASCII, tabs and line feeds");
                 }
-                Chord chord;
-                if (typed->shift) {
-                    chord.outputs.push_back(
-                        Output{Output::Kind::key, *find_key("ShiftLeft"), MouseInput::left});
+                // One chord per character a section types, however often it types it.
+                std::uint32_t& chord = typed_chords_[static_cast<unsigned char>(c)];
+                if (chord == no_chord) {
+                    Chord typed_chord;
+                    if (typed->shift) {
+                        typed_chord.outputs.push_back(
+                            Output{Output::Kind::key, *find_key("ShiftLeft"), MouseInput::left});
+                    }
+                    typed_chord.outputs.push_back(
+                        Output{Output::Kind::key, *find_key(typed->key), MouseInput::left});
+                    chord = static_cast<std::uint32_t>(section.chords.size());
+                    section.chords.push_back(std::move(typed_chord));
                 }
-                chord.outputs.push_back(Output{Output::Kind::key, *find_key(typed->key), MouseInput::left});
                 Step step;
-                step.chord = static_cast<std::uint32_t>(section.chords.size());
-                section.chords.push_back(std::move(chord));
+                step.chord = chord;
                 if (!add_step(step, text_at)) {
                     return false;
                 }
@@ -419,7 +436,7 @@ bool DocumentParser::parse_sequence(const json& value, const std::string& pointe
     return true;
 }
 
-bool DocumentParser::parse_chord(const json& value, const std::string& pointer, bool wheel_last,
+bool DocumentParser::parse_chord(const json& value, const Where& pointer, bool wheel_last,
                                  Section& section, std::uint32_t& chord, std::string& text) {
     if (!value.is_string() || value.get_ref<const std::string&>().empty()) {
         return fail(pointer, "expected key names joined by \"+\"");
@@ -479,7 +496,7 @@ bool DocumentParser::parse_chord(const json& value, const std::string& pointer, 
     return true;
 }
 
-bool DocumentParser::parse_layer_name(const json& value, const std::string& pointer, const Section& section,
+bool DocumentParser::parse_layer_name(const json& value, const Where& pointer, const Section& section,
                                       bool base_allowed, std::uint8_t& layer) {
     if (!value.is_string()) {
         return fail(pointer, "expected a layer name");
