@@ -3,11 +3,13 @@
 // nothing at all.
 
 #include "bridge/arguments.hpp"
+#include "bridge/envelope.hpp"
 #include "bridge/operations.hpp"
 #include "bridge/operations_context.hpp"
 #include "capture/context.hpp"
 #include "errors/last_error.hpp"
 #include "rules/document.hpp"
+#include "rules/document_parse.hpp"
 
 #include <span>
 #include <utility>
@@ -16,6 +18,9 @@
 namespace quarrow::bridge::operations {
 
 using nlohmann::json;
+
+static_assert(rules::max_normalized_length + sizeof(R"({"ok":true,"result":{"rules":}})") <= max_response_length,
+              "the normalized rules fit the answer of \"get_rules\"");
 
 Answer set_rules(BridgeSession& session, const json& arguments) {
     Result<const json*> member = read_member(arguments, "rules");
@@ -48,14 +53,22 @@ Answer set_rules(BridgeSession& session, const json& arguments) {
     return result;
 }
 
-Answer get_rules(BridgeSession& session, const json&) {
+WrittenAnswer get_rules(BridgeSession& session, const json&) {
     Result<capture::InterceptionContext> context = ensure_context(session);
     if (context.failed()) {
         return std::move(context.failure());
     }
     const std::shared_ptr<const rules::Document> document = capture::context_get_rules(context.value());
-    json result = json::object();
-    result["rules"] = document != nullptr ? rules::rules_to_json(*document) : json(nullptr);
+    if (document == nullptr) {
+        return std::string(R"({"rules":null})");
+    }
+    // The normalized text is kept written and bounded, so that this answer always fits a response.
+    const std::string& text = rules::rules_text(*document);
+    std::string result;
+    result.reserve(text.size() + 11);
+    result += R"({"rules":)";
+    result += text;
+    result += '}';
     return result;
 }
 

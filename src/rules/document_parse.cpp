@@ -1,7 +1,6 @@
 #include "rules/document_parse.hpp"
 #include "rules/document.hpp"
 
-#include "codec/json_release.hpp"
 
 #include <algorithm>
 #include <utility>
@@ -138,6 +137,10 @@ std::string pointer_to(const std::string& parent, std::string_view token) {
     return pointer;
 }
 
+std::string quoted_json(std::string_view text) {
+    return json(text).dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
 std::string pointer_to(const std::string& parent, std::size_t index) {
     return parent + "/" + std::to_string(index);
 }
@@ -218,8 +221,7 @@ std::optional<Document> DocumentParser::parse(const json& document) {
     text = "{\"devices\":[";
     for (std::size_t i = 0; i < devices->size(); ++i) {
         Section section;
-        json normalized;
-        const codec::ReleasedOnExit release(normalized);
+        std::string normalized;
         const Where at = pointer_to(devices_at, i);
         if (!parse_section((*devices)[i], at, section, normalized)) {
             return std::nullopt;
@@ -227,7 +229,7 @@ std::optional<Document> DocumentParser::parse(const json& document) {
         if (i > 0) {
             text += ',';
         }
-        text += normalized.dump(-1, ' ', false, json::error_handler_t::replace);
+        text += normalized;
         if (text.size() > max_normalized_length) {
             fail(at, "the rules up to here take more than " + std::to_string(max_normalized_length) +
                          " bytes in their normalized form, which \"get_rules\" answers");
@@ -253,24 +255,25 @@ std::optional<Document> DocumentParser::parse(const json& document) {
 }
 
 bool DocumentParser::parse_section(const json& value, const Where& pointer, Section& section,
-                                   json& normalized) {
+                                   std::string& normalized) {
     if (!value.is_object()) {
         return fail(pointer, "expected a device section object");
     }
-    normalized = json::object();
+    // Its members in the order of their keys: "combos", "keyboard", "layers", "match", "mouse".
+    std::string normalized_match = "{}";
+    std::string normalized_keyboard;
+    std::string normalized_mouse;
     const json* layers = nullptr;
     const json* combos = nullptr;
     keyboard_section_.reset();
     typed_chords_.fill(no_chord);
     auto match = value.find("match");
     if (match != value.end()) {
-        json normalized_match;
-        if (!parse_match(*match, pointer_to(pointer, "match"), section.match, normalized_match)) {
+        json match_fields;
+        if (!parse_match(*match, pointer_to(pointer, "match"), section.match, match_fields)) {
             return false;
         }
-        normalized["match"] = std::move(normalized_match);
-    } else {
-        normalized["match"] = json::object();
+        normalized_match = match_fields.dump(-1, ' ', false, json::error_handler_t::replace);
     }
     keyboard_section_ = implied_kind(section.match);
     for (auto member = value.begin(); member != value.end(); ++member) {
@@ -293,7 +296,7 @@ bool DocumentParser::parse_section(const json& value, const Where& pointer, Sect
                             "a keyboard's keys go to the keyboard itself; this member is for mouse sections");
             }
             section.keyboard_target = *device;
-            normalized["keyboard"] = *device;
+            normalized_keyboard = R"(,"keyboard":)" + std::to_string(*device);
         } else if (key == "mouse") {
             const auto device = integer_in(*member, 11, 20);
             if (!device) {
@@ -304,28 +307,24 @@ bool DocumentParser::parse_section(const json& value, const Where& pointer, Sect
                             "a mouse's buttons go to the mouse itself; this member is for keyboard sections");
             }
             section.mouse_target = *device;
-            normalized["mouse"] = *device;
+            normalized_mouse = R"(,"mouse":)" + std::to_string(*device);
         } else {
             return fail(
                 at, "unknown member; expected \"match\", \"layers\", \"combos\", \"keyboard\" or \"mouse\"");
         }
     }
-    json normalized_layers;
+    std::string normalized_layers;
     static const json no_layers(json::value_t::object);
     if (!parse_layers(layers != nullptr ? *layers : no_layers, pointer_to(pointer, "layers"), section,
                       normalized_layers)) {
         return false;
     }
-    if (combos != nullptr) {
-        json normalized_combos;
-        if (!parse_combos(*combos, pointer_to(pointer, "combos"), section, normalized_combos)) {
-            return false;
-        }
-        normalized["combos"] = std::move(normalized_combos);
-    } else {
-        normalized["combos"] = json::array();
+    std::string normalized_combos = "[]";
+    if (combos != nullptr && !parse_combos(*combos, pointer_to(pointer, "combos"), section, normalized_combos)) {
+        return false;
     }
-    normalized["layers"] = std::move(normalized_layers);
+    normalized = R"({"combos":)" + normalized_combos + normalized_keyboard + R"(,"layers":)" + normalized_layers +
+                 R"(,"match":)" + normalized_match + normalized_mouse + "}";
     for (std::size_t layer = 1; layer < section.layer_names.size(); ++layer) {
         if (!reached_layers_[layer]) {
             warn(pointer_to(pointer_to(pointer, "layers"), section.layer_names[layer]),
@@ -431,7 +430,7 @@ bool DocumentParser::parse_input(std::string_view name, const Where& pointer, st
 }
 
 bool DocumentParser::parse_layers(const json& value, const Where& pointer, Section& section,
-                                  json& normalized) {
+                                  std::string& normalized) {
     if (!value.is_object()) {
         return fail(pointer, "expected an object of layers by name");
     }
@@ -458,13 +457,15 @@ bool DocumentParser::parse_layers(const json& value, const Where& pointer, Secti
         table.fill(no_action);
     }
     reached_layers_.assign(section.layer_names.size(), false);
-    normalized = json::object();
+    // Each layer's rules written as {"KEY":ACTION,...} in the order of their canonical names, and the
+    // layers in the order of theirs.
+    std::vector<std::pair<std::string_view, std::string>> written_layers;
     for (std::size_t layer = 0; layer < section.layer_names.size(); ++layer) {
         const std::string& name = section.layer_names[layer];
         const Where at = pointer_to(pointer, name);
-        json normalized_layer = json::object();
+        std::vector<std::pair<std::string, std::string>> written_rules;
         if (value.empty()) {
-            normalized[name] = std::move(normalized_layer);
+            written_layers.emplace_back(name, "{}");
             continue;
         }
         const json& rules = *value.find(name);
@@ -487,7 +488,7 @@ bool DocumentParser::parse_layers(const json& value, const Where& pointer, Secti
             const bool wheel =
                 is_mouse_slot(slot) && !is_button(static_cast<MouseInput>(slot - key_slot_count));
             std::uint16_t action = no_action;
-            json normalized_action;
+            std::string normalized_action;
             if (!parse_action(*member, rule_at, wheel ? ActionPlace::wheel : ActionPlace::key, section,
                               action, normalized_action)) {
                 return false;
@@ -497,19 +498,33 @@ bool DocumentParser::parse_layers(const json& value, const Where& pointer, Secti
                 is_mouse_slot(slot)
                     ? std::string(mouse_input_text(static_cast<MouseInput>(slot - key_slot_count)))
                     : key_text(Key{static_cast<std::uint8_t>(slot & 0xFFU), slot >= 256});
-            normalized_layer[canonical] = std::move(normalized_action);
+            written_rules.emplace_back(canonical, std::move(normalized_action));
         }
-        normalized[name] = std::move(normalized_layer);
+        std::sort(written_rules.begin(), written_rules.end());
+        std::string written = "{";
+        for (const auto& [key, action] : written_rules) {
+            written += written.size() > 1 ? "," : "";
+            written += quoted_json(key) + ":" + action;
+        }
+        written += "}";
+        written_layers.emplace_back(name, std::move(written));
     }
+    std::sort(written_layers.begin(), written_layers.end());
+    normalized = "{";
+    for (const auto& [name, rules] : written_layers) {
+        normalized += normalized.size() > 1 ? "," : "";
+        normalized += quoted_json(name) + ":" + rules;
+    }
+    normalized += "}";
     return true;
 }
 
 bool DocumentParser::parse_combos(const json& value, const Where& pointer, Section& section,
-                                  json& normalized) {
+                                  std::string& normalized) {
     if (!value.is_array() || value.size() > max_combos) {
         return fail(pointer, "expected an array of at most " + std::to_string(max_combos) + " combos");
     }
-    normalized = json::array();
+    normalized = "[";
     for (std::size_t i = 0; i < value.size(); ++i) {
         const json& entry = value[i];
         const Where at = pointer_to(pointer, i);
@@ -519,8 +534,7 @@ bool DocumentParser::parse_combos(const json& value, const Where& pointer, Secti
         Combo combo;
         combo.window_us = default_window_ms * 1000;
         const json* action = nullptr;
-        json normalized_combo = json::object();
-        json normalized_keys = json::array();
+        std::string normalized_keys;
         for (auto member = entry.begin(); member != entry.end(); ++member) {
             const std::string& key = member.key();
             const Where member_at = pointer_to(at, key);
@@ -548,7 +562,8 @@ bool DocumentParser::parse_combos(const json& value, const Where& pointer, Secti
                         return fail(key_at, "the same key twice in one combo");
                     }
                     combo.slots.push_back(slot16);
-                    normalized_keys.push_back(
+                    normalized_keys += normalized_keys.empty() ? "" : ",";
+                    normalized_keys += quoted_json(
                         is_mouse_slot(slot)
                             ? std::string(mouse_input_text(static_cast<MouseInput>(slot - key_slot_count)))
                             : key_text(Key{static_cast<std::uint8_t>(slot & 0xFFU), slot >= 256}));
@@ -571,7 +586,7 @@ bool DocumentParser::parse_combos(const json& value, const Where& pointer, Secti
         if (action == nullptr) {
             return fail(pointer_to(at, "action"), "required: what the combo does");
         }
-        json normalized_action;
+        std::string normalized_action;
         if (!parse_action(*action, pointer_to(at, "action"), ActionPlace::combo, section, combo.action,
                           normalized_action)) {
             return false;
@@ -589,12 +604,12 @@ bool DocumentParser::parse_combos(const json& value, const Where& pointer, Secti
         for (std::uint16_t slot : combo.slots) {
             section.in_combo[slot] = true;
         }
-        normalized_combo["action"] = std::move(normalized_action);
-        normalized_combo["keys"] = std::move(normalized_keys);
-        normalized_combo["window"] = combo.window_us / 1000;
+        normalized += i > 0 ? "," : "";
+        normalized += R"({"action":)" + normalized_action + R"(,"keys":[)" + normalized_keys +
+                      R"(],"window":)" + std::to_string(combo.window_us / 1000) + "}";
         section.combos.push_back(std::move(combo));
-        normalized.push_back(std::move(normalized_combo));
     }
+    normalized += "]";
     return true;
 }
 

@@ -37,6 +37,9 @@ inline constexpr std::int64_t max_window_ms = 1000;
 inline constexpr std::int64_t default_timeout_ms = 200;
 inline constexpr std::int64_t default_window_ms = 50;
 
+// A text as a JSON string, for the normalized form.
+std::string quoted_json(std::string_view text);
+
 // A JSON pointer: the document's root is "", each member or element adds "/" and its escaped name.
 std::string pointer_to(const std::string& parent, std::string_view token);
 std::string pointer_to(const std::string& parent, std::size_t index);
@@ -89,26 +92,27 @@ private:
     void warn(const Where& pointer, std::string text);
 
     bool parse_section(const nlohmann::json& value, const Where& pointer, Section& section,
-                       nlohmann::json& normalized);
+                       std::string& normalized);
     bool parse_match(const nlohmann::json& value, const Where& pointer, Match& match,
                      nlohmann::json& normalized);
     bool parse_layers(const nlohmann::json& value, const Where& pointer, Section& section,
-                      nlohmann::json& normalized);
+                      std::string& normalized);
     bool parse_combos(const nlohmann::json& value, const Where& pointer, Section& section,
-                      nlohmann::json& normalized);
+                      std::string& normalized);
     // The input slot a layer member or combo key names, of the section's kind.
     bool parse_input(std::string_view name, const Where& pointer, std::size_t& slot);
 
     // document_parse_actions.cpp
-    // An action added to the section's table; `index` is where it went, `normalized` its written form.
+    // An action added to the section's table; `index` is where it went, `normalized` its written form
+    // (compact JSON text, members in the order of their keys).
     bool parse_action(const nlohmann::json& value, const Where& pointer, ActionPlace place,
-                      Section& section, std::uint16_t& index, nlohmann::json& normalized);
+                      Section& section, std::uint16_t& index, std::string& normalized);
     bool parse_action_object(const nlohmann::json& value, const Where& pointer, Section& section,
-                             Action& action, nlohmann::json& normalized);
+                             Action& action, std::string& normalized);
     bool parse_tap_hold(const nlohmann::json& value, const Where& pointer, Section& section,
-                        Action& action, nlohmann::json& normalized);
+                        Action& action, std::string& normalized);
     bool parse_sequence(const nlohmann::json& value, const Where& pointer, Section& section,
-                        Action& action, nlohmann::json& normalized);
+                        Action& action, std::string& normalized);
     // Key and button names joined by "+"; `wheel_last` allows a wheel direction as the last.
     bool parse_chord(const nlohmann::json& value, const Where& pointer, bool wheel_last,
                      Section& section, std::uint32_t& chord, std::string& text);

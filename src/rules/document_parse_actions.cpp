@@ -124,26 +124,26 @@ bool DocumentParser::add_action(Section& section, const Action& action, const Wh
 }
 
 bool DocumentParser::parse_action(const json& value, const Where& pointer, ActionPlace place,
-                                  Section& section, std::uint16_t& index, json& normalized) {
+                                  Section& section, std::uint16_t& index, std::string& normalized) {
     Action action;
     if (value.is_string()) {
         const std::string& text = value.get_ref<const std::string&>();
         if (is_word(text, "block")) {
             action.kind = ActionKind::block;
-            normalized = json{{"block", true}};
+            normalized = R"({"block":true})";
         } else if (is_word(text, "pass")) {
             action.kind = ActionKind::pass;
-            normalized = json{{"pass", true}};
+            normalized = R"({"pass":true})";
         } else if (is_word(text, "host")) {
             action.kind = ActionKind::host;
-            normalized = json{{"host", true}};
+            normalized = R"({"host":true})";
         } else {
             std::string chord_text;
             if (!parse_chord(value, pointer, true, section, action.chord, chord_text)) {
                 return false;
             }
             action.kind = ActionKind::key;
-            normalized = json{{"key", chord_text}};
+            normalized = R"({"key":)" + quoted_json(chord_text) + "}";
         }
     } else if (value.is_object()) {
         // A tap-hold where none may stand is refused before it is read, so that reading one action never
@@ -179,7 +179,7 @@ bool DocumentParser::parse_action(const json& value, const Where& pointer, Actio
 }
 
 bool DocumentParser::parse_action_object(const json& value, const Where& pointer, Section& section,
-                                         Action& action, json& normalized) {
+                                         Action& action, std::string& normalized) {
     static constexpr std::array<std::string_view, 11> kinds = {
         "key",    "sequence", "block",    "pass",           "host", "layer",
         "toggle", "switch",   "one_shot", "one_shot_layer", "tap"};
@@ -244,7 +244,7 @@ bool DocumentParser::parse_action_object(const json& value, const Where& pointer
             text = prefix + text;
         }
         action.kind = ActionKind::key;
-        normalized = json{{"key", text}};
+        normalized = R"({"key":)" + quoted_json(text) + "}";
         return true;
     }
     if (kind == "block" || kind == "pass" || kind == "host") {
@@ -254,7 +254,7 @@ bool DocumentParser::parse_action_object(const json& value, const Where& pointer
         action.kind = kind == "block"  ? ActionKind::block
                       : kind == "pass" ? ActionKind::pass
                                        : ActionKind::host;
-        normalized = json{{std::string(kind), true}};
+        normalized = "{" + quoted_json(kind) + ":true}";
         return true;
     }
     if (kind == "sequence") {
@@ -266,7 +266,7 @@ bool DocumentParser::parse_action_object(const json& value, const Where& pointer
             return false;
         }
         action.kind = ActionKind::one_shot;
-        normalized = json{{"one_shot", text}};
+        normalized = R"({"one_shot":)" + quoted_json(text) + "}";
         return true;
     }
     // A layer by name.
@@ -278,12 +278,12 @@ bool DocumentParser::parse_action_object(const json& value, const Where& pointer
                   : kind == "toggle" ? ActionKind::toggle
                   : kind == "switch" ? ActionKind::switch_to
                                      : ActionKind::one_shot_layer;
-    normalized = json{{std::string(kind), section.layer_names[action.layer]}};
+    normalized = "{" + quoted_json(kind) + ":" + quoted_json(section.layer_names[action.layer]) + "}";
     return true;
 }
 
 bool DocumentParser::parse_tap_hold(const json& value, const Where& pointer, Section& section,
-                                    Action& action, json& normalized) {
+                                    Action& action, std::string& normalized) {
     action.kind = ActionKind::tap_hold;
     std::int64_t timeout = default_timeout_ms;
     std::int64_t prior_idle = 0;
@@ -324,8 +324,8 @@ bool DocumentParser::parse_tap_hold(const json& value, const Where& pointer, Sec
     if (hold == value.end()) {
         return fail(pointer_to(pointer, "hold"), "required: what holding the key does");
     }
-    json tap_normalized;
-    json hold_normalized;
+    std::string tap_normalized;
+    std::string hold_normalized;
     if (!parse_action(*value.find("tap"), pointer_to(pointer, "tap"), ActionPlace::tap, section, action.tap,
                       tap_normalized) ||
         !parse_action(*hold, pointer_to(pointer, "hold"), ActionPlace::hold, section, action.hold,
@@ -334,23 +334,24 @@ bool DocumentParser::parse_tap_hold(const json& value, const Where& pointer, Sec
     }
     action.timeout_us = timeout * 1000;
     action.prior_idle_us = prior_idle * 1000;
-    normalized = json::object();
-    normalized["decision"] = decision;
-    normalized["hold"] = std::move(hold_normalized);
-    normalized["prior_idle"] = prior_idle;
-    normalized["tap"] = std::move(tap_normalized);
-    normalized["timeout"] = timeout;
+    normalized = R"({"decision":)" + quoted_json(decision) + R"(,"hold":)" + hold_normalized +
+                 R"(,"prior_idle":)" + std::to_string(prior_idle) + R"(,"tap":)" + tap_normalized +
+                 R"(,"timeout":)" + std::to_string(timeout) + "}";
     return true;
 }
 
 bool DocumentParser::parse_sequence(const json& value, const Where& pointer, Section& section,
-                                    Action& action, json& normalized) {
+                                    Action& action, std::string& normalized) {
     if (!value.is_array() || value.empty()) {
         return fail(pointer, "expected an array of steps: key names, {\"delay\": ms} or {\"text\": \"...\"}");
     }
     action.kind = ActionKind::sequence;
     action.first_step = static_cast<std::uint32_t>(section.steps.size());
-    json steps = json::array();
+    std::string steps;
+    const auto add_written = [&](const std::string& step) {
+        steps += steps.empty() ? "" : ",";
+        steps += step;
+    };
     const auto add_step = [&](const Step& step, const Where& at) {
         if (section.steps.size() - action.first_step >= max_sequence_steps) {
             return fail(at,
@@ -368,7 +369,7 @@ bool DocumentParser::parse_sequence(const json& value, const Where& pointer, Sec
             if (!parse_chord(entry, at, true, section, step.chord, text) || !add_step(step, at)) {
                 return false;
             }
-            steps.push_back(json{{"key", text}});
+            add_written(R"({"key":)" + quoted_json(text) + "}");
             continue;
         }
         if (!entry.is_object() || entry.size() != 1 ||
@@ -386,7 +387,7 @@ bool DocumentParser::parse_sequence(const json& value, const Where& pointer, Sec
             if (!add_step(step, at)) {
                 return false;
             }
-            steps.push_back(json{{"delay", milliseconds}});
+            add_written(R"({"delay":)" + std::to_string(milliseconds) + "}");
         } else if (auto key = entry.find("key"); key != entry.end()) {
             Step step;
             std::string text;
@@ -394,7 +395,7 @@ bool DocumentParser::parse_sequence(const json& value, const Where& pointer, Sec
                 !add_step(step, at)) {
                 return false;
             }
-            steps.push_back(json{{"key", text}});
+            add_written(R"({"key":)" + quoted_json(text) + "}");
         } else {
             const json& text = *entry.find("text");
             const Where text_at = pointer_to(at, "text");
@@ -428,11 +429,11 @@ bool DocumentParser::parse_sequence(const json& value, const Where& pointer, Sec
                     return false;
                 }
             }
-            steps.push_back(json{{"text", text}});
+            add_written(R"({"text":)" + quoted_json(text.get_ref<const std::string&>()) + "}");
         }
     }
     action.step_count = static_cast<std::uint32_t>(section.steps.size() - action.first_step);
-    normalized = json{{"sequence", std::move(steps)}};
+    normalized = R"({"sequence":[)" + steps + "]}";
     return true;
 }
 
