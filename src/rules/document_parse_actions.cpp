@@ -357,6 +357,11 @@ bool DocumentParser::parse_sequence(const json& value, const Where& pointer, Sec
             return fail(at,
                         "at most " + std::to_string(max_sequence_steps) + " taps and delays in one sequence");
         }
+        if (document_steps_ >= max_document_steps) {
+            return fail(at, "at most " + std::to_string(max_document_steps) +
+                                " taps and delays in one document (a text's characters count one each)");
+        }
+        ++document_steps_;
         section.steps.push_back(step);
         return true;
     };
