@@ -194,6 +194,7 @@ Result<json> Simulation::run(const json& arguments) {
         return below("/rules", std::move(parsed.failure()));
     }
     json warnings = json::array();
+    std::size_t warnings_left_out = 0;
     for (const std::string& warning : parsed.value().warnings) {
         warnings.push_back("/rules" + warning);
     }
@@ -313,7 +314,12 @@ Result<json> Simulation::run(const json& arguments) {
         }
         const std::string replacement_at = at + "/rules";
         for (const std::string& warning : next.value().warnings) {
-            warnings.push_back(replacement_at + warning);
+            // Every document's warnings are bounded, and so are those of all the documents together.
+            if (warnings.size() < max_warnings) {
+                warnings.push_back(replacement_at + warning);
+            } else {
+                ++warnings_left_out;
+            }
         }
         if (auto refusal = record(engine_->replace(next.value().document, time_us), time_us)) {
             return std::move(*refusal);
@@ -324,6 +330,11 @@ Result<json> Simulation::run(const json& arguments) {
     }
     if (auto refusal = timers_until(end ? *end * 1000 : std::numeric_limits<std::int64_t>::max())) {
         return std::move(*refusal);
+    }
+    if (warnings_left_out > 0) {
+        warnings.push_back("/input: " + std::to_string(warnings_left_out) +
+                           " more warnings of replacements left out (at most " + std::to_string(max_warnings) +
+                           " are listed)");
     }
     json result = json::object();
     result["events"] = std::move(events_);

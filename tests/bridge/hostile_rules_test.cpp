@@ -5,6 +5,7 @@
 #include "support/json_call.hpp"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <cstddef>
 #include <string>
@@ -164,4 +165,27 @@ TEST(HostileRules, WhatADocumentMayCostIsBoundedAndRefusedWithItsPointer) {
         EXPECT_EQ(session.call(R"({"operation":"set_rules","arguments":{"rules":)" + document.rules + "}}"),
                   refusal(document.message));
     }
+}
+
+TEST(HostileRules, WarningsAreBoundedWithACountOfThoseLeftOut) {
+    const OpenSession session;
+    // Each letter twice in each of 32 layers ("A" and "a" name one key): 832 rules that never fire, and
+    // 31 layers that nothing reaches.
+    std::string layer = "{";
+    for (char c = 'A'; c <= 'Z'; ++c) {
+        layer += std::string(c == 'A' ? "" : ",") + "\"" + c + "\":\"B\",\"" + static_cast<char>(c + 32) + "\":\"B\"";
+    }
+    layer += "}";
+    std::string layers = R"({"base":)" + layer;
+    for (int i = 1; i < 32; ++i) {
+        layers += ",\"l" + std::to_string(i) + "\":" + layer;
+    }
+    const std::string rules = R"({"devices":[{"layers":)" + layers + "}}]}";
+    const auto answer = session.call(R"({"operation":"simulate_rules","arguments":{"input":[],"rules":)" + rules +
+                                     "}}");
+    ASSERT_TRUE(answer.has_value());
+    const nlohmann::json warnings = nlohmann::json::parse(*answer)["result"]["warnings"];
+    ASSERT_EQ(warnings.size(), 257U);
+    EXPECT_EQ(warnings[0], R"(/rules/devices/0/layers/base/a: never fires: "A" names the same key earlier in this layer)");
+    EXPECT_EQ(warnings[256], "/rules/devices: 607 more warnings left out (at most 256 are listed)");
 }
