@@ -19,7 +19,8 @@ namespace quarrow::bridge::operations {
 
 using nlohmann::json;
 
-static_assert(rules::max_normalized_length + sizeof(R"({"ok":true,"result":{"rules":}})") <= max_response_length,
+static_assert(rules::max_normalized_length + sizeof(R"({"ok":true,"result":{"rules":}})") <=
+                  max_response_length,
               "the normalized rules fit the answer of \"get_rules\"");
 
 Answer set_rules(BridgeSession& session, const json& arguments) {

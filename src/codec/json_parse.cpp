@@ -17,7 +17,9 @@ public:
 
     bool null() { return add(nlohmann::json(nullptr)) != nullptr; }
     bool boolean(bool value) { return add(nlohmann::json(value)) != nullptr; }
-    bool number_integer(nlohmann::json::number_integer_t value) { return add(nlohmann::json(value)) != nullptr; }
+    bool number_integer(nlohmann::json::number_integer_t value) {
+        return add(nlohmann::json(value)) != nullptr;
+    }
     bool number_unsigned(nlohmann::json::number_unsigned_t value) {
         return add(nlohmann::json(value)) != nullptr;
     }
@@ -44,7 +46,8 @@ public:
         return true;
     }
 
-    template <typename Exception> bool parse_error(std::size_t, const std::string&, const Exception& failure) {
+    template <typename Exception>
+    bool parse_error(std::size_t, const std::string&, const Exception& failure) {
         message = failure.what();
         return false;
     }

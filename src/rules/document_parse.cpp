@@ -1,7 +1,6 @@
 #include "rules/document_parse.hpp"
 #include "rules/document.hpp"
 
-
 #include <algorithm>
 #include <utility>
 
@@ -178,8 +177,9 @@ void DocumentParser::warn_at(std::string pointer, std::string text) {
 
 std::vector<std::string> DocumentParser::take_warnings() {
     if (warnings_left_out_ > 0) {
-        warnings_.push_back("/devices: " + std::to_string(warnings_left_out_) + " more warnings left out (at most " +
-                            std::to_string(max_warnings) + " are listed)");
+        warnings_.push_back("/devices: " + std::to_string(warnings_left_out_) +
+                            " more warnings left out (at most " + std::to_string(max_warnings) +
+                            " are listed)");
         warnings_left_out_ = 0;
     }
     return std::move(warnings_);
@@ -245,8 +245,9 @@ std::optional<Document> DocumentParser::parse(const json& document) {
             a.keyboard = implied_kind(a);
             b.keyboard = implied_kind(b);
             if (covers(a, b)) {
-                warn_at(pointer_to("/devices", later), "never applies: every device it matches is matched first by " +
-                                                           pointer_to("/devices", earlier));
+                warn_at(pointer_to("/devices", later),
+                        "never applies: every device it matches is matched first by " +
+                            pointer_to("/devices", earlier));
                 break;
             }
         }
@@ -296,7 +297,7 @@ bool DocumentParser::parse_section(const json& value, const Where& pointer, Sect
                             "a keyboard's keys go to the keyboard itself; this member is for mouse sections");
             }
             section.keyboard_target = *device;
-            normalized_keyboard = R"(,"keyboard":)" + std::to_string(*device);
+            normalized_keyboard = joined(R"(,"keyboard":)", std::to_string(*device));
         } else if (key == "mouse") {
             const auto device = integer_in(*member, 11, 20);
             if (!device) {
@@ -307,7 +308,7 @@ bool DocumentParser::parse_section(const json& value, const Where& pointer, Sect
                             "a mouse's buttons go to the mouse itself; this member is for keyboard sections");
             }
             section.mouse_target = *device;
-            normalized_mouse = R"(,"mouse":)" + std::to_string(*device);
+            normalized_mouse = joined(R"(,"mouse":)", std::to_string(*device));
         } else {
             return fail(
                 at, "unknown member; expected \"match\", \"layers\", \"combos\", \"keyboard\" or \"mouse\"");
@@ -320,11 +321,12 @@ bool DocumentParser::parse_section(const json& value, const Where& pointer, Sect
         return false;
     }
     std::string normalized_combos = "[]";
-    if (combos != nullptr && !parse_combos(*combos, pointer_to(pointer, "combos"), section, normalized_combos)) {
+    if (combos != nullptr &&
+        !parse_combos(*combos, pointer_to(pointer, "combos"), section, normalized_combos)) {
         return false;
     }
-    normalized = R"({"combos":)" + normalized_combos + normalized_keyboard + R"(,"layers":)" + normalized_layers +
-                 R"(,"match":)" + normalized_match + normalized_mouse + "}";
+    normalized = joined(R"({"combos":)", normalized_combos, normalized_keyboard, R"(,"layers":)",
+                        normalized_layers, R"(,"match":)", normalized_match, normalized_mouse, "}");
     for (std::size_t layer = 1; layer < section.layer_names.size(); ++layer) {
         if (!reached_layers_[layer]) {
             warn(pointer_to(pointer_to(pointer, "layers"), section.layer_names[layer]),
@@ -351,8 +353,7 @@ bool DocumentParser::parse_section(const json& value, const Where& pointer, Sect
     return true;
 }
 
-bool DocumentParser::parse_match(const json& value, const Where& pointer, Match& match,
-                                 json& normalized) {
+bool DocumentParser::parse_match(const json& value, const Where& pointer, Match& match, json& normalized) {
     if (!value.is_object()) {
         return fail(pointer, "expected a match object");
     }
@@ -605,8 +606,8 @@ bool DocumentParser::parse_combos(const json& value, const Where& pointer, Secti
             section.in_combo[slot] = true;
         }
         normalized += i > 0 ? "," : "";
-        normalized += R"({"action":)" + normalized_action + R"(,"keys":[)" + normalized_keys +
-                      R"(],"window":)" + std::to_string(combo.window_us / 1000) + "}";
+        normalized += joined(R"({"action":)", normalized_action, R"(,"keys":[)", normalized_keys,
+                             R"(],"window":)", std::to_string(combo.window_us / 1000), "}");
         section.combos.push_back(std::move(combo));
     }
     normalized += "]";

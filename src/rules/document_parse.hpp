@@ -24,10 +24,10 @@ inline constexpr std::size_t max_combos = 128;
 inline constexpr std::size_t max_chord_outputs = 8;
 inline constexpr std::size_t max_sequence_steps = 1024;
 inline constexpr std::size_t max_layer_name = 64;
-inline constexpr std::size_t max_actions = 0xFFFE;              // in one section
-inline constexpr std::size_t max_document_actions = 262'144;    // in the whole document
-inline constexpr std::size_t max_document_steps = 1'048'576;    // taps and delays, a text's characters too
-inline constexpr std::size_t max_warnings = 256;                // listed; the rest are counted
+inline constexpr std::size_t max_actions = 0xFFFE;           // in one section
+inline constexpr std::size_t max_document_actions = 262'144; // in the whole document
+inline constexpr std::size_t max_document_steps = 1'048'576; // taps and delays, a text's characters too
+inline constexpr std::size_t max_warnings = 256;             // listed; the rest are counted
 // The normalized form's text, which "get_rules" answers inside {"ok":true,"result":{"rules":...}}: the
 // response limit, 16 MiB, less room for that envelope.
 inline constexpr std::size_t max_normalized_length = 16'777'216 - 1024;
@@ -40,6 +40,14 @@ inline constexpr std::int64_t default_window_ms = 50;
 // A text as a JSON string, for the normalized form.
 std::string quoted_json(std::string_view text);
 
+// Texts joined into one, measured first: the normalized form is written with it.
+template <typename... Parts> std::string joined(const Parts&... parts) {
+    std::string text;
+    text.reserve((std::string_view(parts).size() + ...));
+    (text.append(std::string_view(parts)), ...);
+    return text;
+}
+
 // A JSON pointer: the document's root is "", each member or element adds "/" and its escaped name.
 std::string pointer_to(const std::string& parent, std::string_view token);
 std::string pointer_to(const std::string& parent, std::size_t index);
@@ -51,7 +59,8 @@ class Where {
 public:
     Where() = default; // the document's root
     Where(const Where& parent, std::string_view member) noexcept : parent_(&parent), member_(member) {}
-    Where(const Where& parent, std::size_t index) noexcept : parent_(&parent), index_(index), element_(true) {}
+    Where(const Where& parent, std::size_t index) noexcept
+        : parent_(&parent), index_(index), element_(true) {}
 
     std::string pointer() const;
 
@@ -105,17 +114,17 @@ private:
     // document_parse_actions.cpp
     // An action added to the section's table; `index` is where it went, `normalized` its written form
     // (compact JSON text, members in the order of their keys).
-    bool parse_action(const nlohmann::json& value, const Where& pointer, ActionPlace place,
-                      Section& section, std::uint16_t& index, std::string& normalized);
+    bool parse_action(const nlohmann::json& value, const Where& pointer, ActionPlace place, Section& section,
+                      std::uint16_t& index, std::string& normalized);
     bool parse_action_object(const nlohmann::json& value, const Where& pointer, Section& section,
                              Action& action, std::string& normalized);
-    bool parse_tap_hold(const nlohmann::json& value, const Where& pointer, Section& section,
-                        Action& action, std::string& normalized);
-    bool parse_sequence(const nlohmann::json& value, const Where& pointer, Section& section,
-                        Action& action, std::string& normalized);
+    bool parse_tap_hold(const nlohmann::json& value, const Where& pointer, Section& section, Action& action,
+                        std::string& normalized);
+    bool parse_sequence(const nlohmann::json& value, const Where& pointer, Section& section, Action& action,
+                        std::string& normalized);
     // Key and button names joined by "+"; `wheel_last` allows a wheel direction as the last.
-    bool parse_chord(const nlohmann::json& value, const Where& pointer, bool wheel_last,
-                     Section& section, std::uint32_t& chord, std::string& text);
+    bool parse_chord(const nlohmann::json& value, const Where& pointer, bool wheel_last, Section& section,
+                     std::uint32_t& chord, std::string& text);
     bool parse_layer_name(const nlohmann::json& value, const Where& pointer, const Section& section,
                           bool base_allowed, std::uint8_t& layer);
     bool parse_milliseconds(const nlohmann::json& value, const Where& pointer, std::int64_t low,

@@ -2,6 +2,7 @@
 
 #include "rules/document_parse.hpp"
 
+#include <algorithm>
 #include <array>
 #include <utility>
 
@@ -10,10 +11,23 @@ namespace {
 
 using json = nlohmann::json;
 
-constexpr std::string_view action_list =
-    "a key name, \"block\", \"pass\", \"host\", or an object with one of "
-    "\"key\", \"sequence\", \"block\", \"pass\", \"host\", \"layer\", \"toggle\", "
-    "\"switch\", \"one_shot\", \"one_shot_layer\" or \"tap\" and \"hold\"";
+// What an action may be, in the words of a refusal, from the table of actions: 'a key name, "block", ...,
+// or an object with one of "key", ..., "one_shot_layer" or "tap" and "hold"'.
+std::string action_list() {
+    std::string words = "a key name, ";
+    for (const ActionName& name : action_names) {
+        if (name.argument == ActionArgument::yes) {
+            words += joined("\"", name.member, "\", ");
+        }
+    }
+    words += "or an object with one of ";
+    for (std::size_t i = 0; i < action_names.size(); ++i) {
+        words += i == 0 ? "" : i + 1 == action_names.size() ? " or " : ", ";
+        words += joined("\"", action_names[i].member, "\"");
+        words += action_names[i].argument == ActionArgument::tap_hold ? " and \"hold\"" : "";
+    }
+    return words;
+}
 
 std::string in_quotes(std::string_view text) {
     std::string out = "\"";
@@ -143,7 +157,7 @@ bool DocumentParser::parse_action(const json& value, const Where& pointer, Actio
                 return false;
             }
             action.kind = ActionKind::key;
-            normalized = R"({"key":)" + quoted_json(chord_text) + "}";
+            normalized = joined(R"({"key":)", quoted_json(chord_text), "}");
         }
     } else if (value.is_object()) {
         // A tap-hold where none may stand is refused before it is read, so that reading one action never
@@ -156,7 +170,7 @@ bool DocumentParser::parse_action(const json& value, const Where& pointer, Actio
             return false;
         }
     } else {
-        return fail(pointer, "expected an action: " + std::string(action_list));
+        return fail(pointer, "expected an action: " + action_list());
     }
     const ActionKind kind = action.kind;
     if ((place == ActionPlace::tap || place == ActionPlace::hold || place == ActionPlace::combo) &&
@@ -180,26 +194,25 @@ bool DocumentParser::parse_action(const json& value, const Where& pointer, Actio
 
 bool DocumentParser::parse_action_object(const json& value, const Where& pointer, Section& section,
                                          Action& action, std::string& normalized) {
-    static constexpr std::array<std::string_view, 11> kinds = {
-        "key",    "sequence", "block",    "pass",           "host", "layer",
-        "toggle", "switch",   "one_shot", "one_shot_layer", "tap"};
     std::string_view kind;
-    for (std::string_view candidate : kinds) {
-        if (value.contains(candidate)) {
-            if (!kind.empty()) {
+    const ActionName* named = nullptr;
+    for (const ActionName& candidate : action_names) {
+        if (value.contains(candidate.member)) {
+            if (named != nullptr) {
                 return fail(pointer, "expected one action, not both " + in_quotes(kind) + " and " +
-                                         in_quotes(candidate));
+                                         in_quotes(candidate.member));
             }
-            kind = candidate;
+            named = &candidate;
+            kind = candidate.member;
         }
     }
     if (kind.empty()) {
         if (value.contains("hold")) {
             return fail(pointer_to(pointer, "tap"), "required: what a tap of the key does");
         }
-        return fail(pointer, "expected an action: " + std::string(action_list));
+        return fail(pointer, "expected an action: " + action_list());
     }
-    if (kind == "tap") {
+    if (named->argument == ActionArgument::tap_hold) {
         return parse_tap_hold(value, pointer, section, action, normalized);
     }
     // Every other kind takes one member, "key" also its "modifiers".
@@ -211,6 +224,29 @@ bool DocumentParser::parse_action_object(const json& value, const Where& pointer
     }
     const json& argument = *value.find(kind);
     const Where at = pointer_to(pointer, kind);
+    action.kind = named->kind;
+    switch (named->argument) {
+    case ActionArgument::chord:
+        break;
+    case ActionArgument::yes:
+        if (!argument.is_boolean() || !argument.get<bool>()) {
+            return fail(at, "expected true");
+        }
+        normalized = joined("{", quoted_json(kind), ":true}");
+        return true;
+    case ActionArgument::steps:
+        return parse_sequence(argument, at, section, action, normalized);
+    case ActionArgument::layer:
+    case ActionArgument::any_layer:
+        if (!parse_layer_name(argument, at, section, named->argument == ActionArgument::any_layer,
+                              action.layer)) {
+            return false;
+        }
+        normalized = joined("{", quoted_json(kind), ":", quoted_json(section.layer_names[action.layer]), "}");
+        return true;
+    case ActionArgument::tap_hold:
+        return parse_tap_hold(value, pointer, section, action, normalized);
+    }
     if (kind == "key") {
         std::string text;
         if (!parse_chord(argument, at, true, section, action.chord, text)) {
@@ -243,47 +279,20 @@ bool DocumentParser::parse_action_object(const json& value, const Where& pointer
             target.insert(target.begin(), combined.outputs.begin(), combined.outputs.end());
             text = prefix + text;
         }
-        action.kind = ActionKind::key;
-        normalized = R"({"key":)" + quoted_json(text) + "}";
+        normalized = joined(R"({"key":)", quoted_json(text), "}");
         return true;
     }
-    if (kind == "block" || kind == "pass" || kind == "host") {
-        if (!argument.is_boolean() || !argument.get<bool>()) {
-            return fail(at, "expected true");
-        }
-        action.kind = kind == "block"  ? ActionKind::block
-                      : kind == "pass" ? ActionKind::pass
-                                       : ActionKind::host;
-        normalized = "{" + quoted_json(kind) + ":true}";
-        return true;
-    }
-    if (kind == "sequence") {
-        return parse_sequence(argument, at, section, action, normalized);
-    }
-    if (kind == "one_shot") {
-        std::string text;
-        if (!parse_chord(argument, at, false, section, action.chord, text)) {
-            return false;
-        }
-        action.kind = ActionKind::one_shot;
-        normalized = R"({"one_shot":)" + quoted_json(text) + "}";
-        return true;
-    }
-    // A layer by name.
-    const bool base_allowed = kind == "switch";
-    if (!parse_layer_name(argument, at, section, base_allowed, action.layer)) {
+    // A held chord for the next key: no wheel notch.
+    std::string text;
+    if (!parse_chord(argument, at, false, section, action.chord, text)) {
         return false;
     }
-    action.kind = kind == "layer"    ? ActionKind::layer
-                  : kind == "toggle" ? ActionKind::toggle
-                  : kind == "switch" ? ActionKind::switch_to
-                                     : ActionKind::one_shot_layer;
-    normalized = "{" + quoted_json(kind) + ":" + quoted_json(section.layer_names[action.layer]) + "}";
+    normalized = joined("{", quoted_json(kind), ":", quoted_json(text), "}");
     return true;
 }
 
-bool DocumentParser::parse_tap_hold(const json& value, const Where& pointer, Section& section,
-                                    Action& action, std::string& normalized) {
+bool DocumentParser::parse_tap_hold(const json& value, const Where& pointer, Section& section, Action& action,
+                                    std::string& normalized) {
     action.kind = ActionKind::tap_hold;
     std::int64_t timeout = default_timeout_ms;
     std::int64_t prior_idle = 0;
@@ -304,16 +313,14 @@ bool DocumentParser::parse_tap_hold(const json& value, const Where& pointer, Sec
                 return false;
             }
         } else if (key == "decision") {
-            if (*member == "timeout") {
-                action.decision = Decision::timeout;
-            } else if (*member == "permissive_hold") {
-                action.decision = Decision::permissive_hold;
-            } else if (*member == "hold_on_press") {
-                action.decision = Decision::hold_on_press;
-            } else {
+            const auto found = member->is_string() ? std::find(decision_names.begin(), decision_names.end(),
+                                                               member->get_ref<const std::string&>())
+                                                   : decision_names.end();
+            if (found == decision_names.end()) {
                 return fail(at, "expected \"timeout\", \"permissive_hold\" or \"hold_on_press\"");
             }
-            decision = member->get<std::string>();
+            action.decision = static_cast<Decision>(found - decision_names.begin());
+            decision = *found;
         } else {
             return fail(
                 at, "unknown member of a tap-hold; expected \"tap\", \"hold\", \"timeout\", \"decision\" or "
@@ -334,14 +341,14 @@ bool DocumentParser::parse_tap_hold(const json& value, const Where& pointer, Sec
     }
     action.timeout_us = timeout * 1000;
     action.prior_idle_us = prior_idle * 1000;
-    normalized = R"({"decision":)" + quoted_json(decision) + R"(,"hold":)" + hold_normalized +
-                 R"(,"prior_idle":)" + std::to_string(prior_idle) + R"(,"tap":)" + tap_normalized +
-                 R"(,"timeout":)" + std::to_string(timeout) + "}";
+    normalized = joined(R"({"decision":)", quoted_json(decision), R"(,"hold":)", hold_normalized,
+                        R"(,"prior_idle":)", std::to_string(prior_idle), R"(,"tap":)", tap_normalized,
+                        R"(,"timeout":)", std::to_string(timeout), "}");
     return true;
 }
 
-bool DocumentParser::parse_sequence(const json& value, const Where& pointer, Section& section,
-                                    Action& action, std::string& normalized) {
+bool DocumentParser::parse_sequence(const json& value, const Where& pointer, Section& section, Action& action,
+                                    std::string& normalized) {
     if (!value.is_array() || value.empty()) {
         return fail(pointer, "expected an array of steps: key names, {\"delay\": ms} or {\"text\": \"...\"}");
     }
@@ -374,7 +381,7 @@ bool DocumentParser::parse_sequence(const json& value, const Where& pointer, Sec
             if (!parse_chord(entry, at, true, section, step.chord, text) || !add_step(step, at)) {
                 return false;
             }
-            add_written(R"({"key":)" + quoted_json(text) + "}");
+            add_written(joined(R"({"key":)", quoted_json(text), "}"));
             continue;
         }
         if (!entry.is_object() || entry.size() != 1 ||
@@ -392,7 +399,7 @@ bool DocumentParser::parse_sequence(const json& value, const Where& pointer, Sec
             if (!add_step(step, at)) {
                 return false;
             }
-            add_written(R"({"delay":)" + std::to_string(milliseconds) + "}");
+            add_written(joined(R"({"delay":)", std::to_string(milliseconds), "}"));
         } else if (auto key = entry.find("key"); key != entry.end()) {
             Step step;
             std::string text;
@@ -400,7 +407,7 @@ bool DocumentParser::parse_sequence(const json& value, const Where& pointer, Sec
                 !add_step(step, at)) {
                 return false;
             }
-            add_written(R"({"key":)" + quoted_json(text) + "}");
+            add_written(joined(R"({"key":)", quoted_json(text), "}"));
         } else {
             const json& text = *entry.find("text");
             const Where text_at = pointer_to(at, "text");
@@ -434,16 +441,16 @@ bool DocumentParser::parse_sequence(const json& value, const Where& pointer, Sec
                     return false;
                 }
             }
-            add_written(R"({"text":)" + quoted_json(text.get_ref<const std::string&>()) + "}");
+            add_written(joined(R"({"text":)", quoted_json(text.get_ref<const std::string&>()), "}"));
         }
     }
     action.step_count = static_cast<std::uint32_t>(section.steps.size() - action.first_step);
-    normalized = R"({"sequence":[)" + steps + "]}";
+    normalized = joined(R"({"sequence":[)", steps, "]}");
     return true;
 }
 
-bool DocumentParser::parse_chord(const json& value, const Where& pointer, bool wheel_last,
-                                 Section& section, std::uint32_t& chord, std::string& text) {
+bool DocumentParser::parse_chord(const json& value, const Where& pointer, bool wheel_last, Section& section,
+                                 std::uint32_t& chord, std::string& text) {
     if (!value.is_string() || value.get_ref<const std::string&>().empty()) {
         return fail(pointer, "expected key names joined by \"+\"");
     }

@@ -333,8 +333,8 @@ Result<json> Simulation::run(const json& arguments) {
     }
     if (warnings_left_out > 0) {
         warnings.push_back("/input: " + std::to_string(warnings_left_out) +
-                           " more warnings of replacements left out (at most " + std::to_string(max_warnings) +
-                           " are listed)");
+                           " more warnings of replacements left out (at most " +
+                           std::to_string(max_warnings) + " are listed)");
     }
     json result = json::object();
     result["events"] = std::move(events_);

@@ -56,8 +56,7 @@ std::vector<Hostile> hostile_documents() {
         {"objects 100,000 deep as a key",
          with_action(repeated(R"({"key":)", objects) + "\"C\"" + repeated("}", objects)),
          R"(/devices/0/layers/base/A/key: expected key names joined by \"+\")"},
-        {"arrays 1,000,000 deep as an action",
-         with_action(repeated("[", arrays) + repeated("]", arrays)),
+        {"arrays 1,000,000 deep as an action", with_action(repeated("[", arrays) + repeated("]", arrays)),
          "/devices/0/layers/base/A: expected an action: " + actions},
         {"arrays 1,000,000 deep as a sequence's step",
          with_action(R"({"sequence":)" + repeated("[", arrays) + repeated("]", arrays) + "}"),
@@ -109,11 +108,11 @@ const std::vector<std::string>& sixty_keys() {
         for (char c = '0'; c <= '9'; ++c) {
             names.emplace_back(1, c);
         }
-        for (int f = 1; f <= 12; ++f) {
-            names.push_back("F" + std::to_string(f));
-        }
-        for (const char* name : {"Escape", "Tab", "Enter", "Space", "Backspace", "Minus", "Equal", "BracketLeft",
-                                 "BracketRight", "Semicolon", "Quote", "Backquote"}) {
+        for (const char* name :
+             {"F1",     "F2",          "F3",           "F4",        "F5",        "F6",
+              "F7",     "F8",          "F9",           "F10",       "F11",       "F12",
+              "Escape", "Tab",         "Enter",        "Space",     "Backspace", "Minus",
+              "Equal",  "BracketLeft", "BracketRight", "Semicolon", "Quote",     "Backquote"}) {
             names.emplace_back(name);
         }
         return names;
@@ -173,7 +172,8 @@ TEST(HostileRules, WarningsAreBoundedWithACountOfThoseLeftOut) {
     // 31 layers that nothing reaches.
     std::string layer = "{";
     for (char c = 'A'; c <= 'Z'; ++c) {
-        layer += std::string(c == 'A' ? "" : ",") + "\"" + c + "\":\"B\",\"" + static_cast<char>(c + 32) + "\":\"B\"";
+        layer += std::string(c == 'A' ? "" : ",") + "\"" + c + "\":\"B\",\"" + static_cast<char>(c + 32) +
+                 "\":\"B\"";
     }
     layer += "}";
     std::string layers = R"({"base":)" + layer;
@@ -181,11 +181,12 @@ TEST(HostileRules, WarningsAreBoundedWithACountOfThoseLeftOut) {
         layers += ",\"l" + std::to_string(i) + "\":" + layer;
     }
     const std::string rules = R"({"devices":[{"layers":)" + layers + "}}]}";
-    const auto answer = session.call(R"({"operation":"simulate_rules","arguments":{"input":[],"rules":)" + rules +
-                                     "}}");
+    const auto answer =
+        session.call(R"({"operation":"simulate_rules","arguments":{"input":[],"rules":)" + rules + "}}");
     ASSERT_TRUE(answer.has_value());
     const nlohmann::json warnings = nlohmann::json::parse(*answer)["result"]["warnings"];
     ASSERT_EQ(warnings.size(), 257U);
-    EXPECT_EQ(warnings[0], R"(/rules/devices/0/layers/base/a: never fires: "A" names the same key earlier in this layer)");
+    EXPECT_EQ(warnings[0],
+              R"(/rules/devices/0/layers/base/a: never fires: "A" names the same key earlier in this layer)");
     EXPECT_EQ(warnings[256], "/rules/devices: 607 more warnings left out (at most 256 are listed)");
 }

@@ -83,7 +83,8 @@ TEST(MemoryExhaustion, ALargestRequestIsAnsweredOutOfMemoryWhateverTheLimit) {
             // The 16.7 million values alone take 268 MB.
             EXPECT_EQ(WEXITSTATUS(status), answered_out_of_memory);
         } else {
-            EXPECT_TRUE(WEXITSTATUS(status) == answered_out_of_memory || WEXITSTATUS(status) == answered_success)
+            EXPECT_TRUE(WEXITSTATUS(status) == answered_out_of_memory ||
+                        WEXITSTATUS(status) == answered_success)
                 << "exit " << WEXITSTATUS(status);
         }
     }

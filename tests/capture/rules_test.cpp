@@ -454,11 +454,26 @@ TEST_F(RulesTest, GetRulesAnswersTheNormalizedDocumentOrNull) {
 json long_sequences(std::size_t sections) {
     const json steps(std::vector<std::string>(1024, "Ctrl+Shift+Alt+Q"));
     json base = json::object();
-    for (const char* key : {"A", "B", "C", "D", "E", "F", "G", "H", "I", "J", "K", "L", "M", "N", "O",
-                            "P", "Q", "R", "S", "T", "U", "V", "W", "X", "Y", "Z", "1", "2", "3", "4",
-                            "5", "6", "7", "8", "9", "0", "F1", "F2", "F3", "F4", "F5", "F6", "F7", "F8",
-                            "F9", "F10", "F11", "F12", "Escape", "Tab", "Enter", "Space", "Backspace",
-                            "Minus", "Equal", "BracketLeft", "BracketRight", "Semicolon", "Quote", "Backquote"}) {
+    for (const char* key : {"A",         "B",           "C",
+                            "D",         "E",           "F",
+                            "G",         "H",           "I",
+                            "J",         "K",           "L",
+                            "M",         "N",           "O",
+                            "P",         "Q",           "R",
+                            "S",         "T",           "U",
+                            "V",         "W",           "X",
+                            "Y",         "Z",           "1",
+                            "2",         "3",           "4",
+                            "5",         "6",           "7",
+                            "8",         "9",           "0",
+                            "F1",        "F2",          "F3",
+                            "F4",        "F5",          "F6",
+                            "F7",        "F8",          "F9",
+                            "F10",       "F11",         "F12",
+                            "Escape",    "Tab",         "Enter",
+                            "Space",     "Backspace",   "Minus",
+                            "Equal",     "BracketLeft", "BracketRight",
+                            "Semicolon", "Quote",       "Backquote"}) {
         base[key] = json{{"sequence", steps}};
     }
     json document = json{{"devices", json::array()}};
@@ -477,9 +492,10 @@ TEST_F(RulesTest, EveryAcceptedDocumentFitsTheAnswerOfGetRules) {
     EXPECT_LE(answer.size(), 16'777'216U);
     EXPECT_EQ(json::parse(answer)["result"]["rules"],
               rules::rules_to_json(*rules::parse_rules(largest).value().document));
-    EXPECT_EQ(host.text("set_rules", {{"rules", long_sequences(7)}}),
-              R"({"code":87,"message":"/devices/6: the rules up to here take more than 16776192 bytes in their )"
-              R"(normalized form, which \"get_rules\" answers","ok":false})");
+    EXPECT_EQ(
+        host.text("set_rules", {{"rules", long_sequences(7)}}),
+        R"({"code":87,"message":"/devices/6: the rules up to here take more than 16776192 bytes in their )"
+        R"(normalized form, which \"get_rules\" answers","ok":false})");
     EXPECT_EQ(host.text("get_rules"), answer);
 }
 
