@@ -33,8 +33,8 @@ driver::KeyboardInputRecord key(std::uint32_t source, std::uint32_t serial) {
     return record;
 }
 
-std::int32_t is_second_keyboard(std::int32_t device) noexcept {
-    return device == 2 ? 1 : 0;
+bool is_second_keyboard(std::int32_t device) noexcept {
+    return device == 2;
 }
 
 // Fills the double's queue while the session's io_lock keeps the capture thread from reading, then lets

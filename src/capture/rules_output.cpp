@@ -23,7 +23,7 @@ public:
 
     // False once a send has failed.
     bool take(const rules::Event& event) {
-        if (is_invalid_device(event.device) != 0) {
+        if (is_invalid_device(event.device)) {
             return true;
         }
         const std::uint32_t source_id =
@@ -54,7 +54,7 @@ public:
 private:
     // The record of a stroke for the system: the fed record itself, exactly as read, for its own stroke.
     bool to_system(const rules::Event& event, std::uint32_t source_id) {
-        if (is_keyboard_device(event.device) != 0) {
+        if (is_keyboard_device(event.device)) {
             if (!mouse_run_.empty() && !flush()) {
                 return false;
             }
@@ -76,7 +76,7 @@ private:
     bool to_host(const rules::Event& event, std::uint32_t source_id, bool passed) {
         QueuedStroke entry;
         entry.device = event.device;
-        if (is_keyboard_device(event.device) != 0) {
+        if (is_keyboard_device(event.device)) {
             entry.keyboard = event.keyboard;
         } else {
             entry.mouse = event.mouse;

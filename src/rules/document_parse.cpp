@@ -1,4 +1,6 @@
 #include "rules/document_parse.hpp"
+#include "codec/ascii_text.hpp"
+#include "codec/device_numbers.hpp"
 #include "rules/document.hpp"
 
 #include <algorithm>
@@ -9,25 +11,8 @@ namespace {
 
 using json = nlohmann::json;
 
-std::string in_quotes(std::string_view text) {
-    std::string out = "\"";
-    out += text;
-    out += '"';
-    return out;
-}
-
-int hex_value(char c) noexcept {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
+using codec::hex_digit_value;
+using codec::in_quotes;
 
 // A number of at most `max`, given as a JSON integer or as 1..`digits` hex digits with an optional "0x".
 std::optional<std::uint32_t> hex_field(const json& value, std::uint32_t max, std::size_t digits) {
@@ -50,7 +35,7 @@ std::optional<std::uint32_t> hex_field(const json& value, std::uint32_t max, std
     }
     std::uint32_t number = 0;
     for (char c : text) {
-        const int digit = hex_value(c);
+        const int digit = hex_digit_value(c);
         if (digit < 0) {
             return std::nullopt;
         }
@@ -88,21 +73,13 @@ std::optional<std::int32_t> integer_in(const json& value, std::int32_t low, std:
     return static_cast<std::int32_t>(number);
 }
 
-char lower(char c) noexcept {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool same_text(std::string_view a, std::string_view b) noexcept {
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return lower(x) == lower(y); });
-}
-
 // Whether every condition of `earlier` is also a condition of `later`, with the same value: then every
 // device that `later` matches is matched by `earlier` first.
 bool covers(const Match& earlier, const Match& later) {
     const auto same = [](const auto& a, const auto& b) { return !a || (b && *a == *b); };
     const bool pattern =
-        !earlier.hardware_id || (later.hardware_id && same_text(*earlier.hardware_id, *later.hardware_id));
+        !earlier.hardware_id ||
+        (later.hardware_id && codec::same_ignoring_case(*earlier.hardware_id, *later.hardware_id));
     return same(earlier.device, later.device) && same(earlier.keyboard, later.keyboard) &&
            same(earlier.vid, later.vid) && same(earlier.pid, later.pid) && same(earlier.rev, later.rev) &&
            same(earlier.mi, later.mi) && same(earlier.col, later.col) && pattern;
@@ -114,7 +91,7 @@ std::optional<bool> implied_kind(const Match& match) {
         return match.keyboard;
     }
     if (match.device) {
-        return *match.device <= 10;
+        return codec::is_keyboard_device(*match.device);
     }
     return std::nullopt;
 }
@@ -405,9 +382,10 @@ bool DocumentParser::parse_match(const json& value, const Where& pointer, Match&
                 "or \"hardware_id\"");
         }
     }
-    if (match.device && match.keyboard && (*match.device <= 10) != *match.keyboard) {
-        return fail(pointer_to(pointer, "kind"), "device " + std::to_string(*match.device) + " is a " +
-                                                     (*match.device <= 10 ? "keyboard" : "mouse"));
+    if (match.device && match.keyboard && codec::is_keyboard_device(*match.device) != *match.keyboard) {
+        return fail(pointer_to(pointer, "kind"),
+                    "device " + std::to_string(*match.device) + " is a " +
+                        (codec::is_keyboard_device(*match.device) ? "keyboard" : "mouse"));
     }
     return true;
 }

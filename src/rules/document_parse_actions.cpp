@@ -1,5 +1,6 @@
 // The actions of a rules document: what a key, a wheel direction, a tap, a hold or a combo does.
 
+#include "codec/ascii_text.hpp"
 #include "rules/document_parse.hpp"
 
 #include <algorithm>
@@ -29,27 +30,11 @@ std::string action_list() {
     return words;
 }
 
-std::string in_quotes(std::string_view text) {
-    std::string out = "\"";
-    out += text;
-    out += '"';
-    return out;
-}
+using codec::in_quotes;
 
-char lower(char c) noexcept {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool is_word(std::string_view text, std::string_view word) noexcept {
-    if (text.size() != word.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (lower(text[i]) != word[i]) {
-            return false;
-        }
-    }
-    return true;
+// Whether `text` is `word` (lower case) without regard to case.
+constexpr bool is_word(std::string_view text, std::string_view word) noexcept {
+    return codec::same_ignoring_case(text, word);
 }
 
 std::string output_text(const Output& output) {

@@ -1,5 +1,6 @@
 #include "rules/simulation.hpp"
 
+#include "codec/device_numbers.hpp"
 #include "codec/stroke_json.hpp"
 #include "rules/document.hpp"
 #include "rules/document_model.hpp"
@@ -55,8 +56,9 @@ std::optional<std::int32_t> device_number(const json& value) {
         value.is_number_unsigned()
             ? static_cast<std::int64_t>(std::min<std::uint64_t>(value.get<std::uint64_t>(), 100))
             : value.get<std::int64_t>();
-    return number >= 1 && number <= 20 ? std::optional<std::int32_t>(static_cast<std::int32_t>(number))
-                                       : std::nullopt;
+    return codec::is_valid_device(static_cast<std::int32_t>(number))
+               ? std::optional<std::int32_t>(static_cast<std::int32_t>(number))
+               : std::nullopt;
 }
 
 class Simulation {
@@ -81,7 +83,7 @@ std::optional<Failure> Simulation::record(std::span<const Event> events, std::in
         }
         json entry = json::object();
         entry["device"] = event.device;
-        if (event.device <= 10) {
+        if (codec::is_keyboard_device(event.device)) {
             entry["keyboard"] = codec::keyboard_stroke_to_json(event.keyboard);
         } else {
             entry["mouse"] = codec::mouse_stroke_to_json(event.mouse);
@@ -268,7 +270,7 @@ Result<json> Simulation::run(const json& arguments) {
             if (!device) {
                 return refused(at + "/device", "required: the device of the stroke");
             }
-            const bool is_keyboard = *device <= 10;
+            const bool is_keyboard = codec::is_keyboard_device(*device);
             if (is_keyboard != (keyboard != nullptr)) {
                 return refused(at + (keyboard != nullptr ? "/keyboard" : "/mouse"),
                                "device " + std::to_string(*device) + " is a " +
