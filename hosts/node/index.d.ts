@@ -361,7 +361,11 @@ declare namespace quarrow {
             options?: { block?: boolean },
         ): Promise<() => Promise<void>>;
         /** Sets rules that the capture thread applies itself; a refused document (87, its JSON pointer first) changes nothing. */
-        setRules(document: RulesDocument): Promise<{ warnings: string[] }>;
+        setRules(
+            document: RulesDocument,
+            /** sections: also answer which present devices each section took, as the library matched them. */
+            options?: { sections?: boolean },
+        ): Promise<{ warnings: string[]; sections?: { device: number; hardwareId: string }[][] }>;
         /** The rules in effect, normalized, or null. */
         rules(): Promise<RulesDocument | null>;
         /** Clears the rules; every key they hold down is released first. */

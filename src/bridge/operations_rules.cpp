@@ -9,6 +9,7 @@
 #include "capture/context.hpp"
 #include "errors/last_error.hpp"
 #include "rules/document.hpp"
+#include "rules/document_model.hpp"
 #include "rules/document_parse.hpp"
 
 #include <span>
@@ -28,6 +29,14 @@ Answer set_rules(BridgeSession& session, const json& arguments) {
     if (member.failed()) {
         return std::move(member.failure());
     }
+    // "sections": true asks which present device each section took; without it the answer is as it was.
+    bool with_sections = false;
+    if (const auto sections = arguments.find("sections"); sections != arguments.end()) {
+        if (!sections->is_boolean()) {
+            return invalid_parameter("Expected true or false for \"sections\"");
+        }
+        with_sections = sections->get<bool>();
+    }
     Result<rules::ParsedRules> checked = rules::parse_rules(*member.value());
     if (checked.failed()) {
         return std::move(checked.failure());
@@ -41,6 +50,9 @@ Answer set_rules(BridgeSession& session, const json& arguments) {
     const std::vector<rules::DeviceDescription> devices = capture::context_rules_devices(context.value());
     json result = json::object();
     result["warnings"] = json::array();
+    if (with_sections) {
+        result["sections"] = json::array();
+    }
     if (errors::last_error_code() != 0) {
         return result;
     }
@@ -48,8 +60,23 @@ Answer set_rules(BridgeSession& session, const json& arguments) {
         rules::parse_rules(*member.value(), std::span<const rules::DeviceDescription>(devices));
     rules::ParsedRules& document = parsed.failed() ? checked.value() : parsed.value();
     capture::context_set_rules(context.value(), document.document);
-    if (errors::last_error_code() == 0) {
-        result["warnings"] = document.warnings;
+    if (errors::last_error_code() != 0) {
+        return result;
+    }
+    result["warnings"] = document.warnings;
+    if (with_sections) {
+        // The section that applies to each present device, as the capture thread matches them.
+        json taken(json::value_t::array);
+        for (std::size_t i = 0; i < document.document->sections.size(); ++i) {
+            taken.push_back(json::array());
+        }
+        for (const rules::DeviceDescription& device : devices) {
+            if (const auto section = rules::matching_section(*document.document, device)) {
+                taken[*section].push_back(
+                    json{{"device", device.device}, {"hardware_id", device.hardware_id}});
+            }
+        }
+        result["sections"] = std::move(taken);
     }
     return result;
 }

@@ -12,11 +12,24 @@ function checkDocument(document) {
 
 // Sets the rules: the library checks the whole document first and keeps the old rules when it refuses
 // it (a QuarrowError with code 87 whose message starts with the JSON pointer of the fault). Answers
-// {warnings}.
-async function setRules(session, document) {
+// {warnings}; with {sections: true} also {sections}: for each section, the present devices it took, as
+// [{device, hardwareId}], matched by the library itself.
+async function setRules(session, document, { sections = false } = {}) {
     checkDocument(document);
-    const result = await session.call('set_rules', { rules: document });
-    return { warnings: result.warnings ?? [] };
+    if (typeof sections !== 'boolean') {
+        throw new TypeError(`setRules takes {sections: true or false}, not ${JSON.stringify(sections)}`);
+    }
+    const result = await session.call(
+        'set_rules',
+        sections ? { rules: document, sections } : { rules: document },
+    );
+    const answer = { warnings: result.warnings ?? [] };
+    if (sections) {
+        answer.sections = (result.sections ?? []).map((taken) =>
+            taken.map(({ device, hardware_id }) => ({ device, hardwareId: hardware_id })),
+        );
+    }
+    return answer;
 }
 
 // The rules in effect, normalized by the library, or null.

@@ -322,8 +322,8 @@ class Session {
     }
 
     // Rules that the capture thread applies itself (lib/rules.js, docs/rules.md).
-    async setRules(document) {
-        return rulesMethods.setRules(this, document);
+    async setRules(document, options) {
+        return rulesMethods.setRules(this, document, options);
     }
     async rules() {
         return rulesMethods.getRules(this);

@@ -20,15 +20,15 @@ const LOOK_MS = 20;
 // Sets the rules of a source and shows the outcome; answers whether they were set.
 async function apply(session, source, print) {
     let warnings;
+    let sections;
     try {
-        ({ warnings } = await session.setRules(source.value));
+        ({ warnings, sections } = await session.setRules(source.value, { sections: true }));
     } catch (error) {
         print(libraryFaultText(source, error));
         return false;
     }
-    const devices = await session.devices();
     print(`${source.file}: rules in effect`);
-    for (const line of sectionLines(source.value, devices)) {
+    for (const line of sectionLines(sections)) {
         print(`  ${line}`);
     }
     warningTexts(source, warnings).forEach((text) => print(text));
