@@ -13,8 +13,12 @@ const Ajv = require('ajv');
 const { quarrow } = require('./machine');
 
 const repository = path.resolve(__dirname, '..', '..', '..');
-const schema = JSON.parse(fs.readFileSync(path.join(repository, 'docs', 'rules.schema.json'), 'utf8'));
-const validate = new Ajv({ allErrors: false, strict: false }).compile(schema);
+const schemaFile = path.join(repository, 'docs', 'rules.schema.json');
+// The Windows test tree holds the package and its tests, not docs/: the schema is checked on Linux.
+const noSchema =
+    process.platform === 'win32' && !fs.existsSync(schemaFile) && 'the Windows test tree has no docs/';
+const schema = noSchema ? { definitions: {} } : JSON.parse(fs.readFileSync(schemaFile, 'utf8'));
+const validate = noSchema ? null : new Ajv({ allErrors: false, strict: false }).compile(schema);
 
 // One keyboard section whose base layer gives "A" the action `action`.
 const withAction = (action) => ({
@@ -170,33 +174,41 @@ async function libraryAccepts(session, rules) {
     }
 }
 
-test('the schema accepts what the library accepts, and refuses what it refuses', async (t) => {
-    const session = await quarrow.open();
-    t.after(() => session.close());
-    for (const [name, rules] of agreed) {
-        assert.equal(
-            validate(rules),
-            await libraryAccepts(session, rules),
-            `${name}: ${JSON.stringify(validate.errors)}`,
-        );
-    }
-});
+test(
+    'the schema accepts what the library accepts, and refuses what it refuses',
+    { skip: noSchema },
+    async (t) => {
+        const session = await quarrow.open();
+        t.after(() => session.close());
+        for (const [name, rules] of agreed) {
+            assert.equal(
+                validate(rules),
+                await libraryAccepts(session, rules),
+                `${name}: ${JSON.stringify(validate.errors)}`,
+            );
+        }
+    },
+);
 
-test('what a schema cannot say is accepted by the schema and refused by the library', async (t) => {
-    const session = await quarrow.open();
-    t.after(() => session.close());
-    for (const [name, rules, reason] of beyondTheSchema) {
-        assert.ok(reason.length > 0);
-        assert.equal(
-            validate(rules),
-            true,
-            `${name}: the schema refuses it now: move it to the agreed table`,
-        );
-        assert.equal(await libraryAccepts(session, rules), false, `${name}: the library accepts it`);
-    }
-});
+test(
+    'what a schema cannot say is accepted by the schema and refused by the library',
+    { skip: noSchema },
+    async (t) => {
+        const session = await quarrow.open();
+        t.after(() => session.close());
+        for (const [name, rules, reason] of beyondTheSchema) {
+            assert.ok(reason.length > 0);
+            assert.equal(
+                validate(rules),
+                true,
+                `${name}: the schema refuses it now: move it to the agreed table`,
+            );
+            assert.equal(await libraryAccepts(session, rules), false, `${name}: the library accepts it`);
+        }
+    },
+);
 
-test("the package's RulesAction type names the schema's actions", () => {
+test("the package's RulesAction type names the schema's actions", { skip: noSchema }, () => {
     const types = fs.readFileSync(path.join(__dirname, '..', 'index.d.ts'), 'utf8');
     const union = /type RulesAction =([\s\S]*?)RulesTapHold;/.exec(types)[1];
     const typed = [...union.matchAll(/\{ (\w+)[?]?:/g)].map((match) => match[1]);
