@@ -141,6 +141,10 @@ bool DocumentParser::fail(const Where& pointer, std::string text) {
 }
 
 void DocumentParser::warn(const Where& pointer, std::string text) {
+    if (warnings_.size() >= max_warnings) {
+        ++warnings_left_out_;
+        return;
+    }
     warn_at(pointer.pointer(), std::move(text));
 }
 
