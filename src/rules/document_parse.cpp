@@ -487,7 +487,7 @@ bool DocumentParser::parse_layers(const json& value, const Where& pointer, Secti
         std::string written = "{";
         for (const auto& [key, action] : written_rules) {
             written += written.size() > 1 ? "," : "";
-            written += quoted_json(key) + ":" + action;
+            written += joined(quoted_json(key), ":", action);
         }
         written += "}";
         written_layers.emplace_back(name, std::move(written));
@@ -496,7 +496,7 @@ bool DocumentParser::parse_layers(const json& value, const Where& pointer, Secti
     normalized = "{";
     for (const auto& [name, rules] : written_layers) {
         normalized += normalized.size() > 1 ? "," : "";
-        normalized += quoted_json(name) + ":" + rules;
+        normalized += joined(quoted_json(name), ":", rules);
     }
     normalized += "}";
     return true;

@@ -125,17 +125,24 @@ const std::vector<std::string>& sixty_keys() {
 std::string every_key(std::size_t sections, const std::string& action, std::size_t layers = 1) {
     std::string rules = "{";
     for (const std::string& key : sixty_keys()) {
-        rules += (key == sixty_keys().front() ? "\"" : ",\"") + key + "\":" + action;
+        rules += key == sixty_keys().front() ? "\"" : ",\"";
+        rules += key;
+        rules += "\":";
+        rules += action;
     }
     rules += "}";
     std::string section = R"({"match":{"kind":"keyboard"},"layers":{"base":)" + rules;
     for (std::size_t layer = 1; layer < layers; ++layer) {
-        section += ",\"l" + std::to_string(layer) + "\":" + rules;
+        section += ",\"l";
+        section += std::to_string(layer);
+        section += "\":";
+        section += rules;
     }
     section += "}}";
     std::string document = R"({"devices":[)";
     for (std::size_t i = 0; i < sections; ++i) {
-        document += (i > 0 ? "," : "") + section;
+        document += i > 0 ? "," : "";
+        document += section;
     }
     return document + "]}";
 }
@@ -172,13 +179,19 @@ TEST(HostileRules, WarningsAreBoundedWithACountOfThoseLeftOut) {
     // 31 layers that nothing reaches.
     std::string layer = "{";
     for (char c = 'A'; c <= 'Z'; ++c) {
-        layer += std::string(c == 'A' ? "" : ",") + "\"" + c + "\":\"B\",\"" + static_cast<char>(c + 32) +
-                 "\":\"B\"";
+        layer += c == 'A' ? "\"" : ",\"";
+        layer += c;
+        layer += R"(":"B",")";
+        layer += static_cast<char>(c + 32);
+        layer += R"(":"B")";
     }
     layer += "}";
     std::string layers = R"({"base":)" + layer;
     for (int i = 1; i < 32; ++i) {
-        layers += ",\"l" + std::to_string(i) + "\":" + layer;
+        layers += ",\"l";
+        layers += std::to_string(i);
+        layers += "\":";
+        layers += layer;
     }
     const std::string rules = R"({"devices":[{"layers":)" + layers + "}}]}";
     const auto answer =
