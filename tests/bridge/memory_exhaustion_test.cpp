@@ -25,7 +25,7 @@ namespace {
 
 // {"operation":"check","arguments":{"device":3,"values":[1,1,...]}} of exactly 32 MiB: 16.7 million
 // numbers.
-std::string largest_request() {
+[[maybe_unused]] std::string largest_request() {
     const std::string head = R"({"operation":"check","arguments":{"device":3,"values":[)";
     const std::string tail = "1]}}";
     std::string request = head;
@@ -46,7 +46,7 @@ constexpr int answered_otherwise = 12;
 constexpr int answered_null = 13;
 
 // Runs the request in a child limited to `megabytes` of address space; answers its wait status.
-int run_limited(const std::string& request, std::size_t megabytes) {
+[[maybe_unused]] int run_limited(const std::string& request, std::size_t megabytes) {
     std::fflush(nullptr);
     const pid_t child = fork();
     if (child == 0) {
