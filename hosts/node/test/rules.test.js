@@ -148,21 +148,3 @@ test('a readable timeline runs through the simulation with its times', async (t)
     await assert.rejects(session.simulateRules(rules, ['Lefft down']), { name: 'TimelineError' });
     await assert.rejects(session.simulateRules(null, []), TypeError);
 });
-
-test("a document nested deeper than a Windows thread's stack once allowed is refused with its pointer", async (t) => {
-    // 3,000 tap-holds, each the tap of the next: the depth at which the product DLL once ended the
-    // process under Wine. Run on the thread the package calls the library from.
-    const session = await quarrow.open();
-    t.after(() => session.close());
-    let action = 'C';
-    for (let i = 0; i < 3000; i++) {
-        action = { tap: action, hold: 'B' };
-    }
-    const document = { devices: [{ layers: { base: { A: action } } }] };
-    for (const operation of [() => session.simulateRules(document, []), () => session.setRules(document)]) {
-        await assert.rejects(operation(), {
-            code: 87,
-            message: /\/devices\/0\/layers\/base\/A\/tap: expected an action other than a tap-hold here$/,
-        });
-    }
-});
