@@ -13,6 +13,9 @@
 #   ./do soak [minutes]   a long capture run (default 10 minutes): memory, allocations, latency per window
 #   ./do soak oracle [minutes]  seeded sequences with driver faults for that long (default 10 minutes):
 #                         every record must end up exactly once
+#   ./do wine-prefix      checks the Wine prefix of the Windows tests, as ./do test windows does first, and makes
+#                         it again when a Wine program does not run in it
+# The commands that check (test, lint, fuzz, coverage, wine-prefix) end with one line "N passed, N failed".
 # BUILD_ROOT (default: build) moves every build folder, so that several work trees can build side by side.
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -43,14 +46,19 @@ configure() { # preset
     fi
 }
 
-build_preset() { # preset
+build_preset() { # preset [targets...] (default: all)
+    local preset=$1; shift
     mkdir -p "$build_root"
-    configure "$1"
-    local status=0
-    cmake --build "$build_root/$1" -- -k 0 >"$build_root/.build-$1.log" 2>&1 || status=$?
-    grep -v -E '^\[[0-9]+/[0-9]+\]' "$build_root/.build-$1.log" || true
+    configure "$preset"
+    local status=0 targets=()
+    [ $# -gt 0 ] && targets=(--target "$@")
+    cmake --build "$build_root/$preset" ${targets[@]+"${targets[@]}"} -- -k 0 >"$build_root/.build-$preset.log" 2>&1 || status=$?
+    grep -v -E '^\[[0-9]+/[0-9]+\]' "$build_root/.build-$preset.log" || true
     return $status
 }
+
+# What `./do pack` builds in each of the two builds: the library the package carries, nothing else.
+pack_targets=(rezozaviverAdadARA)
 
 # The Node package's dependencies, installed from its lock file when the lock file changed.
 node_setup() {
@@ -66,13 +74,34 @@ node_setup() {
     fi
 }
 
+# The newest TypeScript from the npm registry, beside the package's pinned one: the README's code must
+# compile with both. Installed into the build tree and looked for again once a day.
+typescript_latest_setup() {
+    local dir=$build_root/node/typescript-latest
+    if [ -f "$dir/node_modules/typescript/bin/tsc" ] && [ -f "$dir/.stamp" ] &&
+        [ -z "$(find "$dir/.stamp" -mmin +1440)" ]; then
+        return 0
+    fi
+    mkdir -p "$dir"
+    (cd "$dir" && npm install --silent --no-save --no-package-lock --no-audit --no-fund --ignore-scripts \
+        typescript@latest >/dev/null 2>&1) || return 1
+    touch "$dir/.stamp"
+}
+
 # The Node package's tests (node's own runner) against the Linux library.
 run_node_tests() {
-    local log=$build_root/node-tests.log
+    local log=$build_root/node-tests.log latest=""
     echo "== node tests"
     set +e
     pack_node || { echo "cannot pack the Node package"; failed=$((failed + 1)); return; }
+    if typescript_latest_setup; then
+        latest=$build_root/node/typescript-latest
+    else
+        echo "FAIL: cannot install the newest TypeScript from the npm registry"
+        failed=$((failed + 1))
+    fi
     (cd "$root/hosts/node" && QUARROW_LIBRARY=$build_root/linux/lib/librezozaviverAdadARA.so QUARROW_PACKAGE=$package_tarball \
+        QUARROW_TYPESCRIPT_LATEST=$latest \
         node --test --test-reporter=tap test/*.test.js test/*.test.mjs >"$log" 2>&1)
     set -e
     local total fails
@@ -99,6 +128,14 @@ pack_node() {
     rm -rf "$stage" && mkdir -p "$stage"
     mapfile -t files < <(cd "$root/hosts/node" && node -p "require('./package.json').files.filter((f) => f !== 'native/').join('\\n')")
     (cd "$root/hosts/node" && cp -r package.json README.md "${files[@]}" "$stage/")
+    # The tests and the development tools stay in the repository: the package's manifest names neither.
+    (cd "$stage" && node -e '
+        const fs = require("fs");
+        const manifest = JSON.parse(fs.readFileSync("package.json", "utf8"));
+        delete manifest.scripts;
+        delete manifest.devDependencies;
+        fs.writeFileSync("package.json", JSON.stringify(manifest, null, 2) + "\n");
+    ')
     # The debug information stays in the build folder: the package carries the code only.
     if [ -f "$so" ]; then
         mkdir -p "$stage/native/linux-x64" && objcopy --strip-debug "$so" "$stage/native/linux-x64/librezozaviverAdadARA.so"
@@ -150,24 +187,84 @@ run_ctest() { # preset jobs [environment...]
     failed=$((failed + fails))
 }
 
+# The Wine prefix of the Windows tests, $WINEPREFIX, ready for them: a Wine program must run in it (`cmd /c
+# exit` answers 0) and it reports Windows 10. A prefix that fails that check, one that an earlier run left
+# half made (its folder exists, system32 is empty) as well as one just made by a wineboot that failed under
+# load, is made again, twice at most. Leaves a persistent wineserver running for it and answers 0, or says
+# what failed (wine_problem) and answers 1 with no server left. QUARROW_WINEBOOT, when set, is the program
+# that makes a prefix in place of `wine64 wineboot -i` (the tests use one that leaves it half made).
+wine_problem=""
+wine_prefix_ready() {
+    local attempt
+    if [ -d "$WINEPREFIX" ]; then
+        wine_prefix_works && return 0
+        echo "the Wine prefix $WINEPREFIX does not work ($wine_problem): making it again"
+    fi
+    for attempt in 1 2; do
+        make_wine_prefix && wine_prefix_works && return 0
+        echo "the Wine prefix made by attempt $attempt of 2 does not work: $wine_problem"
+    done
+    return 1
+}
+
+wine_prefix_log() { echo "$(dirname "$WINEPREFIX")/wineprefix.log"; }
+
+make_wine_prefix() {
+    local log status=0
+    log=$(wine_prefix_log)
+    /usr/lib/wine/wineserver -k >/dev/null 2>&1 || true
+    rm -rf "$WINEPREFIX" || { wine_problem="cannot remove $WINEPREFIX"; return 1; }
+    # Wine keeps its callers' standard output open: its output goes to a file.
+    timeout -s KILL 900 ${QUARROW_WINEBOOT:-/usr/lib/wine/wine64 wineboot -i} </dev/null >>"$log" 2>&1 || status=$?
+    /usr/lib/wine/wineserver -w || true
+    [ $status -eq 0 ] || echo "wineboot answered $status" >>"$log"
+}
+
+# Whether a Wine program runs in the prefix, which it then reports as Windows 10; sets wine_problem when
+# it does not. The first program of a wineserver session starts the prefix's services, which keep its
+# standard output open: this check is that program, so that they never hold the pipes of a test's discovery.
+wine_prefix_works() {
+    local log said status=0 system32=$WINEPREFIX/drive_c/windows/system32
+    log=$(wine_prefix_log)
+    # A wineserver that already runs for this prefix serves the tests as well.
+    /usr/lib/wine/wineserver -p >/dev/null 2>&1 || true
+    timeout -s KILL 300 /usr/lib/wine/wine64 cmd /c exit </dev/null >"$log.last" 2>&1 || status=$?
+    said=$(tail -2 "$log.last" | tr '\n' ' ' | sed 's/ $//')
+    cat "$log.last" >>"$log" && rm -f "$log.last"
+    if [ $status -ne 0 ]; then
+        wine_problem="'cmd /c exit' answered $status"
+        [ -n "$(ls -A "$system32" 2>/dev/null)" ] || wine_problem+=", system32 is empty"
+        wine_problem+=" (${said:-it said nothing}; all Wine said: $log)"
+        /usr/lib/wine/wineserver -k >/dev/null 2>&1 || true
+        return 1
+    fi
+    # Windows Node refuses to start on the prefix's default Windows version; Windows 10 it runs on.
+    if [ ! -f "$WINEPREFIX/.windows-10" ]; then
+        /usr/lib/wine/wine64 reg add 'HKCU\Software\Wine' /v Version /d win10 /f </dev/null >>"$log" 2>&1 || status=$?
+        if [ $status -ne 0 ]; then
+            wine_problem="'reg add' of the Windows version answered $status (all Wine said: $log)"
+            /usr/lib/wine/wineserver -k >/dev/null 2>&1 || true
+            return 1
+        fi
+        touch "$WINEPREFIX/.windows-10"
+    fi
+}
+
+# Counts the prefix's readiness: nothing when it is ready, one failure with its reason when it is not.
+prepare_wine_prefix() {
+    mkdir -p "$(dirname "$WINEPREFIX")"
+    : >"$(wine_prefix_log)"
+    wine_prefix_ready && return 0
+    echo "FAIL: no working Wine prefix at $WINEPREFIX: $wine_problem"
+    failed=$((failed + 1))
+    return 1
+}
+
 # Runs a Windows test program's cases one process each, under one persistent wineserver.
 run_windows_tests() {
     local dir=$build_root/windows
     export WINEPREFIX=$dir/wineprefix WINEDEBUG=-all
-    if [ ! -d "$WINEPREFIX" ]; then
-        /usr/lib/wine/wine64 wineboot -i >/dev/null 2>&1 || true
-        /usr/lib/wine/wineserver -w
-    fi
-    # A wineserver that already runs for this prefix serves the tests as well.
-    /usr/lib/wine/wineserver -p || true
-    # The first program of a wineserver session starts the prefix's services, which keep its standard
-    # output open: start them here, so that they never hold the pipes of a test's discovery.
-    /usr/lib/wine/wine64 cmd /c exit </dev/null >/dev/null 2>&1 || true
-    # Windows Node refuses to start on the prefix's default Windows version; Windows 10 it runs on.
-    if [ ! -f "$WINEPREFIX/.windows-10" ]; then
-        /usr/lib/wine/wine64 reg add 'HKCU\Software\Wine' /v Version /d win10 /f </dev/null >/dev/null 2>&1
-        touch "$WINEPREFIX/.windows-10"
-    fi
+    prepare_wine_prefix || { echo "the Windows tests did not run"; return; }
     # One wineserver is one machine: its machine-wide names are shared, so these tests run one at a time.
     rm -f "$dir/discovery-retries.log"
     run_ctest windows 1 "WINEPREFIX=$WINEPREFIX" WINEDEBUG=-all
@@ -410,6 +507,60 @@ run_windows_node_tests() {
 
 cmd=${1:-test}
 [ $# -gt 0 ] && shift
+
+# The commands that check (test, lint, fuzz, coverage, wine-prefix) end with one line "N passed, N failed";
+# a run that ends before it, at a command that failed where nothing expected it (set -e) or at a step
+# that cannot go on, says why and still ends with that line, counting its end as one failure.
+closed=0
+closing_line() {
+    closed=1
+    echo "$passed passed, $failed failed"
+}
+end_early() { # status reason
+    echo "$2"
+    failed=$((failed + 1))
+    closing_line
+    exit "$1"
+}
+unexpected_status=0 unexpected_command="" unexpected_line=""
+set -E
+trap 'unexpected_status=$? unexpected_command=$BASH_COMMAND unexpected_line=$LINENO' ERR
+on_exit() {
+    local status=$?
+    [ $status -ne 0 ] && [ $closed -eq 0 ] || return 0
+    if [ -n "$stopped_by" ]; then
+        echo "./do $cmd ended early: stopped by $stopped_by"
+    elif [ -n "$unexpected_command" ]; then
+        echo "./do $cmd ended early: '$unexpected_command' (line $unexpected_line of ./do) answered $unexpected_status"
+    else
+        echo "./do $cmd ended early with status $status"
+    fi
+    case "$cmd" in test | lint | fuzz | coverage | wine-prefix) ;; *) return 0 ;; esac
+    failed=$((failed + 1))
+    closing_line
+}
+trap on_exit EXIT
+# A signal ends the run through on_exit as well (without these, the shell ends with status 0 and says nothing).
+stopped_by=""
+trap 'stopped_by=SIGINT; exit 130' INT
+trap 'stopped_by=SIGTERM; exit 143' TERM
+
+# Parts are checked before anything is installed or built.
+test_parts=(linux asan tsan windows node)
+lint_parts=(format includes tidy js)
+check_parts() { # known... -- given...
+    local known=() part
+    while [ "$1" != -- ]; do known+=("$1"); shift; done
+    shift
+    for part in "$@"; do
+        case " ${known[*]} " in *" $part "*) ;; *) end_early 2 "unknown part: $part (${known[*]})" ;; esac
+    done
+}
+case "$cmd" in
+test) check_parts "${test_parts[@]}" -- "$@" ;;
+lint) [ "${1:-}" = includes ] && [ "${2:-}" = --write ] || check_parts "${lint_parts[@]}" -- "$@" ;;
+esac
+
 case "$cmd" in
 fuzz) packages+=(clang-14 libclang-rt-14-dev) ;;
 coverage) packages+=(gcovr) ;;
@@ -427,23 +578,18 @@ build)
     ;;
 test)
     parts=("$@")
-    [ ${#parts[@]} -eq 0 ] && parts=(linux asan tsan windows node)
-    build_failed=0
+    [ ${#parts[@]} -eq 0 ] && parts=("${test_parts[@]}")
+    build_failed=()
     for part in "${parts[@]}"; do
         case "$part" in
-        linux) build_preset linux || build_failed=1 ;;
-        asan) build_preset linux-asan || build_failed=1 ;;
-        tsan) build_preset linux-tsan || build_failed=1 ;;
-        windows) build_preset windows || build_failed=1 ;;
-        node) { build_preset linux && node_setup; } || build_failed=1 ;;
-        *) echo "unknown part: $part (linux asan tsan windows node)"; exit 2 ;;
+        linux) build_preset linux || build_failed+=(linux) ;;
+        asan) build_preset linux-asan || build_failed+=(linux-asan) ;;
+        tsan) build_preset linux-tsan || build_failed+=(linux-tsan) ;;
+        windows) build_preset windows || build_failed+=(windows) ;;
+        node) { build_preset linux && node_setup; } || build_failed+=("node (the Linux library or the package's dependencies)") ;;
         esac
     done
-    if [ $build_failed -ne 0 ]; then
-        echo "build failed"
-        echo "0 passed, 1 failed"
-        exit 1
-    fi
+    [ ${#build_failed[@]} -eq 0 ] || end_early 1 "build failed: ${build_failed[*]}"
     for part in "${parts[@]}"; do
         case "$part" in
         linux) run_ctest linux "$jobs" ;;
@@ -453,12 +599,24 @@ test)
         node) run_node_tests ;;
         esac
     done
-    echo "$passed passed, $failed failed"
+    closing_line
+    [ "$failed" -eq 0 ]
+    ;;
+# Checks the Wine prefix of the Windows tests and makes it again when a Wine program does not run in it,
+# as ./do test windows does before its tests.
+wine-prefix)
+    export WINEPREFIX=$build_root/windows/wineprefix WINEDEBUG=-all
+    if prepare_wine_prefix; then
+        echo "a Wine program runs in $WINEPREFIX"
+        passed=1
+        /usr/lib/wine/wineserver -k || true
+    fi
+    closing_line
     [ "$failed" -eq 0 ]
     ;;
 pack)
-    build_preset linux
-    build_preset windows
+    build_preset linux "${pack_targets[@]}"
+    build_preset windows "${pack_targets[@]}"
     node_setup
     pack_node
     echo "$package_tarball"
@@ -470,7 +628,7 @@ demo)
 bench)
     build_preset linux
     # A build folder configured before valgrind was installed lacks the callgrind counter.
-    if [ ! -x "$build_root/linux/bin/callgrind_forwarding" ]; then
+    if [ ! -x "$build_root/linux/bin/callgrind_paths" ]; then
         cmake "$build_root/linux" >/dev/null
         build_preset linux
     fi
@@ -481,7 +639,7 @@ bench)
     for b in "$build_root"/linux/bin/bench_*; do
         [ -x "$b" ] && on_private_machine "$b" | show
     done
-    on_private_machine bench/callgrind_counts.sh "$build_root/linux/bin/callgrind_forwarding" | show
+    on_private_machine bench/callgrind_counts.py "$build_root/linux/bin/callgrind_paths" | show
     node_setup
     echo "== node package"
     QUARROW_LIBRARY=$build_root/linux/lib/librezozaviverAdadARA.so QUARROW_BENCH_CAPTURE=$build_root/linux/bin/bench_capture \
@@ -494,45 +652,51 @@ fuzz)
     mkdir -p "$build_root"
     configure fuzz
     cmake --build "$build_root/fuzz" --target quarrow_fuzzers >"$build_root/.build-fuzz.log" 2>&1 ||
-        { grep -v -E '^\[[0-9]+/[0-9]+\]' "$build_root/.build-fuzz.log"; echo "build failed"; exit 1; }
+        { grep -v -E '^\[[0-9]+/[0-9]+\]' "$build_root/.build-fuzz.log"; end_early 1 "build failed: fuzz"; }
     for corpus in "$root"/fuzz/corpus/*/; do
         run_fuzzer "$(basename "$corpus")" "$seconds"
     done
-    echo "$passed passed, $failed failed"
+    closing_line
     [ "$failed" -eq 0 ]
     ;;
 coverage)
     build_preset coverage
     find "$build_root/coverage" -name '*.gcda' -delete
     run_ctest coverage "$jobs"
+    # Every folder that the library is built from (src/CMakeLists.txt's list, written into the build).
     # Branches: those of exceptions thrown and those the compiler proves unreachable are not counted.
     # gcov's complaints (objects of sources renamed since the last build) go to a log of their own.
-    gcovr --root "$root" --filter "$root/src/(bridge|codec|capture|driver|setup|platform)/" \
+    folders=$(paste -s -d '|' "$build_root/coverage/library_folders.txt")
+    gcovr --root "$root" --filter "$root/src/($folders)/" \
         --exclude-throw-branches --exclude-unreachable-branches --json "$build_root/coverage/coverage.json" \
         "$build_root/coverage" 2>"$build_root/coverage/gcovr.log" ||
-        { cat "$build_root/coverage/gcovr.log"; exit 1; }
-    python3 "$root/cmake/coverage_table.py" "$build_root/coverage/coverage.json"
-    echo "$passed passed, $failed failed"
+        { cat "$build_root/coverage/gcovr.log"; end_early 1 "gcovr failed"; }
+    python3 "$root/cmake/coverage_table.py" "$build_root/coverage/coverage.json" \
+        "$build_root/coverage/library_folders.txt" || failed=$((failed + 1))
+    closing_line
     [ "$failed" -eq 0 ]
     ;;
 lint)
     parts=("$@")
-    [ ${#parts[@]} -eq 0 ] && parts=(format includes tidy js)
+    [ ${#parts[@]} -eq 0 ] && parts=("${lint_parts[@]}")
     if [ "${parts[0]}" = includes ] && [ "${parts[1]:-}" = --write ]; then
         lint_includes --write
         exit $?
     fi
-    lint_failed=0
+    lint_failed=()
     for part in "${parts[@]}"; do
+        status=0
         case "$part" in
-        format) lint_format || lint_failed=1 ;;
-        includes) lint_includes || lint_failed=1 ;;
-        tidy) lint_tidy || lint_failed=1 ;;
-        js) lint_js || lint_failed=1 ;;
-        *) echo "unknown part: $part (format includes tidy js)"; exit 2 ;;
+        format) lint_format || status=1 ;;
+        includes) lint_includes || status=1 ;;
+        tidy) lint_tidy || status=1 ;;
+        js) lint_js || status=1 ;;
         esac
+        if [ $status -eq 0 ]; then passed=$((passed + 1)); else failed=$((failed + 1)) lint_failed+=("$part"); fi
     done
-    [ $lint_failed -eq 0 ]
+    [ ${#lint_failed[@]} -eq 0 ] || echo "lint failed: ${lint_failed[*]}"
+    closing_line
+    [ "$failed" -eq 0 ]
     ;;
 soak)
     build_preset linux
@@ -544,7 +708,8 @@ soak)
     fi
     ;;
 *)
-    echo "usage: ./do build|test [linux|asan|tsan|windows|node...]|pack|demo|bench|fuzz [seconds]|coverage|lint [format|includes|tidy|js...]|soak [oracle] [minutes]"
+    closed=1
+    echo "usage: ./do build|test [linux|asan|tsan|windows|node...]|pack|demo|bench|fuzz [seconds]|coverage|lint [format|includes|tidy|js...]|soak [oracle] [minutes]|wine-prefix"
     exit 2
     ;;
 esac

@@ -8,7 +8,9 @@
 //     send, and the capture thread's allocations per forwarded record;
 //  3. live streams, one record at a time at a fixed rate, captured and sent on by a host loop through
 //     the JSON exports: the CPU time per record of the host's calls and of the capture thread (thread
-//     CPU clocks; the simulated kernel's work on those threads included), the JSON calls per record and
+//     CPU clocks; the simulated kernel's work on those threads included) against two bare hand-offs
+//     driven at the same rate in turns beside it (the wake-ups of the middle and the waiting thread are
+//     what a record costs at least), the JSON calls per record and
 //     the latency from production to the host's receive (50th, 99th and 99.9th percentiles); an 8 kHz
 //     mouse stream, and 10 keyboards with 10 mice at 50,000 records/s in all against one mouse at the
 //     same total rate.
@@ -583,7 +585,7 @@ void forwarding() {
                 1e9 / forward, forward, turns, Forwarding::full_turn, full / 1000.0, Forwarding::half_turn,
                 half / 1000.0);
     std::printf("the double's count-1 send alone: %.0f sends/s (%.1f ns each)\n", 1e9 / send, send);
-    // The goal of forwarding is kept as instruction counts (callgrind_counts.sh): times of the two
+    // The goal of forwarding is kept as instruction counts (callgrind_counts.py): times of the two
     // sides vary with the machine's load far more than the counts do.
     std::printf("ratio of a send to a forwarded record: %.2f\n", send / forward);
     std::printf(
@@ -834,11 +836,51 @@ void print_stream(const char* what, const char* loop, const StreamFigures& figur
         figures.latency.median / 1000.0, figures.latency.p99 / 1000.0, figures.latency.p999 / 1000.0);
 }
 
+// The CPU per record of two bare hand-offs in a row (the middle and the waiting thread), driven at
+// `rate` as the streams' producer drives the double: what one stream record's wake-ups cost at least.
+double paced_two_handoffs_us(int rate, double seconds) {
+    TwoHandoffChain two;
+    const auto total = static_cast<std::size_t>(rate * seconds);
+    const double before = two.cpu();
+    const auto start = Clock::now();
+    for (std::size_t i = 0; i < total; ++i) {
+        const auto due =
+            start + std::chrono::nanoseconds(static_cast<std::int64_t>(1e9 * static_cast<double>(i) / rate));
+        while (Clock::now() < due) {
+            std::this_thread::yield();
+        }
+        (void)two.sample();
+    }
+    return (two.cpu() - before) / static_cast<double>(total) * 1e6;
+}
+
 // The goals hold for the loop on the operations for high rates.
 template <typename Loop> void streams(bool goals) {
     const std::vector<Source> one_mouse = {{driver::mouse_family, 9}};
-    const StreamFigures mouse = run_stream<Loop>(one_mouse, 8000, 10.0);
-    print_stream("8,000 mouse records/s for 10 s", Loop::name, mouse);
+    // The 8 kHz stream in turns of 2.5 s, each beside a turn of two bare hand-offs at the same rate, the
+    // side that goes first alternating; the CPU ratio is the median of the pairs' ratios.
+    constexpr int stream_pairs = 4;
+    std::vector<double> cpu_ratios;
+    std::vector<double> handoff_us;
+    StreamFigures mouse;
+    for (int pair = 0; pair < stream_pairs; ++pair) {
+        double chain = 0;
+        for (const bool stream_turn : {pair % 2 == 0, pair % 2 == 1}) {
+            if (stream_turn) {
+                mouse = run_stream<Loop>(one_mouse, 8000, 2.5);
+            } else {
+                chain = paced_two_handoffs_us(8000, 2.5);
+            }
+        }
+        handoff_us.push_back(chain);
+        cpu_ratios.push_back((mouse.host_library_us + mouse.capture_us) / chain);
+    }
+    print_stream("8,000 mouse records/s, the last of 4 turns of 2.5 s", Loop::name, mouse);
+    const double stream_vs_handoffs = median_of(cpu_ratios);
+    std::printf(
+        "  CPU per record against two bare hand-offs at the same rate (%.1f us, median of the turns): "
+        "%.2f times (median of %d pairs)\n",
+        median_of(handoff_us), stream_vs_handoffs, stream_pairs);
 
     std::vector<Source> twenty;
     for (std::uint32_t i = 0; i < 10; ++i) {
@@ -871,8 +913,8 @@ template <typename Loop> void streams(bool goals) {
                 "of runs; medians of the runs: one device %.0f us, 20 devices %.0f us)\n\n",
                 many_vs_one, pairs, median_of(one_medians) / 1000.0, median_of(many_medians) / 1000.0);
     if (goals) {
-        print_goal("stream_8khz_cpu_us_per_record_in_calls_and_capture_thread",
-                   mouse.host_library_us + mouse.capture_us, Bound::at_most, 20.0);
+        // The host's calls and the capture thread, against the two wake-ups a record makes at least.
+        print_goal("stream_8khz_cpu_vs_two_handoffs", stream_vs_handoffs, Bound::at_most, 2.0);
         print_goal("stream_8khz_json_calls_per_record", mouse.calls_per_record, Bound::at_most, 1.2);
         print_goal("stream_20_devices_median_vs_one", many_vs_one, Bound::at_most, 1.5);
     }

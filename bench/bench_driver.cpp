@@ -1,8 +1,10 @@
 // The driver client's own cost above the driver's: forwarding one keyboard record (a send of count 1) and
 // reading a batch of 256, each against the same I/O control issued straight to the driver double, in
 // alternating turns of one run. The double's system log has its storage before the first turn and keeps
-// it, so that no turn of either side pays for the log's growth. Prints the goal lines at the end (the
-// client under 10% over the double).
+// it, so that no turn of either side pays for the log's growth. The times are shown, not held to a goal:
+// a few dozen instructions over a fake driver's few hundred are at the mercy of the machine's load, and
+// a real I/O control dwarfs both. The goals on the client's own work are instruction counts
+// (callgrind_counts.py: driver_client_send_instructions, driver_client_read_instructions_per_record).
 
 #include "bench_support.hpp"
 
@@ -190,7 +192,7 @@ public:
         ConsoleReporter::ReportRuns(runs);
     }
 
-    bool print(const std::string& name, const char* what, const char* goal) const {
+    bool print(const std::string& name, const char* what) const {
         const auto it = results_.find(name);
         if (it == results_.end() || it->second.ratio <= 0.0) {
             std::printf("ratio %s: not measured\n", what);
@@ -199,7 +201,6 @@ public:
         const Result& result = it->second;
         std::printf("%s: client %.1f ns against the double's %.1f ns: client overhead %.1f%%\n", what,
                     result.client_ns, result.double_ns, (result.ratio - 1.0) * 100.0);
-        quarrow::bench::print_goal(goal, result.ratio, quarrow::bench::Bound::at_most, 1.1);
         return true;
     }
 
@@ -226,7 +227,7 @@ int main(int argc, char** argv) {
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
-    const bool send = reporter.print("BM_send_one", "send of one record", "driver_send_vs_double");
-    const bool read = reporter.print("BM_read_256", "read of 256 records", "driver_read_vs_double");
+    const bool send = reporter.print("BM_send_one", "send of one record");
+    const bool read = reporter.print("BM_read_256", "read of 256 records");
     return send && read ? 0 : 1;
 }

@@ -1,14 +1,17 @@
 // A remapped record against what it replaces, in the same run: one mouse at 8 kHz whose every record is
 // a press or release of button 4, produced one at a time by a producer paced by absolute sleeps, and
 // stamped on arrival when the driver's send of it returns (the driver operations table's DeviceIoControl
-// is wrapped for that). Three sides, in alternating turns so that a change of load on the machine weighs
+// is wrapped for that). Four sides, in alternating turns so that a change of load on the machine weighs
 // on all alike:
 //  - forwarding: no rules, no filter; the capture thread hands each record back to the driver;
 //  - remapped: a rule maps button 4 to button 5; the capture thread sends the engine's output;
-//  - exchange: the filter selects every record and a host loop of "exchange" calls sends it on.
-// Measured per record: the CPU of the capture thread (its thread clock) and, for the exchange side, of
-// the host's calls; the latency from production to arrival; and the wake-ups of a host thread that waits
-// for input meanwhile. Goals: a remapped record at most 1.2 times the CPU and the median latency of
+//  - exchange: the filter selects every record and a host loop of "exchange" calls sends it on;
+//  - bare hand-off: no library at all; the producer wakes a thread that sleeps on a condition variable.
+// Measured per record: the CPU of the capture thread (its thread clock), for the exchange side with the
+// host's whole thread, its JSON work included, and for the bare hand-off the woken thread's; the latency
+// from production to arrival; and the wake-ups of a host thread that waits for input meanwhile. Goals:
+// forwarding at most 1.1 times the bare hand-off's median latency and 1.3 times its CPU (the floor: one
+// wake-up of a sleeping thread); a remapped record at most 1.2 times the CPU and the median latency of
 // forwarding, at most 0.3 times the CPU of the exchange loop, and no host wake-up at all.
 
 #include "bench_support.hpp"
@@ -26,8 +29,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -95,7 +100,7 @@ BOOL WINAPI stamping_io_control(HANDLE device, DWORD code, LPVOID in, DWORD in_s
     std::exit(1);
 }
 
-// One bridge session; counts the CPU that its thread spends inside the exports.
+// One bridge session.
 class Host {
 public:
     Host() {
@@ -110,11 +115,9 @@ public:
     nlohmann::json call(const std::string& operation,
                         const nlohmann::json& arguments = nlohmann::json::object()) {
         const std::string text = nlohmann::json{{"operation", operation}, {"arguments", arguments}}.dump();
-        const double before = quarrow::bench::thread_cpu_seconds();
         char* answer = node_quarrow_json_call(session_, text.data(), static_cast<std::uint32_t>(text.size()));
         const std::string copy = answer != nullptr ? answer : "";
         node_quarrow_json_free(answer);
-        library_cpu_ += quarrow::bench::thread_cpu_seconds() - before;
         nlohmann::json parsed = nlohmann::json::parse(copy);
         if (!parsed.value("ok", false)) {
             fail(text + " answered " + copy);
@@ -122,15 +125,13 @@ public:
         return parsed["result"];
     }
 
-    double library_cpu() const { return library_cpu_; }
-
 private:
     std::uint64_t session_ = 0;
-    double library_cpu_ = 0;
 };
 
-enum Side { forwarding, remapped, exchange, side_count };
-constexpr const char* side_names[side_count] = {"forwarding", "remapped by a rule", "exchange host loop"};
+enum Side { forwarding, remapped, exchange, handoff, side_count };
+constexpr const char* side_names[side_count] = {"forwarding", "remapped by a rule", "exchange host loop",
+                                                "bare hand-off"};
 
 struct Turn {
     double cpu_us_per_record = 0; // capture thread, and the host's calls on the exchange side
@@ -148,7 +149,64 @@ struct Turn {
 const nlohmann::json remap_rules = {
     {"devices", {{{"match", {{"device", 11}}}, {"layers", {{"base", {{"MouseBack", "MouseForward"}}}}}}}}};
 
+// The floor of forwarding: the producer, paced the same way, stamps each record and wakes a thread
+// sleeping on a condition variable, which stamps its arrival. Its CPU is the woken thread's.
+Turn handoff_turn() {
+    std::mutex lock;
+    std::condition_variable ready;
+    std::size_t posted = 0;
+    bool done = false;
+    std::vector<Clock::time_point> produced(records_per_turn);
+    std::vector<Clock::time_point> arrived(records_per_turn);
+    double cpu = 0;
+    std::thread waiter([&] {
+        const double before = quarrow::bench::thread_cpu_seconds();
+        std::size_t taken = 0;
+        std::unique_lock held(lock);
+        while (true) {
+            ready.wait(held, [&] { return posted > taken || done; });
+            if (posted == taken) {
+                break;
+            }
+            const auto now = Clock::now();
+            while (taken < posted) {
+                arrived[taken++] = now;
+            }
+        }
+        cpu = quarrow::bench::thread_cpu_seconds() - before;
+    });
+    const auto start = Clock::now() + std::chrono::milliseconds(5);
+    for (std::size_t i = 0; i < records_per_turn; ++i) {
+        std::this_thread::sleep_until(
+            start + std::chrono::nanoseconds(static_cast<std::int64_t>(1e9 * static_cast<double>(i) / rate)));
+        produced[i] = Clock::now();
+        {
+            const std::lock_guard held(lock);
+            ++posted;
+        }
+        ready.notify_one();
+    }
+    {
+        const std::lock_guard held(lock);
+        done = true;
+    }
+    ready.notify_one();
+    waiter.join();
+    std::vector<double> spans;
+    spans.reserve(records_per_turn);
+    for (std::size_t i = 0; i < records_per_turn; ++i) {
+        spans.push_back(std::chrono::duration<double, std::micro>(arrived[i] - produced[i]).count());
+    }
+    Turn turn;
+    turn.cpu_us_per_record = cpu * 1e6 / static_cast<double>(records_per_turn);
+    turn.median_latency_us = quarrow::bench::percentiles(spans).median;
+    return turn;
+}
+
 Turn run_turn(Host& host, capture::Session& session, Side side) {
+    if (side == handoff) {
+        return handoff_turn();
+    }
     if (side == remapped) {
         host.call("set_rules", {{"rules", remap_rules}});
     } else {
@@ -166,9 +224,10 @@ Turn run_turn(Host& host, capture::Session& session, Side side) {
     double host_cpu = 0;
 
     const double capture_before = quarrow::bench::thread_cpu_seconds(session.capture_thread);
-    // The host's thread: the exchange loop, or a wait for input that should never wake.
+    // The host's thread: the exchange loop, or a wait for input that should never wake. Its CPU counts
+    // whole, its own JSON work included, as a real host pays it.
     std::thread host_thread([&] {
-        const double before = host.library_cpu();
+        const double before = quarrow::bench::thread_cpu_seconds();
         nlohmann::json pending = nlohmann::json::array();
         while (!done.load(std::memory_order_acquire)) {
             if (side == exchange) {
@@ -184,7 +243,7 @@ Turn run_turn(Host& host, capture::Session& session, Side side) {
         if (!pending.empty()) {
             host.call("send_all", {{"strokes", std::move(pending)}});
         }
-        host_cpu = host.library_cpu() - before;
+        host_cpu = quarrow::bench::thread_cpu_seconds() - before;
     });
     const auto start = Clock::now() + std::chrono::milliseconds(5);
     for (std::size_t i = 0; i < records_per_turn; ++i) {
@@ -284,7 +343,7 @@ int main() {
                     "the turns)\n",
                     side_names[side], median_of(cpus), median_of(medians),
                     static_cast<unsigned long long>(wakeups[side]));
-        if (side != exchange) {
+        if (side == forwarding || side == remapped) {
             const auto stretch = [&](double Turn::*figure) {
                 std::vector<double> values;
                 for (const Turn& turn : turns[side]) {
@@ -300,6 +359,12 @@ int main() {
         }
     }
     const double records = static_cast<double>(records_per_turn) * turns_per_side;
+    // The floor: forwarding costs what one wake-up of a sleeping thread costs.
+    print_goal("forwarding_median_latency_vs_bare_handoff",
+               ratio(forwarding, handoff, &Turn::median_latency_us), Bound::at_most, 1.1);
+    print_goal("forwarding_cpu_vs_bare_handoff", ratio(forwarding, handoff, &Turn::cpu_us_per_record),
+               Bound::at_most, 1.3);
+    // A remap against forwarding, and against the host loop that it spares (the host's whole thread).
     print_goal("rules_remapped_cpu_vs_forwarding", ratio(remapped, forwarding, &Turn::cpu_us_per_record),
                Bound::at_most, 1.2);
     print_goal("rules_remapped_median_latency_vs_forwarding",

@@ -1,6 +1,13 @@
 #!/usr/bin/env python3
 """Prints the coverage that gcovr measured (its JSON output) as one table per file with a total: lines
-and branches taken, then the lines that no test ran, as ranges, so that untested paths can be found."""
+and branches taken, then one line per library folder, then the lines that no test ran, as ranges, so
+that untested paths can be found.
+
+    coverage_table.py COVERAGE.json LIBRARY_FOLDERS.txt
+
+LIBRARY_FOLDERS.txt names the folders of src/ that the library is built from, one a line (the build
+writes it from its own list). A folder with no file in the table fails the run: its code is not measured.
+"""
 
 import json
 import sys
@@ -20,9 +27,16 @@ def percent(done, total):
     return f"{100.0 * done / total:5.1f}%" if total else "    -"
 
 
-def main(path):
+def folder_of(name):
+    parts = name.split("/")
+    return parts[1] if len(parts) > 2 and parts[0] == "src" else None
+
+
+def main(path, folders_path):
     with open(path, encoding="utf-8") as source:
         report = json.load(source)
+    with open(folders_path, encoding="utf-8") as source:
+        folders = [line.strip() for line in source if line.strip()]
     rows = []
     for entry in report["files"]:
         lines = [line for line in entry["lines"] if not line.get("gcovr/noncode", False)]
@@ -47,7 +61,27 @@ def main(path):
     for name, _, _, _, _, untested in rows:
         if untested:
             print(f"  {name}: {ranges(untested)}")
+    print("\nPer library folder:")
+    missing = []
+    for folder in folders:
+        mine = [row for row in rows if folder_of(row[0]) == folder]
+        if not mine:
+            missing.append(folder)
+            continue
+        run, total = sum(row[1] for row in mine), sum(row[2] for row in mine)
+        taken, branches = sum(row[3] for row in mine), sum(row[4] for row in mine)
+        print(f"  src/{folder + '/':<10} {len(mine):>3} files  lines {percent(run, total)}  "
+              f"branches {percent(taken, branches)}")
+    others = sorted({folder_of(row[0]) or row[0] for row in rows} - set(folders))
+    if others:
+        print(f"also measured, not a library folder: {', '.join(others)}")
+    if missing:
+        print(f"FAIL: library folders with no file in the table: {', '.join('src/' + f for f in missing)}")
+        return 1
+    return 0
 
 
 if __name__ == "__main__":
-    main(sys.argv[1])
+    if len(sys.argv) != 3:
+        sys.exit(__doc__)
+    sys.exit(main(sys.argv[1], sys.argv[2]))

@@ -32,3 +32,8 @@ if(QUARROW_COVERAGE)
     target_compile_options(quarrow_options INTERFACE --coverage -fprofile-update=atomic)
     target_link_options(quarrow_options INTERFACE --coverage)
 endif()
+
+# Lock preconditions (platform/checked_mutex.hpp) are checked in the debug and sanitizer builds.
+if(QUARROW_SANITIZE OR CMAKE_BUILD_TYPE STREQUAL "Debug")
+    target_compile_definitions(quarrow_options INTERFACE QUARROW_CHECK_LOCKS)
+endif()

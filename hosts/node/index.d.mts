@@ -10,6 +10,8 @@ export declare const Simulator: typeof quarrow.Simulator;
 export type Simulator = quarrow.Simulator;
 export declare const QuarrowError: typeof quarrow.QuarrowError;
 export type QuarrowError = quarrow.QuarrowError;
+export declare const TimelineError: typeof quarrow.TimelineError;
+export type TimelineError = quarrow.TimelineError;
 export declare const Filter: typeof quarrow.Filter;
 export declare const parseHardwareId: typeof quarrow.parseHardwareId;
 export declare const keyName: typeof quarrow.keyName;
@@ -33,7 +35,16 @@ export type {
     MouseEvent,
     StrokeEvent,
     StrokeAnswer,
+    KeyboardAnswer,
+    MouseAnswer,
+    Filters,
+    EventOf,
+    AnswerOf,
+    CaptureSettings,
     CaptureOptions,
+    StrokeTurn,
+    StrokeStream,
+    KeyName,
     Capture,
     SystemRecord,
     RulesDocument,

@@ -40,6 +40,15 @@ declare namespace quarrow {
     }
 
     /** A failure with its Windows error code: the library's, or the package's own (126, 193, 1306, 1460). */
+    /** A timeline the package cannot read: refused as every argument is, naming its entry. */
+    class TimelineError extends TypeError {
+        constructor(index: number | null, message: string);
+        /** "ERR_INVALID_ARG_VALUE", as every refused argument. */
+        readonly code: string;
+        /** The entry, counted from 0; null for the whole timeline. */
+        readonly index: number | null;
+    }
+
     class QuarrowError extends Error {
         constructor(
             code: number,
@@ -93,32 +102,238 @@ declare namespace quarrow {
         kind: 'mouse';
         identity: Device | null;
         stroke: MouseStroke;
+        /** A mouse stroke names no key. */
+        key?: undefined;
     }
 
     /** A stroke as the handler gets it; `kind` tells the stroke's type. */
     type StrokeEvent = KeyboardEvent | MouseEvent;
 
-    /** A stroke or changed stroke passes on, a list passes each, nothing drops it. */
-    type StrokeAnswer =
-        | Partial<KeyboardStroke>
-        | Partial<MouseStroke>
-        | (Partial<KeyboardStroke> | Partial<MouseStroke>)[]
-        | null
-        | undefined
-        | false
-        | void;
+    /** What a handler of keyboard strokes answers: the stroke or a changed one passes on, a list passes each, nothing drops it. */
+    type KeyboardAnswer =
+        Partial<KeyboardStroke> | Partial<KeyboardStroke>[] | null | undefined | false | void;
+    /** The same for mouse strokes. */
+    type MouseAnswer = Partial<MouseStroke> | Partial<MouseStroke>[] | null | undefined | false | void;
+    /** An answer to a stroke of either kind: where the handler's events are of both kinds, the package refuses one of the wrong kind at run time (ERR_INVALID_RETURN_VALUE). */
+    type StrokeAnswer = KeyboardAnswer | MouseAnswer;
 
-    interface CaptureOptions {
-        filters?: { keyboard?: number; mouse?: number };
-        onStroke: (event: StrokeEvent) => StrokeAnswer | Promise<StrokeAnswer>;
-        onError?: (error: Error) => void;
+    /** The filters of a capture: a family without one is not captured. */
+    interface Filters {
+        keyboard?: number;
+        mouse?: number;
+    }
+
+    /** The events of a capture with these filters: keyboard events when only keyboards are filtered, mouse events when only mice are, else both. */
+    type EventOf<F extends Filters> = F extends { keyboard: number }
+        ? F extends { mouse: number }
+            ? StrokeEvent
+            : KeyboardEvent
+        : F extends { mouse: number }
+          ? MouseEvent
+          : StrokeEvent;
+
+    /** The answer to an event of that kind. */
+    type AnswerOf<E extends StrokeEvent> = [E] extends [KeyboardEvent]
+        ? KeyboardAnswer
+        : [E] extends [MouseEvent]
+          ? MouseAnswer
+          : StrokeAnswer;
+
+    interface CaptureSettings<F extends Filters = Filters> {
+        filters?: F;
         /** Milliseconds a stroke waits for its answer before it passes on unchanged, 1..60000 (default 1000). */
         deadline?: number;
         /** The longest wait of an idle capture, 1..100 ms (default 100). */
         timeout?: number;
         /** Strokes taken at once, 1..1024 (default 64). */
         limit?: number;
+        /** Stops the capture when it aborts; a signal aborted already refuses to start one (AbortError). */
+        signal?: AbortSignal;
+        /** Lateness (1460), refused answers and the failures of sends; by default written to the console. */
+        onError?: (error: Error) => void;
     }
+
+    interface CaptureOptions<F extends Filters = Filters> extends CaptureSettings<F> {
+        onStroke: (event: EventOf<F>) => AnswerOf<EventOf<F>> | Promise<AnswerOf<EventOf<F>>>;
+    }
+
+    /** An event of strokes(): answer() passes on what the handler of capture() would answer; asking for the next event first passes the stroke on unchanged. */
+    type StrokeTurn<E extends StrokeEvent = StrokeEvent> = E & {
+        answer(answer: AnswerOf<E>): void;
+    };
+
+    /** The strokes of a capture, one at a time, in arrival order; ending the loop stops the capture. */
+    interface StrokeStream<E extends StrokeEvent = StrokeEvent> extends AsyncIterableIterator<StrokeTurn<E>> {
+        /** The capture underneath, once it runs. */
+        readonly capture: Capture | null;
+        /** Stops the capture, as ending the loop does. */
+        return(): Promise<IteratorReturnResult<undefined>>;
+    }
+
+    /** The names of keys that keyCode() always knows: the library's table and its aliases (any other text may name none). */
+    type KeyName =
+        | 'Escape'
+        | '1'
+        | '2'
+        | '3'
+        | '4'
+        | '5'
+        | '6'
+        | '7'
+        | '8'
+        | '9'
+        | '0'
+        | 'Minus'
+        | 'Equal'
+        | 'Backspace'
+        | 'Tab'
+        | 'Q'
+        | 'W'
+        | 'E'
+        | 'R'
+        | 'T'
+        | 'Y'
+        | 'U'
+        | 'I'
+        | 'O'
+        | 'P'
+        | 'BracketLeft'
+        | 'BracketRight'
+        | 'Enter'
+        | 'ControlLeft'
+        | 'A'
+        | 'S'
+        | 'D'
+        | 'F'
+        | 'G'
+        | 'H'
+        | 'J'
+        | 'K'
+        | 'L'
+        | 'Semicolon'
+        | 'Quote'
+        | 'Backquote'
+        | 'ShiftLeft'
+        | 'Backslash'
+        | 'Z'
+        | 'X'
+        | 'C'
+        | 'V'
+        | 'B'
+        | 'N'
+        | 'M'
+        | 'Comma'
+        | 'Period'
+        | 'Slash'
+        | 'ShiftRight'
+        | 'NumpadMultiply'
+        | 'AltLeft'
+        | 'Space'
+        | 'CapsLock'
+        | 'F1'
+        | 'F2'
+        | 'F3'
+        | 'F4'
+        | 'F5'
+        | 'F6'
+        | 'F7'
+        | 'F8'
+        | 'F9'
+        | 'F10'
+        | 'NumLock'
+        | 'ScrollLock'
+        | 'Numpad7'
+        | 'Numpad8'
+        | 'Numpad9'
+        | 'NumpadSubtract'
+        | 'Numpad4'
+        | 'Numpad5'
+        | 'Numpad6'
+        | 'NumpadAdd'
+        | 'Numpad1'
+        | 'Numpad2'
+        | 'Numpad3'
+        | 'Numpad0'
+        | 'NumpadDecimal'
+        | 'IntlBackslash'
+        | 'F11'
+        | 'F12'
+        | 'NumpadEqual'
+        | 'F13'
+        | 'F14'
+        | 'F15'
+        | 'F16'
+        | 'F17'
+        | 'F18'
+        | 'F19'
+        | 'F20'
+        | 'F21'
+        | 'F22'
+        | 'F23'
+        | 'KanaMode'
+        | 'IntlRo'
+        | 'F24'
+        | 'Convert'
+        | 'NonConvert'
+        | 'IntlYen'
+        | 'NumpadComma'
+        | 'MediaTrackPrevious'
+        | 'MediaTrackNext'
+        | 'NumpadEnter'
+        | 'ControlRight'
+        | 'AudioVolumeMute'
+        | 'LaunchApp2'
+        | 'MediaPlayPause'
+        | 'MediaStop'
+        | 'AudioVolumeDown'
+        | 'AudioVolumeUp'
+        | 'BrowserHome'
+        | 'NumpadDivide'
+        | 'PrintScreen'
+        | 'AltRight'
+        | 'Home'
+        | 'ArrowUp'
+        | 'PageUp'
+        | 'ArrowLeft'
+        | 'ArrowRight'
+        | 'End'
+        | 'ArrowDown'
+        | 'PageDown'
+        | 'Insert'
+        | 'Delete'
+        | 'MetaLeft'
+        | 'MetaRight'
+        | 'ContextMenu'
+        | 'Power'
+        | 'Sleep'
+        | 'WakeUp'
+        | 'BrowserSearch'
+        | 'BrowserFavorites'
+        | 'BrowserRefresh'
+        | 'BrowserStop'
+        | 'BrowserForward'
+        | 'BrowserBack'
+        | 'LaunchApp1'
+        | 'LaunchMail'
+        | 'MediaSelect'
+        | 'Esc'
+        | 'Return'
+        | 'Ctrl'
+        | 'Control'
+        | 'Shift'
+        | 'Alt'
+        | 'AltGr'
+        | 'Win'
+        | 'Meta'
+        | 'Del'
+        | 'Ins'
+        | 'Up'
+        | 'Down'
+        | 'Left'
+        | 'Right'
+        | 'PgUp'
+        | 'PgDn'
+        | 'Apps';
 
     interface Capture {
         readonly running: boolean;
@@ -348,7 +563,9 @@ declare namespace quarrow {
         devices(): Promise<Device[]>;
         find(criteria?: FindCriteria): Promise<Device | null>;
         identity(device: number): Promise<Device>;
-        capture(options: CaptureOptions): Promise<Capture>;
+        capture<F extends Filters = {}>(options: CaptureOptions<F>): Promise<Capture>;
+        /** The strokes as an async iterator (`for await (const event of session.strokes({...}))`), with the guarantees of capture(). */
+        strokes<F extends Filters = {}>(options?: CaptureSettings<F>): StrokeStream<EventOf<F>>;
         onKey(
             device: number | null,
             key: number | string | null,
@@ -382,6 +599,7 @@ declare namespace quarrow {
     function open(options?: { library?: string }): Promise<Session>;
     function parseHardwareId(hardwareId: string): HardwareIdParts;
     function keyName(code: number, state?: number): string | null;
+    function keyCode(name: KeyName): { code: number; extended: boolean };
     function keyCode(name: string): { code: number; extended: boolean } | null;
     function describeKey(stroke: { code: number; state: number }): string;
     /** The library open() loads without an argument. */

@@ -78,11 +78,12 @@ template <typename Record> Result<void> forward(Session& session, const Record& 
 // What the look at one record found.
 enum class Examined { queued, forward, unknown_source, queues_full, ruled };
 
-void note_held_locked(Session& session, std::int32_t device, const driver::KeyboardInputRecord& record) {
-    rules::note_held(session.held[static_cast<std::size_t>(device)], codec::keyboard_stroke(record));
+// The record's stroke, converted once, tells which keys the device holds.
+void note_held_locked(Session& session, const QueuedStroke& entry, const driver::KeyboardInputRecord&) {
+    rules::note_held(session.held[static_cast<std::size_t>(entry.device)], entry.keyboard);
 }
-void note_held_locked(Session& session, std::int32_t device, const driver::MouseInputRecord& record) {
-    rules::note_held(session.held[static_cast<std::size_t>(device)], codec::mouse_stroke(record));
+void note_held_locked(Session& session, const QueuedStroke& entry, const driver::MouseInputRecord&) {
+    rules::note_held(session.held[static_cast<std::size_t>(entry.device)], entry.mouse);
 }
 
 bool has_rules(const Session& session, std::int32_t device) noexcept {
@@ -101,11 +102,11 @@ Examined examine(Session& session, std::uint32_t family, const Record& record, s
         if (device == 0) {
             return Examined::unknown_source;
         }
-        note_held_locked(session, device, record);
+        const QueuedStroke entry = stroke_of(device, record);
+        note_held_locked(session, entry, record);
         if (!session.stopped && has_rules(session, device)) {
             return Examined::ruled;
         }
-        QueuedStroke entry = stroke_of(device, record);
         if (session.stopped ||
             !filter_matches(session.filters[static_cast<std::size_t>(device)], device, entry)) {
             return Examined::forward;
@@ -307,6 +308,8 @@ Result<void> capture_loop(Session& session, std::vector<driver::KeyboardInputRec
             return context.failure();
         }
         // No lock is held while waiting, so host threads can inject meanwhile.
+        QUARROW_ASSERT_NOT_HELD(session.io_lock);
+        QUARROW_ASSERT_NOT_HELD(session.state_lock);
         const Result<std::uint8_t> found = driver::wait_for_input(*context.value(), wait_ms.value(), cancel);
         if (found.failed()) {
             return found.failure();

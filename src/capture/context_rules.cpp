@@ -19,6 +19,7 @@ namespace {
 // Called with io_lock held: the driver, or null once capture has stopped (the stop code is then recorded,
 // as record_if_stopped does), or the failure "Capture context is closed" once the driver is released.
 Result<driver::DriverContext*> running_driver(Session& session) {
+    QUARROW_ASSERT_HELD(session.io_lock);
     {
         const std::lock_guard state(session.state_lock);
         if (record_if_stopped(session)) {
@@ -33,7 +34,7 @@ Result<driver::DriverContext*> running_driver(Session& session) {
 struct RunningRules {
     Session& session;
     driver::DriverContext& driver;
-    std::unique_lock<std::mutex>& io;
+    std::unique_lock<checked_mutex>& io;
 };
 
 // The opening of every rules operation: finds the context's session, takes io_lock and, while capture

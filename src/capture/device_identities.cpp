@@ -19,8 +19,10 @@ FamilyRange range_of(std::uint32_t family) {
                                              : FamilyRange{first_mouse_device, last_mouse_device};
 }
 
-// Called with state_lock held.
+// Called with io_lock and state_lock held: the slots' identities change only with both.
 Result<void> place(Session& session, const driver::DeviceRecord& record) {
+    QUARROW_ASSERT_HELD(session.io_lock);
+    QUARROW_ASSERT_HELD(session.state_lock);
     const FamilyRange range = range_of(record.family);
     DeviceSlot* chosen = nullptr;
     DeviceSlot* free_slot = nullptr;
@@ -87,6 +89,7 @@ Result<void> refresh_identities(Session& session) {
 }
 
 std::int32_t resolve_device_locked(const Session& session, std::uint32_t family, std::uint32_t source_id) {
+    QUARROW_ASSERT_HELD(session.state_lock);
     // Only the family's own numbers can carry a record of that family.
     if (family != driver::keyboard_family && family != driver::mouse_family) {
         return 0;
@@ -102,6 +105,7 @@ std::int32_t resolve_device_locked(const Session& session, std::uint32_t family,
 }
 
 std::optional<wide_string> hardware_id_text(const Session& session, std::int32_t device) {
+    QUARROW_ASSERT_HELD(session.state_lock);
     const DeviceSlot& slot = session.slots[static_cast<std::size_t>(device)];
     if (!slot.connected) {
         return std::nullopt;

@@ -5,6 +5,7 @@
 namespace quarrow::capture {
 
 std::int32_t oldest_queued_device(const Session& session) noexcept {
+    QUARROW_ASSERT_HELD(session.state_lock);
     std::int32_t oldest = 0;
     std::uint64_t oldest_sequence = 0;
     for (std::int32_t device = first_keyboard_device; device <= last_mouse_device; ++device) {

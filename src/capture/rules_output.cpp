@@ -144,6 +144,8 @@ private:
 
 OutputOutcome carry_out(Session& session, driver::DriverContext& context,
                         std::span<const rules::Event> events, const FedRecord& fed) {
+    QUARROW_ASSERT_HELD(session.io_lock);
+    QUARROW_ASSERT_NOT_HELD(session.state_lock);
     Output output(session, context, fed);
     for (const rules::Event& event : events) {
         if (!output.take(event)) {

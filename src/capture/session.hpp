@@ -8,6 +8,7 @@
 #include "codec/strokes.hpp"
 #include "driver/driver_context.hpp"
 #include "errors/result.hpp"
+#include "platform/checked_mutex.hpp"
 #include "platform/owners.hpp"
 #include "platform/thread_exit.hpp"
 #include "rules/engine.hpp"
@@ -16,7 +17,6 @@
 #include <array>
 #include <atomic>
 #include <climits>
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <mutex>
@@ -80,13 +80,14 @@ struct Session {
     // Guarded by io_lock; empty once released.
     driver::DriverContextResult driver;
     // Guards slots, filters, stopped, stop_code, signal_failure, close_failure, queued_total and
-    // last_sequence.
-    std::mutex state_lock;
+    // last_sequence. The functions that must be called with it (or with io_lock) held assert so in the
+    // debug and sanitizer builds (platform/checked_mutex.hpp).
+    checked_mutex state_lock;
     // Serialises every use of `driver` and of `rules`. Taken before state_lock when both are needed,
     // never after.
-    std::mutex io_lock;
+    checked_mutex io_lock;
     // Notified, after state_lock has been released, when a stroke is queued and when capture stops.
-    std::condition_variable input_ready;
+    checked_condition_variable input_ready;
     // Indexed by device number; slot 0 is never used.
     std::array<DeviceSlot, device_slot_count> slots{};
     // Filter of each device; all 0 at creation, which captures nothing.
@@ -154,7 +155,7 @@ public:
     Result<driver::DriverContext*> context() const { return held_driver(session_); }
 
 private:
-    std::lock_guard<std::mutex> lock_;
+    std::lock_guard<checked_mutex> lock_;
     Session& session_;
 };
 

@@ -13,6 +13,7 @@ namespace {
 
 // After every call of the engine: when it must be woken next.
 void note_deadline(Session& session) noexcept {
+    QUARROW_ASSERT_HELD(session.io_lock);
     std::int64_t deadline = no_rules_deadline;
     if (session.rules.engine) {
         deadline = session.rules.engine->next_deadline().value_or(no_rules_deadline);
@@ -35,6 +36,8 @@ void note_ruled_devices(Session& session) noexcept {
 
 // What every device holds down now, for rules that start to apply to it. Takes state_lock.
 std::array<rules::HeldInput, device_slot_count> held_now(Session& session) {
+    QUARROW_ASSERT_HELD(session.io_lock);
+    QUARROW_ASSERT_NOT_HELD(session.state_lock);
     const std::lock_guard state(session.state_lock);
     return session.held;
 }
@@ -51,6 +54,7 @@ OutputOutcome joined(OutputOutcome first, const OutputOutcome& second) {
 template <typename Record>
 std::optional<OutputOutcome> feed(Session& session, driver::DriverContext& context, std::int32_t device,
                                   const Record& record) {
+    QUARROW_ASSERT_HELD(session.io_lock);
     if (!session.rules.engine) {
         return std::nullopt;
     }
@@ -80,6 +84,7 @@ std::string hardware_id_utf8(const DeviceSlot& slot) {
 
 OutputOutcome replace_rules(Session& session, driver::DriverContext& context,
                             std::shared_ptr<const rules::Document> document) {
+    QUARROW_ASSERT_HELD(session.io_lock);
     SessionRules& rules = session.rules;
     OutputOutcome outcome;
     if (rules.engine) {
@@ -101,6 +106,7 @@ OutputOutcome replace_rules(Session& session, driver::DriverContext& context,
 }
 
 OutputOutcome sync_rules_devices(Session& session, driver::DriverContext& context) {
+    QUARROW_ASSERT_HELD(session.io_lock);
     SessionRules& rules = session.rules;
     OutputOutcome outcome;
     if (!rules.engine) {
@@ -137,6 +143,7 @@ OutputOutcome sync_rules_devices(Session& session, driver::DriverContext& contex
 }
 
 OutputOutcome release_rules(Session& session, driver::DriverContext& context) {
+    QUARROW_ASSERT_HELD(session.io_lock);
     if (!session.rules.engine) {
         return OutputOutcome{};
     }
@@ -167,6 +174,7 @@ std::optional<OutputOutcome> feed_rules(Session& session, driver::DriverContext&
 }
 
 OutputOutcome run_rules_timers(Session& session, driver::DriverContext& context) {
+    QUARROW_ASSERT_HELD(session.io_lock);
     if (!session.rules.engine) {
         return OutputOutcome{};
     }

@@ -90,6 +90,7 @@ DWORD cancel_capture(Session& session) {
 }
 
 void stop_on_full_queues(Session& session) {
+    QUARROW_ASSERT_HELD(session.io_lock);
     {
         const std::lock_guard state(session.state_lock);
         if (session.stop_code == 0) {

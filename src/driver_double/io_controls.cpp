@@ -188,6 +188,7 @@ DWORD send(Driver& state, const std::optional<Step>& step, const void* in, DWORD
 
 DWORD answer_io_control(Driver& state, HandleState& handle, DWORD code, const void* in, DWORD in_size,
                         void* out_buffer, DWORD out_size, DWORD& returned) {
+    QUARROW_ASSERT_HELD(state.lock);
     std::optional<Step> step;
     if (const auto script = state.scripts.find(code); script != state.scripts.end()) {
         step = take_step(script->second);

@@ -33,6 +33,7 @@ void add_step(DWORD control_code, Step step, Times times, unsigned nth) {
 namespace detail {
 
 std::vector<std::uint8_t> device_list_reply_locked(const Driver& state) {
+    QUARROW_ASSERT_HELD(state.lock);
     const std::size_t count = std::min(state.devices.size(), driver::max_device_records);
     driver::SnapshotHeader header{};
     header.interface_version = driver::interface_version;

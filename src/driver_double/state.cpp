@@ -30,10 +30,12 @@ Driver& driver() {
 }
 
 Driver::Driver() {
+    const std::lock_guard held(lock);
     reset_locked(*this);
 }
 
 void reset_locked(Driver& state) {
+    QUARROW_ASSERT_HELD(state.lock);
     state.installed = true;
     state.version = Reply{bytes_of(valid_version()), std::nullopt};
     state.capabilities = Reply{bytes_of(valid_capabilities()), std::nullopt};
@@ -62,6 +64,7 @@ std::optional<Step> take_step(Script& script) {
 }
 
 Context* capturing_context(Driver& state, std::uint8_t family_bit) {
+    QUARROW_ASSERT_HELD(state.lock);
     Context* newest = nullptr;
     for (auto& [handle, entry] : state.handles) {
         Context* context = entry.context.get();
@@ -74,6 +77,7 @@ Context* capturing_context(Driver& state, std::uint8_t family_bit) {
 }
 
 void release_queued(Driver& state, Context& context) {
+    QUARROW_ASSERT_HELD(state.lock);
     auto& keyboard = context.keyboard;
     auto& mouse = context.mouse;
     while (!keyboard.empty() || !mouse.empty()) {
@@ -90,12 +94,14 @@ void release_queued(Driver& state, Context& context) {
 }
 
 void to_system(Driver& state, const driver::KeyboardInputRecord& record, SystemRecord::Origin origin) {
+    QUARROW_ASSERT_HELD(state.lock);
     SystemRecord entry = system_record(driver::keyboard_family, origin);
     entry.keyboard = record;
     state.system.push_back(entry);
 }
 
 void to_system(Driver& state, const driver::MouseInputRecord& record, SystemRecord::Origin origin) {
+    QUARROW_ASSERT_HELD(state.lock);
     SystemRecord entry = system_record(driver::mouse_family, origin);
     entry.mouse = record;
     state.system.push_back(entry);

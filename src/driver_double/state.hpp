@@ -3,6 +3,7 @@
 
 #include "driver_double/recent_log.hpp"
 #include "driver_double/scripting.hpp"
+#include "platform/checked_mutex.hpp"
 #include "platform/handover_mutex.hpp"
 #include "platform/owners.hpp"
 #include "platform/windows_error.hpp"
@@ -66,8 +67,13 @@ struct Reply {
     std::optional<DWORD> returned;
 };
 
-// The driver's lock: it opens no handle of the process while it is contended.
+// The driver's lock: it opens no handle of the process while it is contended. The functions below that
+// must be called with it held assert so in the debug and sanitizer builds.
+#if defined(QUARROW_CHECK_LOCKS)
+using DriverLock = owner_recording<handover_mutex>;
+#else
 using DriverLock = handover_mutex;
+#endif
 
 struct Driver {
     Driver(); // the driver of a fresh machine

@@ -111,6 +111,23 @@ TEST(SimulateRules, TimelinesAndTheirExactResults) {
         {"until before the last input",
          R"({"rules":)" + caps_to_escape + R"(,"input":[)" + key(5, 1, 58, 0) + R"(],"until":4})",
          failure("/until: expected a time not before the last input")},
+        // The arguments are checked before the document: an unknown member before the missing rules, an
+        // "until" out of range before a document that is no object.
+        {"an unknown member before the missing rules", R"({"speed":2,"input":[]})",
+         failure(R"(/speed: unknown member; expected \"rules\", \"devices\", \"input\" or \"until\")")},
+        {"until out of range before the document", R"({"rules":[],"input":[],"until":-1})",
+         failure("/until: expected whole milliseconds, 0 to 1000000000")},
+        {"an unknown member of a listed device",
+         R"({"rules":)" + caps_to_escape + R"(,"devices":[{"device":1,"x":3}],"input":[]})",
+         failure(R"(/devices/0/x: unknown member; expected \"device\" or \"hardware_id\")")},
+        {"an input that is no object", R"({"rules":)" + caps_to_escape + R"(,"input":[1]})",
+         failure("/input/0: expected a timed input object")},
+        {"a device beside release_all",
+         R"({"rules":)" + caps_to_escape + R"(,"input":[{"time":1,"device":1,"release_all":true}]})",
+         failure("/input/0/device: only strokes have a device")},
+        {"release_all false",
+         R"({"rules":)" + caps_to_escape + R"(,"input":[{"time":1,"release_all":false}]})",
+         failure("/input/0/release_all: expected true")},
     };
     const OpenSession session;
     for (const Case& test : cases) {

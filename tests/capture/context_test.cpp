@@ -260,6 +260,8 @@ TEST(FilterRule, MatchesAsTheBitsSay) {
 
 TEST(OldestQueuedDevice, IsTheFrontWithTheSmallestSequence) {
     capture::Session session;
+    // Its callers hold state_lock, which it asserts in the debug and sanitizer builds.
+    const std::lock_guard state(session.state_lock);
     EXPECT_EQ(capture::oldest_queued_device(session), 0);
     auto queue = [&](std::int32_t device, std::uint64_t sequence) {
         capture::QueuedStroke stroke;

@@ -7,6 +7,7 @@ const { Simulator } = require('./simulator');
 const { parseHardwareId } = require('./hardware_id');
 const { keyName, keyCode, describeKey, KEY_UP, KEY_E0, KEY_E1 } = require('./keys');
 const { defaultLibrary } = require('./library_path');
+const { TimelineError } = require('./timeline');
 
 // Filter bits of set_filter: keyboard key-down and key-up, every keyboard stroke; mouse movement and
 // every mouse stroke.
@@ -26,6 +27,7 @@ module.exports = {
     Session,
     Simulator,
     QuarrowError,
+    TimelineError,
     Filter,
     parseHardwareId,
     keyName,

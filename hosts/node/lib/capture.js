@@ -6,7 +6,7 @@
 // deadline at most; the handler is told once, through onError, and is not called again before its late
 // answer comes.
 const { MessageChannel } = require('node:worker_threads');
-const { QuarrowError, Codes, invalidArgument } = require('./errors');
+const { QuarrowError, Codes, invalidArgument, checkedOptions } = require('./errors');
 const { kindOf, KINDS } = require('./device_numbers');
 const { keyName } = require('./keys');
 const { MAX_SEND, strokeProblem, entryText } = require('./strokes');
@@ -62,26 +62,39 @@ function settleBy(promise, expires) {
     });
 }
 
-function checkedOptions(options) {
+// The options of a capture but its handler (those of strokes()): filters, onError, timeout, limit,
+// deadline, signal.
+const SETTINGS = ['filters', 'onError', 'timeout', 'limit', 'deadline', 'signal'];
+
+function captureOptions(options) {
     if (options === null || typeof options !== 'object') {
         throw invalidArgument('capture needs options with an onStroke handler');
     }
+    const { onStroke } = checkedOptions(options, [...SETTINGS, 'onStroke'], 'capture');
+    if (typeof onStroke !== 'function') {
+        throw invalidArgument('capture needs an onStroke handler');
+    }
+    return { ...captureSettings(options, 'capture'), onStroke };
+}
+
+function captureSettings(options, what) {
     const {
         filters = {},
-        onStroke,
         onError,
         timeout = DEFAULT_WAIT,
         limit = DEFAULT_LIMIT,
         deadline = DEFAULT_DEADLINE,
-    } = options;
-    const known = ['filters', 'onStroke', 'onError', 'timeout', 'limit', 'deadline'];
-    for (const key of Object.keys(options)) {
-        if (!known.includes(key)) {
-            throw invalidArgument(`Unknown capture option ${key}: ${known.join(', ')}`);
-        }
-    }
-    if (typeof onStroke !== 'function') {
-        throw invalidArgument('capture needs an onStroke handler');
+        signal,
+    } = what === 'capture' ? options : checkedOptions(options, SETTINGS, what);
+    if (
+        signal !== undefined &&
+        !(
+            signal !== null &&
+            typeof signal.aborted === 'boolean' &&
+            typeof signal.addEventListener === 'function'
+        )
+    ) {
+        throw invalidArgument('signal must be an AbortSignal');
     }
     if (onError !== undefined && typeof onError !== 'function') {
         throw invalidArgument('onError must be a function');
@@ -106,14 +119,24 @@ function checkedOptions(options) {
             throw invalidArgument(`The ${kind} filter must be 0..0xffff`);
         }
     }
-    return { filters, onStroke, onError, timeout, limit, deadline };
+    return { filters, onError, timeout, limit, deadline, signal };
+}
+
+// What a call that an AbortSignal ended rejects with, as Node's own calls do.
+function abortError(signal) {
+    const error = new Error('The operation was aborted', { cause: signal.reason });
+    error.name = 'AbortError';
+    error.code = 'ABORT_ERR';
+    return error;
 }
 
 class Capture {
     // thread: the capture's way to the session's thread, {start(settings, port), stop(), drained()};
     // identities: {known(device), lookUp(device)} for the device identities of the events.
     constructor(thread, identities, options) {
-        const { filters, onStroke, onError, timeout, limit, deadline } = checkedOptions(options);
+        const { filters, onStroke, onError, timeout, limit, deadline, signal } = captureOptions(options);
+        this._signal = signal ?? null;
+        this._onAbort = null;
         this._thread = thread;
         this._identities = identities;
         // Identities of the devices seen in this capture.
@@ -139,6 +162,9 @@ class Capture {
     }
 
     async start() {
+        if (this._signal?.aborted) {
+            throw abortError(this._signal);
+        }
         const { port1, port2 } = new MessageChannel();
         port1.on('message', (message) => this._message(message));
         this._port = port1;
@@ -152,6 +178,15 @@ class Capture {
             });
         }
         this.running = true;
+        if (this._signal !== null) {
+            // An abort while the capture started is seen at once.
+            this._onAbort = () => this.stop();
+            if (this._signal.aborted) {
+                this.stop();
+            } else {
+                this._signal.addEventListener('abort', this._onAbort, { once: true });
+            }
+        }
     }
 
     // Resolves once every stroke taken so far (on the simulated machine: every record produced so far)
@@ -185,6 +220,10 @@ class Capture {
             return;
         }
         this._ended = true;
+        if (this._onAbort !== null) {
+            this._signal.removeEventListener('abort', this._onAbort);
+            this._onAbort = null;
+        }
         this._queue = [];
         this._port?.close();
         this._port = null;
@@ -355,7 +394,11 @@ class Capture {
         batch.answers.push({ entries: strokes.map((stroke) => entryText(event.device, stroke)), original });
         this.handled += 1;
         batch.index += 1;
-        this._late = false;
+        // An answer that comes after its batch's deadline (a handler that blocked the event loop past
+        // it) is late as well: only an answer in time ends the lateness.
+        if (Date.now() < batch.expires) {
+            this._late = false;
+        }
     }
 
     // A handler that threw, or answered what cannot be sent, passes its stroke on unchanged.
@@ -402,4 +445,4 @@ class Capture {
     }
 }
 
-module.exports = { Capture, answeredStrokes };
+module.exports = { Capture, answeredStrokes, captureSettings, abortError };

@@ -1,8 +1,10 @@
 'use strict';
-// The package's errors. A QuarrowError carries a Windows error code: the library's own failures with
-// the code it answered, and the package's (a library that cannot be loaded, a handler that answered
-// too late) with the Windows code of the same meaning. Arguments the package refuses are TypeErrors
-// with Node's own codes.
+// The package's errors, of two kinds. A QuarrowError carries a Windows error code: the library's own
+// failures with the code it answered, and the package's (a library that cannot be loaded, a handler that
+// answered too late) with the Windows code of the same meaning. Whatever the package refuses before it
+// asks the library (an argument, an option it does not know, a timeline entry) is a TypeError with
+// Node's code ERR_INVALID_ARG_VALUE; an answer of a stroke handler it cannot send is a TypeError with
+// ERR_INVALID_RETURN_VALUE.
 
 class QuarrowError extends Error {
     // options: operation (what failed), lastError (the library's "last_error" record, when the
@@ -43,4 +45,21 @@ function invalidArgument(message) {
     return error;
 }
 
-module.exports = { QuarrowError, Codes, invalidArgument };
+// The options of a call, checked: an object (or undefined, which is none), whose every member `known`
+// names; an unknown option is refused rather than ignored, so that a misspelt one is seen.
+function checkedOptions(options, known, what) {
+    if (options === undefined) {
+        return {};
+    }
+    if (options === null || typeof options !== 'object' || Array.isArray(options)) {
+        throw invalidArgument(`The options of ${what} are an object`);
+    }
+    for (const key of Object.keys(options)) {
+        if (!known.includes(key)) {
+            throw invalidArgument(`Unknown option ${key} of ${what}: ${known.join(', ')}`);
+        }
+    }
+    return options;
+}
+
+module.exports = { QuarrowError, Codes, invalidArgument, checkedOptions };

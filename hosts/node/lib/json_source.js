@@ -11,6 +11,7 @@
 //
 // Lines and columns count from 1; a column counts UTF-16 code units, as editors do.
 const { parseTree, stripComments } = require('jsonc-parser');
+const { invalidArgument } = require('./errors');
 
 // What the parser's fault codes mean, in the words of a person reading the file.
 const FAULTS = {
@@ -80,7 +81,7 @@ function pointerTokens(pointer) {
         return [];
     }
     if (!pointer.startsWith('/')) {
-        throw new TypeError(`A JSON pointer starts with "/": ${JSON.stringify(pointer)}`);
+        throw invalidArgument(`A JSON pointer starts with "/": ${JSON.stringify(pointer)}`);
     }
     return pointer
         .slice(1)

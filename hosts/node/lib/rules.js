@@ -3,10 +3,13 @@
 // setRules, rules, clearRules and simulateRules.
 const { isDevice } = require('./device_numbers');
 const { parseTimeline } = require('./timeline');
+const { invalidArgument, checkedOptions } = require('./errors');
+
+const SIMULATE_OPTIONS = ['devices', 'until', 'defaults'];
 
 function checkDocument(document) {
     if (document === null || typeof document !== 'object' || Array.isArray(document)) {
-        throw new TypeError('A rules document is an object such as {"devices": [...]}');
+        throw invalidArgument('A rules document is an object such as {"devices": [...]}');
     }
 }
 
@@ -48,11 +51,11 @@ function simulationDevices(devices) {
     return devices.map((entry) => {
         const device = entry.device;
         if (!isDevice(device)) {
-            throw new TypeError(`A device number is 1..20, not ${JSON.stringify(device)}`);
+            throw invalidArgument(`A device number is 1..20, not ${JSON.stringify(device)}`);
         }
         const hardwareId = entry.hardware_id ?? entry.hardwareId ?? '';
         if (typeof hardwareId !== 'string') {
-            throw new TypeError(`The hardware ID of device ${device} is a text`);
+            throw invalidArgument(`The hardware ID of device ${device} is a text`);
         }
         return { device, hardware_id: hardwareId };
     });
@@ -66,8 +69,16 @@ function simulationDevices(devices) {
 // devices of entries without a number). Answers the library's result, {events: [{device, time, what,
 // keyboard | mouse}], warnings}; the pointers of its faults and warnings start with "/rules" for the
 // document and "/input/N" for the timeline's N-th stroke.
-async function simulateRules(session, document, timeline, { devices, until, defaults } = {}) {
+async function simulateRules(session, document, timeline, options) {
+    const { devices, until, defaults } = checkedOptions(options, SIMULATE_OPTIONS, 'simulateRules');
     checkDocument(document);
+    if (devices !== undefined && !Array.isArray(devices)) {
+        throw invalidArgument('devices is a list of {device, hardwareId}');
+    }
+    if (until !== undefined && !(Number.isInteger(until) && until >= 0)) {
+        throw invalidArgument(`until is a whole number of milliseconds, not ${JSON.stringify(until)}`);
+    }
+    checkedOptions(defaults, ['keyboard', 'mouse'], 'the defaults of simulateRules');
     const { events, end, trailing } = parseTimeline(timeline, defaults);
     const input = events.map(({ time, device, keyboard, mouse, release_all: releaseAll, rules }) => {
         if (releaseAll) {

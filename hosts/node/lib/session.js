@@ -1,6 +1,6 @@
 'use strict';
 // A session of the library, whose every call runs on a thread of its own (lib/session_thread.js).
-const { QuarrowError, Codes, invalidArgument } = require('./errors');
+const { QuarrowError, Codes, invalidArgument, checkedOptions } = require('./errors');
 const { resolveLibrary, loadLibrary } = require('./library_path');
 const { checkVersion } = require('./version');
 const { parseHardwareId, normalizeHex } = require('./hardware_id');
@@ -9,6 +9,7 @@ const { envelopeResult } = require('./response');
 const { sessionThread } = require('./thread_link');
 const { Simulator } = require('./simulator');
 const { Capture } = require('./capture');
+const { StrokeStream } = require('./stroke_stream');
 const rulesMethods = require('./rules');
 
 // Sessions still open, closed synchronously when the process exits.
@@ -86,7 +87,8 @@ class Session {
 
     // Opens the process's session: `library` is an absolute path, else the library that the installed
     // package carries for this platform (or, in a checkout, the repository's build).
-    static async open({ library } = {}) {
+    static async open(options) {
+        const { library } = checkedOptions(options, ['library'], 'open');
         const resolved = resolveLibrary(library);
         const { control } = keepLoaded(resolved);
         const thread = sessionThread(resolved);
@@ -191,7 +193,8 @@ class Session {
     }
     // Sends `entries` (none is fine), then waits up to `timeout` ms and takes up to `limit` strokes of all
     // devices: {accepted, strokes: [{device, stroke}, ...]}.
-    async exchange(entries = [], { timeout = 0, limit = 1 } = {}) {
+    async exchange(entries = [], options) {
+        const { timeout = 0, limit = 1 } = checkedOptions(options, ['timeout', 'limit'], 'exchange');
         return this.call('exchange', { strokes: entries, timeout, limit });
     }
     async hardwareId(device) {
@@ -258,10 +261,16 @@ class Session {
         return this._startCapture(options, 'capture');
     }
 
+    // The strokes as an async iterator (lib/stroke_stream.js), with the guarantees of capture(): the
+    // capture starts at the loop's first step and stops when the loop ends.
+    strokes(options) {
+        return new StrokeStream((settings) => this._startCapture(settings, 'strokes'), options);
+    }
+
     async _startCapture(options, owner) {
         if (this._capture !== null) {
             throw new QuarrowError(Codes.BUSY, ONE_CAPTURE, {
-                operation: owner === 'capture' ? 'capture' : 'subscribe',
+                operation: owner === 'subscriptions' ? 'subscribe' : owner,
             });
         }
         if (this.closed) {
@@ -301,7 +310,7 @@ class Session {
 
     // Calls handler(event) for the strokes of one key on one keyboard (null: any keyboard); with
     // {block: true} the key never reaches the system. Answers a function that ends the subscription.
-    async onKey(device, key, handler, options = {}) {
+    async onKey(device, key, handler, options) {
         if (device !== null && (!isDevice(device) || kindOf(device) !== 'keyboard')) {
             throw invalidArgument(
                 `onKey takes a keyboard, device 1..10 or null, not ${JSON.stringify(device)}`,
@@ -312,7 +321,7 @@ class Session {
 
     // Calls handler(event) for the strokes of one mouse (null: any mouse); {block: true} keeps them
     // from the system.
-    async onMouse(device, handler, options = {}) {
+    async onMouse(device, handler, options) {
         if (device !== null && (!isDevice(device) || kindOf(device) !== 'mouse')) {
             throw invalidArgument(
                 `onMouse takes a mouse, device 11..20 or null, not ${JSON.stringify(device)}`,

@@ -3,7 +3,7 @@
 // that have subscribers; strokes that no subscriber blocks pass on to the system.
 const { keyCode, KEY_E0 } = require('./keys');
 const { KINDS } = require('./device_numbers');
-const { invalidArgument } = require('./errors');
+const { invalidArgument, checkedOptions } = require('./errors');
 
 const ALL = 0xffff;
 
@@ -17,7 +17,12 @@ class Subscriptions {
         this._change = Promise.resolve();
     }
 
-    async add(kind, device, key, handler, { block = false } = {}) {
+    async add(kind, device, key, handler, options) {
+        const { block = false } = checkedOptions(
+            options,
+            ['block'],
+            kind === 'keyboard' ? 'onKey' : 'onMouse',
+        );
         if (typeof handler !== 'function') {
             throw invalidArgument('handler must be a function');
         }

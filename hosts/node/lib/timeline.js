@@ -20,40 +20,25 @@
 // Key names are the package's (keyCode), any case, or "SC" and the scan code in hex plus 0x100 for the
 // E0 prefix ("SC03A" is CapsLock, "SC148" ArrowUp). Without a device number a key goes to the default
 // keyboard and a mouse input to the default mouse (devices 1 and 11 unless given).
-const { keyCode, keyName, KEY_UP, KEY_E0 } = require('./keys');
+const { keyCode, keyName, mouseInput, mouseInputs, KEY_UP, KEY_E0 } = require('./keys');
 const { FIRST_DEVICE, isDevice, isOfKind } = require('./device_numbers');
 
-// The mouse's buttons with the state bits of their press and release, and its wheels.
-// TODO(key names): these names are the rules engine's; take them from the library's one table of
-// names once the package carries it.
-const BUTTONS = [
-    ['MouseLeft', 0x0001, 0x0002],
-    ['MouseRight', 0x0004, 0x0008],
-    ['MouseMiddle', 0x0010, 0x0020],
-    ['MouseBack', 0x0040, 0x0080],
-    ['MouseForward', 0x0100, 0x0200],
-];
-const WHEEL = 0x0400;
-const HWHEEL = 0x0800;
-const NOTCH = 120;
-const WHEELS = [
-    ['WheelUp', WHEEL, NOTCH],
-    ['WheelDown', WHEEL, -NOTCH],
-    ['WheelRight', HWHEEL, NOTCH],
-    ['WheelLeft', HWHEEL, -NOTCH],
-];
-const buttonsByName = new Map(BUTTONS.map(([name, down, up]) => [name.toLowerCase(), { name, down, up }]));
-const wheelsByName = new Map(
-    WHEELS.map(([name, state, rolling]) => [name.toLowerCase(), { name, state, rolling }]),
-);
+// The mouse's buttons ({name, down, up}: the state bits of their press and release) and its wheels
+// ({name, state, rolling}: the state bit and one notch), as the library's table names them.
+const MOUSE_INPUTS = mouseInputs();
+const BUTTONS = MOUSE_INPUTS.filter((input) => input.down !== undefined);
+const WHEELS = MOUSE_INPUTS.filter((input) => input.rolling !== undefined);
 
 const KEYBOARD_FIELDS = ['code', 'state', 'information'];
 const MOUSE_FIELDS = ['state', 'flags', 'rolling', 'x', 'y', 'information'];
 
-class TimelineError extends Error {
+// A timeline the package cannot read: a refused argument, as every other (a TypeError with the code
+// ERR_INVALID_ARG_VALUE), that names its entry: `index` counts from 0, null for the whole timeline.
+class TimelineError extends TypeError {
     constructor(index, message) {
         super(index === null ? message : `entry ${index + 1}: ${message}`);
         this.name = 'TimelineError';
+        this.code = 'ERR_INVALID_ARG_VALUE';
         this.index = index;
     }
 }
@@ -142,7 +127,8 @@ function parseLine(text, defaults, index) {
         return [{ device, host, mouse: mouseStroke({ x: Number(move[1]), y: Number(move[2]) }) }];
     }
     const name = what.toLowerCase();
-    const wheel = wheelsByName.get(name);
+    const input = mouseInput(name);
+    const wheel = input?.rolling !== undefined ? input : undefined;
     if (wheel !== undefined) {
         if (action !== undefined) {
             throw new TimelineError(
@@ -160,7 +146,7 @@ function parseLine(text, defaults, index) {
     }
     const phases =
         action === undefined || action.toLowerCase() === 'tap' ? ['down', 'up'] : [action.toLowerCase()];
-    const button = buttonsByName.get(name);
+    const button = input?.down !== undefined ? input : undefined;
     if (button !== undefined) {
         const device = onMouse(button.name);
         return phases.map((phase) => ({
@@ -301,14 +287,14 @@ function strokeText(event) {
     const { state, flags, rolling, x, y, information } = stroke;
     if (flags === 0 && information === 0) {
         if (x === 0 && y === 0 && rolling === 0) {
-            for (const [name, down, up] of BUTTONS) {
+            for (const { name, down, up } of BUTTONS) {
                 if (state === down || state === up) {
                     return `${name} ${state === down ? 'down' : 'up'}`;
                 }
             }
         }
         if (x === 0 && y === 0) {
-            for (const [name, wheelState, notch] of WHEELS) {
+            for (const { name, state: wheelState, rolling: notch } of WHEELS) {
                 if (state === wheelState && rolling === notch) {
                     return name;
                 }

@@ -649,3 +649,42 @@ test('a handler that blocks the thread for a while still lets the event loop run
     assert.doesNotMatch(handled, /stroke stroke/, handled);
     assert.equal((await systemInput()).length, 10);
 });
+
+test('a handler that blocks the event loop past the deadline is reported once until it answers in time', async () => {
+    const errors = [];
+    let blocking = true;
+    const capture = await session.capture({
+        filters: { keyboard: 0xffff },
+        deadline: 50,
+        onStroke: (event) => {
+            const until = Date.now() + (blocking ? 80 : 0);
+            while (Date.now() < until) {
+                // Every answer comes after its stroke's deadline.
+            }
+            return event.stroke;
+        },
+        onError: (error) => errors.push(error),
+    });
+    for (let i = 0; i < 6; i++) {
+        await sim.tap(101, 2 + i);
+        await new Promise((resolve) => setTimeout(resolve, 15));
+    }
+    await capture.drained();
+    assert.deepEqual(
+        errors.map((error) => error.code),
+        [1460],
+    );
+    // Answers in time end the lateness: the next late answer is reported again.
+    blocking = false;
+    await sim.tap(101, 30);
+    await capture.drained();
+    blocking = true;
+    await sim.tap(101, 31);
+    await capture.drained();
+    await capture.stop();
+    assert.deepEqual(
+        errors.map((error) => error.code),
+        [1460, 1460],
+    );
+    assert.equal((await systemInput()).length, 16);
+});

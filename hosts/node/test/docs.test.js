@@ -19,8 +19,8 @@ const {
     repository,
 } = require('./docs/blocks');
 const { runBlock, received } = require('./docs/run_block');
+const { application } = require('./docs/application');
 
-const packageFolder = path.resolve(__dirname, '..');
 // Blocks that are texts, not programs: JSON texts, what a program prints, plain text and diagrams.
 const PLAIN = new Set(['', 'json', 'text']);
 
@@ -41,14 +41,6 @@ function runTranscript(setup, steps) {
         );
         child.stdin.end(JSON.stringify({ library: quarrow.defaultLibrary(), setup, steps }));
     });
-}
-
-// An application folder with the package of this checkout installed.
-function application(name) {
-    const dir = fs.mkdtempSync(path.join(folder, `${name}-`));
-    fs.mkdirSync(path.join(dir, 'node_modules'));
-    fs.symlinkSync(packageFolder, path.join(dir, 'node_modules', 'rezozaviveradadara'), 'dir');
-    return dir;
 }
 
 test('a block that is never closed is a fault of its page', () => {
@@ -103,7 +95,8 @@ for (const page of pagesToCheck) {
             const output =
                 next !== undefined && next.info === 'text' && next.prose <= 1 ? next.body : undefined;
             test(`${name}: the code runs`, { skip: notRun }, async () => {
-                const run = await runBlock(block.body, application('block'));
+                // In a fresh folder with the package installed, as a user runs it.
+                const run = await runBlock(block.body, application(folder, 'block'));
                 assert.equal(run.status, 0, `${name} failed:\n${run.stderr}`);
                 if (output !== undefined) {
                     assert.equal(run.stdout.trimEnd(), output.trimEnd(), name);
@@ -116,3 +109,25 @@ for (const page of pagesToCheck) {
         }
     }
 }
+
+// docs/api.md names the package's method of each operation ("Node: `session.check(device)`"): each such
+// method is there, and an operation said to be missing from the package has no method of its name.
+test("docs/api.md's Node notes name the package's methods", { skip: simulatedMachineOnly }, () => {
+    const { Session } = quarrow;
+    const text = fs.readFileSync(path.join(repository, 'docs', 'api.md'), 'utf8');
+    const sections = text.split(/^### /m).slice(1);
+    let named = 0;
+    for (const section of sections) {
+        const operation = /^"([a-z_]+)"/.exec(section)?.[1];
+        const flat = section.replace(/\s+/g, ' ');
+        for (const [, method] of flat.matchAll(/Node: `(?:await )?session\.(\w+)\(/g)) {
+            named += 1;
+            assert.equal(typeof Session.prototype[method], 'function', `${operation}: session.${method}`);
+        }
+        if (/Node: not yet in the package/.test(flat)) {
+            const method = operation.replace(/_([a-z])/g, (_, letter) => letter.toUpperCase());
+            assert.equal(Session.prototype[method], undefined, `"${operation}" has session.${method}`);
+        }
+    }
+    assert.ok(named > 0);
+});

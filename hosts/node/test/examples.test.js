@@ -73,8 +73,8 @@ for (const [file, received] of cases) {
 const posixSignalsOnly =
     process.platform === 'win32' && 'signals are sent to a process on POSIX systems only';
 
-// Without --demo an example runs until it is stopped: on the docs' machine (test/docs/docs_machine.js),
-// which types on it and then sends the signal.
+// Without --demo an example runs until it is stopped: on the docs' machine (test/docs/docs_machine.js)
+// with the devices of a person's machine, which types on it and then sends the signal.
 for (const [file] of cases) {
     for (const signal of ['SIGINT', 'SIGTERM']) {
         test(`${file} closes its session on ${signal}`, { skip: posixSignalsOnly }, async () => {
@@ -95,6 +95,7 @@ for (const [file] of cases) {
                         ...process.env,
                         QUARROW_SIM_MACHINE: path.join(application, 'machine'),
                         QUARROW_DOCS_SIGNAL: signal,
+                        QUARROW_DOCS_DEVICES: '1',
                     },
                     timeout: 60000,
                 },

@@ -10,23 +10,11 @@ const { folder } = require('./machine');
 const { codeBlocks, note } = require('./docs/blocks');
 const { runBlock, received } = require('./docs/run_block');
 
-const tarball = process.env.QUARROW_PACKAGE;
-const npm = process.platform === 'win32' ? 'npm.cmd' : 'npm';
+const { application: newApplication, tarball } = require('./docs/application');
 
-// An empty application folder with the tarball installed; koffi comes from npm's cache where it can.
+// An empty application folder with the tarball installed.
 function installApplication() {
-    const application = fs.mkdtempSync(path.join(folder, 'application-'));
-    fs.writeFileSync(
-        path.join(application, 'package.json'),
-        JSON.stringify({ name: 'application', private: true }),
-    );
-    const installed = spawnSync(
-        npm,
-        ['install', '--no-audit', '--no-fund', '--prefer-offline', '--loglevel=error', tarball],
-        { cwd: application, encoding: 'utf8', timeout: 240000 },
-    );
-    assert.equal(installed.status, 0, installed.stderr);
-    return application;
+    return newApplication(folder, 'application', { installed: true });
 }
 
 // Runs a script of the application, as the application's own code, without the repository's setting.
@@ -87,4 +75,21 @@ await session.close();
         fs.realpathSync(path.join(packaged, 'native', 'linux-x64', 'librezozaviverAdadARA.so')),
         '{"keyboard":true,"mouse":false,"valid":true}',
     ]);
+});
+
+test('the installed package promises no tests it does not carry', { skip: linuxOnly }, () => {
+    const application = installApplication();
+    const packaged = path.join(application, 'node_modules', 'rezozaviveradadara');
+    const manifest = JSON.parse(fs.readFileSync(path.join(packaged, 'package.json'), 'utf8'));
+    assert.equal(
+        manifest.scripts,
+        undefined,
+        "the scripts of the repository (npm test) are not the package's",
+    );
+    assert.equal(manifest.devDependencies, undefined);
+    assert.equal(fs.existsSync(path.join(packaged, 'test')), false);
+    const readme = fs.readFileSync(path.join(packaged, 'README.md'), 'utf8');
+    for (const line of readme.split('\n').filter((text) => text.includes('npm test'))) {
+        assert.match(line, /in hosts\/node of a checkout/, line);
+    }
 });

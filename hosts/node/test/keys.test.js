@@ -1,6 +1,7 @@
 'use strict';
 const { test } = require('node:test');
 const assert = require('node:assert/strict');
+const { openMachine } = require('./machine');
 const { keyName, keyCode, describeKey, parseHardwareId, KEY_E0 } = require('..');
 
 test('key names in both directions', () => {
@@ -54,4 +55,60 @@ test('hardware ID parts', () => {
     for (const [text, parts] of cases) {
         assert.deepEqual(parseHardwareId(text), parts, text);
     }
+});
+
+// The library's table (key_names.json, which the library's own test compares with its source) is the
+// package's: every name and alias in both directions, the mouse inputs, and the library agreeing on each.
+test('the key names are those of the library', async (t) => {
+    const table = require('../lib/key_names.json');
+    const { mouseInput } = require('../lib/keys');
+    assert.equal(table.keys.length, 144);
+    for (const { code, extended, name } of table.keys) {
+        assert.deepEqual(keyCode(name), { code, extended }, name);
+        assert.equal(keyName(code, extended ? KEY_E0 : 0), name);
+    }
+    for (const { code, extended, name } of table.aliases) {
+        assert.deepEqual(keyCode(name.toLowerCase()), { code, extended }, name);
+    }
+    assert.deepEqual(keyCode('F13'), { code: 100, extended: false });
+    assert.deepEqual(
+        table.mouse_strokes.map((entry) => entry.name),
+        table.mouse,
+    );
+    assert.deepEqual(mouseInput('mouseback'), { name: 'MouseBack', down: 0x40, up: 0x80 });
+    assert.deepEqual(mouseInput('WheelLeft'), { name: 'WheelLeft', state: 0x800, rolling: -120 });
+
+    // The library reads every name of the timeline as the package writes it.
+    const session = await openMachine();
+    t.after(() => session.close());
+    const names = table.keys.map((entry) => entry.name);
+    const { events } = await session.simulateRules(
+        { devices: [] },
+        names.map((name) => `${name} down`),
+    );
+    assert.deepEqual(
+        events.map(({ keyboard }) => [keyboard.code, (keyboard.state & KEY_E0) !== 0]),
+        table.keys.map(({ code, extended }) => [code, extended]),
+    );
+    const mouse = await session.simulateRules({ devices: [] }, table.mouse);
+    assert.deepEqual(
+        mouse.events.map(({ mouse: stroke }) => [stroke.state, stroke.rolling]),
+        table.mouse_strokes.flatMap((entry) =>
+            entry.down !== undefined
+                ? [
+                      [entry.down, 0],
+                      [entry.up, 0],
+                  ]
+                : [[entry.state, entry.rolling]],
+        ),
+    );
+    // A rule on F13 runs from a timeline that names it.
+    const f13 = await session.simulateRules(
+        { devices: [{ match: { device: 1 }, layers: { base: { F13: 'Escape' } } }] },
+        ['F13 down'],
+    );
+    assert.deepEqual(
+        f13.events.map((event) => describeKey(event.keyboard)),
+        ['Escape down'],
+    );
 });

@@ -64,6 +64,11 @@ test('a wrong command line is refused with what was wrong', () => {
         [['record', '--devices', '1,x'], /--devices takes device numbers/],
         [['--check'], /check takes rules files/],
         [['--check', 'r.json', '--watch'], /check takes no option --watch/],
+        [
+            ['tset', 'r.json', 'c.json'],
+            /^unknown command "tset": the commands are test, record, replay and --check; without one, quarrow-remap takes one rules file$/,
+        ],
+        [['replya'], /^unknown command "replya": the commands are test, record, replay/],
     ];
     for (const [argv, message] of cases) {
         assert.throws(() => parseArguments(argv), { name: 'UsageError', message }, argv.join(' '));

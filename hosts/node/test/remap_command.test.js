@@ -273,7 +273,54 @@ test('a file that cannot be read or parsed is shown once, at its place, and the 
 });
 
 test('a wrong command line exits with 2 and the usage', async () => {
-    const { code, stderr } = await runRemap(['replay']);
-    assert.equal(code, 2);
-    assert.match(stderr, /^quarrow-remap: replay takes one recording\nusage:/);
+    const dir = filesFolder({ 'r.json': '{"devices": []}' });
+    const cases = [
+        [['replay'], /^quarrow-remap: replay takes one recording\nusage:/],
+        [
+            ['tset', 'r.json', 'c.json'],
+            /^quarrow-remap: unknown command "tset": the commands are test, record, replay and --check/m,
+        ],
+        [
+            ['r.json', '--library', '/nowhere/lib.so'],
+            /^quarrow-remap: --library \/nowhere\/lib\.so: No library at \/nowhere\/lib\.so\nusage:/m,
+        ],
+        [
+            ['--check', 'r.json', '--library', 'lib.so'],
+            /^quarrow-remap: --library lib\.so: library must be an absolute path, not "lib\.so"\nusage:/m,
+        ],
+        [
+            ['r.json', '--library', path.join(dir, 'r.json')],
+            /^quarrow-remap: --library .*r\.json: Cannot load the library .*\nusage:/m,
+        ],
+    ];
+    // (koffi on Windows writes a line of its own before a library it cannot load.)
+    for (const [args, message] of cases) {
+        const { code, stderr } = await runRemap(args, { cwd: dir });
+        assert.equal(code, 2, `${args.join(' ')}: ${stderr}`);
+        assert.match(stderr, message, args.join(' '));
+    }
+});
+
+test('a change of the rules is confirmed once they work, before the device list is read', async () => {
+    const { apply } = require('../lib/remap/run');
+    const printed = [];
+    let listed;
+    const session = {
+        setRules: async () => ({ warnings: [] }),
+        // A capture holds the list back.
+        devices: () =>
+            new Promise((resolve) => {
+                listed = () =>
+                    resolve([{ device: 1, kind: 'keyboard', hardwareId: 'HID\\VID_046D&PID_C31C' }]);
+            }),
+    };
+    const { parseSource } = require('../lib/json_source');
+    const source = parseSource('{"devices": [{"match": {"device": 1}, "layers": {"base": {}}}]}', 'r.json');
+    const applied = apply(session, source, (line) => printed.push(line));
+    await until(() => listed !== undefined, 'the device list to be asked for');
+    assert.deepEqual(printed, ['r.json: rules in effect']);
+    listed();
+    assert.equal(await applied, true);
+    assert.equal(printed.length, 2);
+    assert.match(printed[1], /^ {2}section 1 \(\/devices\/0\): keyboard 1 /);
 });

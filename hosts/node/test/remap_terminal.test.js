@@ -67,6 +67,9 @@ test(
         type('CapsLock');
         type('2: CapsLock');
         await until(() => /^system: 2: CapsLock up$/m.test(screen()), 'the typing to reach the system');
+        // What is typed is seen as it is typed.
+        assert.match(screen(), /^CapsLock$/m);
+        assert.match(screen(), /^2: CapsLock$/m);
         assert.match(
             screen(),
             /^system: 1: Escape down\nsystem: 1: Escape up\nsystem: 2: CapsLock down\nsystem: 2: CapsLock up$/m,

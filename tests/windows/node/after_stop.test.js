@@ -10,7 +10,7 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { Worker, isMainThread, parentPort, workerData } = require('node:worker_threads');
-const { load } = require('./library');
+const { load, controlled } = require('./library');
 
 const operations = [
     '{"operation":"hardware_id","arguments":{"device":1}}',
@@ -29,15 +29,6 @@ const operations = [
     '{"operation":"initialize"}',
     '{"operation":"last_error"}',
 ];
-
-function controlled(api, request) {
-    const bytes = Buffer.from(JSON.stringify(request), 'utf8');
-    const answer = JSON.parse(api.control(bytes, bytes.length));
-    if (!answer.ok) {
-        throw new Error(`control ${request.action}: ${answer.message}`);
-    }
-    return answer.result;
-}
 
 function call(api, session, text) {
     const bytes = Buffer.from(text, 'utf8');

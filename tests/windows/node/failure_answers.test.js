@@ -9,7 +9,7 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { Worker, isMainThread, parentPort, workerData } = require('node:worker_threads');
-const { load } = require('./library');
+const { load, controlled } = require('./library');
 
 // Failing requests of the common kinds: the envelope's, the arguments', and the capture layer's (here a
 // context that cannot be created, the driver missing). Each answers the same bytes every time, without
@@ -103,15 +103,6 @@ const stoppedFailures = [
     '{"operation":"set_filter","arguments":{"kind":"all","filter":1}}',
     lastError,
 ];
-
-function controlled(api, request) {
-    const bytes = Buffer.from(JSON.stringify(request), 'utf8');
-    const answer = JSON.parse(api.control(bytes, bytes.length));
-    if (!answer.ok) {
-        throw new Error(`control ${request.action}: ${answer.message}`);
-    }
-    return answer.result;
-}
 
 // `count` calls cycling through the requests on this thread; every answer is compared with the first
 // one of its request. Returns what a test checks and the figures it reports.

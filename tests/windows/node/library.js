@@ -23,4 +23,14 @@ function load() {
     return loaded;
 }
 
-module.exports = { load };
+// One request of the simulated machine's control call; answers its result, and throws when it fails.
+function controlled(api, request) {
+    const bytes = Buffer.from(JSON.stringify(request), 'utf8');
+    const answer = JSON.parse(api.control(bytes, bytes.length));
+    if (!answer.ok) {
+        throw new Error(`control ${request.action}: ${answer.message}`);
+    }
+    return answer.result;
+}
+
+module.exports = { load, controlled };

@@ -1,5 +1,6 @@
 'use strict';
 // The command line of quarrow-remap.
+const fs = require('node:fs');
 
 const USAGE = `usage:
   quarrow-remap RULES [--watch] [--demo] [--library PATH]
@@ -44,6 +45,13 @@ const OPTIONS = {
 // How many files each command names, at least and at most.
 const FILES = { run: [1, 1], check: [1, Infinity], test: [2, 2], record: [0, 0], replay: [1, 1] };
 
+const COMMANDS = ['test', 'record', 'replay'];
+
+// A plain word, as a command is, and no file name is likely to be: letters only, no dot, no separator.
+function isWord(text) {
+    return /^[a-z]+$/i.test(text);
+}
+
 function parseDevices(text) {
     const devices = text.split(',').map((part) => part.trim());
     for (const part of devices) {
@@ -64,7 +72,7 @@ function parseArguments(argv) {
     }
     let command = 'run';
     let rest = argv;
-    if (argv[0] === 'test' || argv[0] === 'record' || argv[0] === 'replay') {
+    if (COMMANDS.includes(argv[0])) {
         command = argv[0];
         rest = argv.slice(1);
     } else if (argv.includes('--check')) {
@@ -93,6 +101,16 @@ function parseArguments(argv) {
         parsed[name] = rest[++i];
     }
     const [least, most] = FILES[command];
+    if (
+        command === 'run' &&
+        isWord(parsed.files[0] ?? '') &&
+        (parsed.files.length > 1 || !fs.existsSync(parsed.files[0]))
+    ) {
+        // "quarrow-remap tset r.json c.json": a command, misspelt, rather than a second rules file.
+        throw new UsageError(
+            `unknown command ${JSON.stringify(parsed.files[0])}: the commands are ${COMMANDS.join(', ')} and --check; without one, quarrow-remap takes one rules file`,
+        );
+    }
     if (parsed.files.length < least || parsed.files.length > most) {
         const wanted = {
             run: 'one rules file',

@@ -40,9 +40,12 @@ function typeFromInput(signal, print) {
     const demo = {
         count: 0,
         start(machine, settled = async () => {}) {
+            // At a terminal, readline echoes what is typed (and edits the line) on its output.
+            const terminal = process.stdin.isTTY === true;
             lines = readline.createInterface({
                 input: process.stdin,
-                terminal: process.stdin.isTTY === true,
+                output: terminal ? process.stdout : undefined,
+                terminal,
             });
             let typing = Promise.resolve();
             lines.on('line', (line) => {
@@ -75,6 +78,15 @@ function typeFromInput(signal, print) {
         },
     };
     return demo;
+}
+
+// A library that open() refuses: not an absolute path (a TypeError), no file there (126), not a library
+// (193), or one of another version (1306).
+function isLibraryRefusal(error) {
+    return (
+        (error instanceof TypeError && error.code === 'ERR_INVALID_ARG_VALUE') ||
+        (error instanceof quarrow.QuarrowError && [126, 193, 1306].includes(error.code))
+    );
 }
 
 // Waits until the capture has handed `count` strokes to its handler, for at most `limit` ms.
@@ -143,6 +155,11 @@ async function main(argv, { out = process.stdout, err = process.stderr } = {}) {
                 });
         }
     } catch (error) {
+        if (session === null && options.library !== undefined && isLibraryRefusal(error)) {
+            // The library that the command line names cannot be used: a wrong command line.
+            note(`quarrow-remap: --library ${options.library}: ${error.message}\n${USAGE}`);
+            return 2;
+        }
         // A fault of a file has been shown where it was found.
         if (!(error instanceof Shown)) {
             note(`quarrow-remap: ${error.message}`);

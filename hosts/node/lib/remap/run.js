@@ -17,7 +17,8 @@ const QUIET_MS = 40;
 // How often the demo looks at what its system received.
 const LOOK_MS = 20;
 
-// Sets the rules of a source and shows the outcome; answers whether they were set.
+// Sets the rules of a source and shows the outcome; answers whether they were set: the confirmation,
+// which device each section took (the library answers it with the rules), then the warnings.
 async function apply(session, source, print) {
     let warnings;
     let sections;
@@ -175,4 +176,4 @@ async function run(session, options, { print, stopped, typed }) {
     return code;
 }
 
-module.exports = { run, watchFile };
+module.exports = { run, watchFile, apply };

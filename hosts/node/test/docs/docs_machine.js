@@ -1,11 +1,12 @@
 'use strict';
-// Loaded (node --require) before a code block of the documentation runs: the block's session opens on a
-// simulated machine with two keyboards and a mouse, the same as the examples' (source ids 101, 102, 201;
-// devices 1, 2 and 11). When the block starts a capture, this types CapsLock and A on keyboard 101 and
-// CapsLock on keyboard 102, waits until the capture has drained, and prints on standard error one line
-// "docs machine received: ..." with what reached the system. Then it ends the block as a user would: with
-// SIGINT (or the signal that QUARROW_DOCS_SIGNAL names) when the block listens for it, else by closing
-// the session.
+// Loaded (node --require) before a code block of the documentation runs, as the user at the simulated
+// machine: when the block starts a capture, this types CapsLock and A on keyboard 101 and CapsLock on
+// keyboard 102, waits until the capture has drained, and prints on standard error one line "docs machine
+// received: ..." with what reached the system. Then it ends the block as a user would: with SIGINT (or
+// the signal that QUARROW_DOCS_SIGNAL names) when the block listens for it, else by closing the session.
+// The block adds the devices it needs itself, as the READMEs show; a program that does not (the examples,
+// written for a machine with its devices) runs with QUARROW_DOCS_DEVICES=1, and its session opens on a
+// machine with two keyboards and a mouse (source ids 101, 102, 201; devices 1, 2 and 11).
 const path = require('node:path');
 const { createRequire } = require('node:module');
 
@@ -18,17 +19,19 @@ const devices = [
 ];
 
 const { Session } = quarrow;
-const open = Session.open;
-Session.open = async function (options) {
-    const session = await open.call(this, options);
-    if (session.simulator !== null) {
-        await session.simulator.reset();
-        for (const device of devices) {
-            await session.simulator.addDevice(device);
+if (process.env.QUARROW_DOCS_DEVICES === '1') {
+    const open = Session.open;
+    Session.open = async function (options) {
+        const session = await open.call(this, options);
+        if (session.simulator !== null) {
+            await session.simulator.reset();
+            for (const device of devices) {
+                await session.simulator.addDevice(device);
+            }
         }
-    }
-    return session;
-};
+        return session;
+    };
+}
 
 const startCapture = Session.prototype._startCapture;
 Session.prototype._startCapture = async function (...args) {
