@@ -400,8 +400,8 @@ Result<json> Simulation::run(const json& arguments) {
     }
     if (warnings_left_out_ > 0) {
         warnings_.push_back("/input: " + std::to_string(warnings_left_out_) +
-                           " more warnings of replacements left out (at most " +
-                           std::to_string(max_warnings) + " are listed)");
+                            " more warnings of replacements left out (at most " +
+                            std::to_string(max_warnings) + " are listed)");
     }
     json result = json::object();
     result["events"] = std::move(events_);
