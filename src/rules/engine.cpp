@@ -2,24 +2,22 @@
 
 #include "rules/engine_state.hpp"
 
+#include "codec/device_numbers.hpp"
+
 #include <algorithm>
 #include <utility>
 
 namespace quarrow::rules {
 namespace {
 
-constexpr bool is_keyboard(std::int32_t device) noexcept {
-    return device >= 1 && device <= 10;
-}
-constexpr bool is_mouse(std::int32_t device) noexcept {
-    return device >= 11 && device <= 20;
-}
+using codec::is_keyboard_device;
+using codec::is_mouse_device;
 // Whether the device number is of the stroke's family.
 constexpr bool of_family(std::int32_t device, const codec::KeyboardStroke&) noexcept {
-    return is_keyboard(device);
+    return is_keyboard_device(device);
 }
 constexpr bool of_family(std::int32_t device, const codec::MouseStroke&) noexcept {
-    return is_mouse(device);
+    return is_mouse_device(device);
 }
 constexpr bool moves(const codec::MouseStroke& stroke) noexcept {
     return stroke.state != 0 || stroke.x != 0 || stroke.y != 0 || (stroke.flags & 0x01U) != 0;
