@@ -577,17 +577,25 @@ bool DocumentParser::parse_layers(const json& value, const Where& pointer, Secti
         std::sort(written_rules.begin(), written_rules.end());
         std::string written = "{";
         for (const auto& [key, action] : written_rules) {
-            written += written.size() > 1 ? "," : "";
-            written += joined(quoted_json(key), ":", action);
+            if (written.size() > 1) {
+                written += ',';
+            }
+            written += quoted_json(key);
+            written += ':';
+            written += action;
         }
         written += "}";
         written_layers.emplace_back(name, std::move(written));
     }
     std::sort(written_layers.begin(), written_layers.end());
-    normalized = "{";
+    normalized.assign(1, '{');
     for (const auto& [name, rules] : written_layers) {
-        normalized += normalized.size() > 1 ? "," : "";
-        normalized += joined(quoted_json(name), ":", rules);
+        if (normalized.size() > 1) {
+            normalized += ',';
+        }
+        normalized += quoted_json(name);
+        normalized += ':';
+        normalized += rules;
     }
     normalized += "}";
     return true;

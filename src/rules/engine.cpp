@@ -646,7 +646,7 @@ std::span<const Event> Engine::panic(std::int32_t device, const codec::KeyboardS
         // The chord's keys that are down go on as they would with no rules: a key whose press the rules
         // took (its output was released just now) is pressed again as it came.
         const HeldInput chord = s.document ? s.document->panic_chord : HeldInput{};
-        for (std::int32_t d = 1; is_keyboard(d); ++d) {
+        for (std::int32_t d = 1; is_keyboard_device(d); ++d) {
             DeviceState& state = s.devices[static_cast<std::size_t>(d)];
             if (state.section == nullptr) {
                 continue;
@@ -666,7 +666,7 @@ std::span<const Event> Engine::panic(std::int32_t device, const codec::KeyboardS
         // Nothing is held by the rules since the suspension: every key down counts as passed.
         s.suspended = false;
     }
-    if (is_keyboard(device)) {
+    if (is_keyboard_device(device)) {
         DeviceState& state = s.devices[static_cast<std::size_t>(device)];
         if (state.section != nullptr) {
             note_held(state.physical, stroke);
