@@ -369,7 +369,8 @@ Result<void> route_records(Session& session, std::uint32_t family, const std::ve
                         unsettled = i + 1;
                     }
                     if (Result<void> carried = ended_by(panic.output); carried.failed()) {
-                        return end_mid_batch(session, family, records, unsettled, std::move(carried.failure()));
+                        return end_mid_batch(session, family, records, unsettled,
+                                             std::move(carried.failure()));
                     }
                     if (panic.took_record) {
                         continue;

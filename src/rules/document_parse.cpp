@@ -202,8 +202,8 @@ std::optional<Document> DocumentParser::parse(const json& document) {
     Document result;
     result.panic_chord = default_panic_chord_keys();
     std::string normalized_chord;
-    if (panic_chord != nullptr &&
-        !parse_panic_chord(*panic_chord, pointer_to(root, "panic_chord"), result.panic_chord, normalized_chord)) {
+    if (panic_chord != nullptr && !parse_panic_chord(*panic_chord, pointer_to(root, "panic_chord"),
+                                                     result.panic_chord, normalized_chord)) {
         return std::nullopt;
     }
     // The normalized form is written section by section, so that no tree of the whole of it is ever
@@ -344,7 +344,8 @@ bool DocumentParser::parse_section(const json& value, const Where& pointer, Sect
             if (!parse_condition(*member, at, section, section.when, when_fields)) {
                 return false;
             }
-            normalized_when = joined(R"(,"when":)", when_fields.dump(-1, ' ', false, json::error_handler_t::replace));
+            normalized_when =
+                joined(R"(,"when":)", when_fields.dump(-1, ' ', false, json::error_handler_t::replace));
         } else if (key == "keyboard") {
             const auto device = integer_in(*member, 1, 10);
             if (!device) {
@@ -397,8 +398,8 @@ bool DocumentParser::parse_section(const json& value, const Where& pointer, Sect
         }
     }
     normalized = joined("{", normalized_application, R"("combos":)", normalized_combos, normalized_keyboard,
-                        R"(,"layers":)", normalized_layers, R"(,"match":)", normalized_match, normalized_mouse,
-                        normalized_when, "}");
+                        R"(,"layers":)", normalized_layers, R"(,"match":)", normalized_match,
+                        normalized_mouse, normalized_when, "}");
     for (std::size_t layer = 1; layer < section.layer_names.size(); ++layer) {
         if (!reached_layers_[layer]) {
             warn(pointer_to(pointer_to(pointer, "layers"), section.layer_names[layer]),

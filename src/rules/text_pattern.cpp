@@ -28,7 +28,8 @@ bool pattern_matches(std::string_view pattern, std::string_view text) noexcept {
         if (p < pattern.size() && pattern[p] == '?') {
             ++p;
             t += character_length(text, t);
-        } else if (p < pattern.size() && pattern[p] != '*' && ascii_lower(pattern[p]) == ascii_lower(text[t])) {
+        } else if (p < pattern.size() && pattern[p] != '*' &&
+                   ascii_lower(pattern[p]) == ascii_lower(text[t])) {
             ++p;
             ++t;
         } else if (p < pattern.size() && pattern[p] == '*') {

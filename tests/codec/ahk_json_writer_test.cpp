@@ -121,7 +121,8 @@ TEST(AutoHotkeyJsonWriter, WritesTheJsonWordsThatAutoHotkeyLacks) {
         const auto parsed = quarrow::codec::parse_json(request.data(), request.size());
         ASSERT_FALSE(parsed.failed()) << request;
         ASSERT_EQ(expected.count(name), 1U) << name;
-        EXPECT_EQ(parsed.value().root()["arguments"]["block"], expected.at(name)) << name << "Value writes " << text;
+        EXPECT_EQ(parsed.value().root()["arguments"]["block"], expected.at(name))
+            << name << "Value writes " << text;
     }
 }
 
