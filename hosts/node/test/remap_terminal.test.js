@@ -71,9 +71,10 @@ test(
         type('CapsLock');
         type('2: CapsLock');
         await until(() => /^system: 2: CapsLock up$/m.test(screen()), 'the typing to reach the system');
-        // What is typed is seen as it is typed.
-        assert.match(screen(), /^CapsLock$/m);
-        assert.match(screen(), /^2: CapsLock$/m);
+        // What is typed is seen as it is typed; the system's line for the one before may follow the echo
+        // on the same line, as the terminal shows them in the order they come.
+        assert.match(screen(), /^CapsLock/m);
+        assert.match(screen(), /^2: CapsLock/m);
         // The echo of a line typed while the one before is still on its way may come between the
         // system's lines: their order is what counts.
         assert.deepEqual(systemLines(), [
