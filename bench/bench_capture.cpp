@@ -432,8 +432,8 @@ void fresh_double_with_room(std::uint32_t records) {
 }
 
 // Selects the second keyboard alone.
-std::int32_t is_second_keyboard(std::int32_t device) noexcept {
-    return device == 2 ? 1 : 0;
+bool is_second_keyboard(std::int32_t device) noexcept {
+    return device == 2;
 }
 
 // Forwarding against the double's own count-1 send, in alternating turns.

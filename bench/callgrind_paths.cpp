@@ -60,8 +60,8 @@ driver::KeyboardInputRecord key(std::uint32_t source, std::uint32_t serial) {
     return record;
 }
 
-std::int32_t is_second_keyboard(std::int32_t device) noexcept {
-    return device == 2 ? 1 : 0;
+bool is_second_keyboard(std::int32_t device) noexcept {
+    return device == 2;
 }
 
 // The system log gets storage for `records` before anything is counted: a log that grows copies what it

@@ -8,6 +8,7 @@
 #include "support/harness.hpp"
 
 #include "rules/document.hpp"
+#include "rules/document_model.hpp"
 #include "rules/engine.hpp"
 #include "rules/focus.hpp"
 #include "rules/key_names.hpp"
@@ -41,7 +42,6 @@ constexpr const char* blocked = "Q";
 constexpr std::array<const char*, 5> buttons = {"MouseLeft", "MouseRight", "MouseMiddle", "MouseBack",
                                                 "MouseForward"};
 constexpr std::array<const char*, 4> wheels = {"WheelUp", "WheelDown", "WheelLeft", "WheelRight"};
-constexpr std::array<const char*, 3> decisions = {"timeout", "permissive_hold", "hold_on_press"};
 constexpr std::array<const char*, 3> layer_names = {"base", "nav", "sym"};
 
 class Generator {
@@ -82,50 +82,56 @@ private:
     // An action for a key or button (held), a wheel direction, a tap or hold, or a combo.
     enum class Place { key, wheel, inner, combo };
     json action(Place place) {
-        const int kind = data_.ConsumeIntegralInRange(0, 10);
-        switch (kind) {
-        case 0:
-            return chord(true);
-        case 1:
-            return json{{"sequence", sequence()}};
-        case 2:
-            return "block";
-        case 3:
-            if (place != Place::combo) {
-                return "pass";
+        // Every kind of the parser's table, so that a new kind is fuzzed (the switch has no default).
+        const auto& named = quarrow::rules::action_names[data_.ConsumeIntegralInRange<std::size_t>(
+            0, quarrow::rules::action_names.size() - 1)];
+        const std::string member(named.member);
+        using quarrow::rules::ActionKind;
+        switch (named.kind) {
+        case ActionKind::key:
+            return data_.ConsumeBool() ? json(chord(true)) : json{{member, chord(true)}};
+        case ActionKind::sequence:
+            return json{{member, sequence()}};
+        case ActionKind::block:
+            return data_.ConsumeBool() ? json(member) : json{{member, true}};
+        case ActionKind::pass:
+        case ActionKind::host:
+            if (place == Place::combo) {
+                return chord(true);
             }
-            return chord(true);
-        case 4:
-            if (place != Place::combo) {
-                return "host";
-            }
-            return "block";
-        case 5:
-            return json{{"toggle", pick_layer(false)}};
-        case 6:
-            return json{{"switch", pick_layer(true)}};
-        case 7:
+            return data_.ConsumeBool() ? json(member) : json{{member, true}};
+        case ActionKind::toggle:
+            return json{{member, pick_layer(false)}};
+        case ActionKind::switch_to:
+            return json{{member, pick_layer(true)}};
+        case ActionKind::layer:
             if (place == Place::wheel) {
                 return chord(true);
             }
-            return json{{"layer", pick_layer(false)}};
-        case 8:
+            return json{{member, pick_layer(false)}};
+        case ActionKind::one_shot:
             if (place == Place::wheel || place == Place::combo) {
                 return chord(false);
             }
-            return data_.ConsumeBool() ? json{{"one_shot", chord(false)}}
-                                       : json{{"one_shot_layer", pick_layer(false)}};
-        default:
+            return json{{member, chord(false)}};
+        case ActionKind::one_shot_layer:
+            if (place == Place::wheel || place == Place::combo) {
+                return chord(false);
+            }
+            return json{{member, pick_layer(false)}};
+        case ActionKind::tap_hold:
             if (place != Place::key) {
                 return chord(true);
             }
-            return json{
-                {"tap", action(Place::inner)},
-                {"hold", action(Place::inner)},
-                {"timeout", data_.ConsumeIntegralInRange(1, 400)},
-                {"decision", decisions[data_.ConsumeIntegralInRange<std::size_t>(0, decisions.size() - 1)]},
-                {"prior_idle", data_.ConsumeBool() ? 0 : data_.ConsumeIntegralInRange(1, 200)}};
+            return json{{"tap", action(Place::inner)},
+                        {"hold", action(Place::inner)},
+                        {"timeout", data_.ConsumeIntegralInRange(1, 400)},
+                        {"decision",
+                         std::string(quarrow::rules::decision_names[data_.ConsumeIntegralInRange<std::size_t>(
+                             0, quarrow::rules::decision_names.size() - 1)])},
+                        {"prior_idle", data_.ConsumeBool() ? 0 : data_.ConsumeIntegralInRange(1, 200)}};
         }
+        return "block";
     }
 
     json sequence() {

@@ -680,7 +680,11 @@ declare namespace quarrow {
             options?: { block?: boolean },
         ): Promise<() => Promise<void>>;
         /** Sets rules that the capture thread applies itself; a refused document (87, its JSON pointer first) changes nothing. */
-        setRules(document: RulesDocument, options?: { trialMs?: number }): Promise<{ warnings: string[] }>;
+        setRules(
+            document: RulesDocument,
+            /** trialMs: the previous rules come back after that long unless confirmed. sections: also answer which present devices each section took, as the library matched them. */
+            options?: { trialMs?: number; sections?: boolean },
+        ): Promise<{ warnings: string[]; sections?: { device: number; hardwareId: string }[][] }>;
         /** Keeps the rules on trial; nothing happens when none are. */
         confirmRules(): Promise<void>;
         /** Whether the panic chord has suspended the rules, and the time left of a trial. */

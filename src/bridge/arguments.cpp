@@ -53,7 +53,7 @@ Result<std::int32_t> read_device(const nlohmann::json& arguments) {
     if (device.failed()) {
         return std::move(device.failure());
     }
-    if (capture::is_invalid_device(static_cast<std::int32_t>(device.value())) != 0) {
+    if (capture::is_invalid_device(static_cast<std::int32_t>(device.value()))) {
         return invalid_parameter("Invalid interception device");
     }
     return static_cast<std::int32_t>(device.value());

@@ -39,11 +39,11 @@ Result<OperationResult> process_request(BridgeSession& session, const char* requ
     if (request == nullptr || length == 0 || length > max_request_length) {
         return invalid_parameter("Request must be 1 byte..32 MiB");
     }
-    Result<nlohmann::json> text = codec::parse_json(request, length);
+    Result<codec::ParsedJson> text = codec::parse_json(request, length);
     if (text.failed()) {
         return std::move(text.failure());
     }
-    nlohmann::json& parsed = text.value();
+    const nlohmann::json& parsed = text.value().root();
     if (std::string refusal = codec::nul_refusal(request, length); !refusal.empty()) {
         return invalid_parameter(std::move(refusal));
     }
@@ -57,12 +57,11 @@ Result<OperationResult> process_request(BridgeSession& session, const char* requ
     if (operation.value().size() > max_operation_length) {
         return invalid_parameter("Invalid operation");
     }
-    // The request is not needed after this, so the arguments are moved out rather than copied: a copy
-    // would recurse as deep as the host nested them.
-    nlohmann::json arguments(nlohmann::json::value_t::object);
-    if (const auto member = parsed.find("arguments"); member != parsed.end()) {
-        arguments = std::move(*member);
-    }
+    // The arguments stay in the parsed request, which goes without allocating and without recursing
+    // however the host nested them: neither a copy nor a value of their own.
+    static const nlohmann::json no_arguments(nlohmann::json::value_t::object);
+    const auto member = parsed.find("arguments");
+    const nlohmann::json& arguments = member != parsed.end() ? *member : no_arguments;
     if (!arguments.is_object()) {
         return invalid_parameter("Arguments must be an object");
     }

@@ -72,7 +72,7 @@ Answer simulate_rules(BridgeSession& session, const nlohmann::json& arguments);
 
 // The rules that the capture thread applies (operations_rules.cpp).
 Answer set_rules(BridgeSession& session, const nlohmann::json& arguments);
-Answer get_rules(BridgeSession& session, const nlohmann::json& arguments);
+WrittenAnswer get_rules(BridgeSession& session, const nlohmann::json& arguments);
 Answer clear_rules(BridgeSession& session, const nlohmann::json& arguments);
 Answer confirm_rules(BridgeSession& session, const nlohmann::json& arguments);
 Answer rules_state(BridgeSession& session, const nlohmann::json& arguments);

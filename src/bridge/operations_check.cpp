@@ -20,8 +20,8 @@ Answer check(BridgeSession&, const nlohmann::json& arguments) {
         return std::move(device.failure());
     }
     nlohmann::json result(nlohmann::json::value_t::object);
-    result["keyboard"] = capture::is_keyboard_device(device.value()) != 0;
-    result["mouse"] = capture::is_mouse_device(device.value()) != 0;
+    result["keyboard"] = capture::is_keyboard_device(device.value());
+    result["mouse"] = capture::is_mouse_device(device.value());
     result["valid"] = true;
     return result;
 }
@@ -39,7 +39,7 @@ WrittenAnswer check_stroke(BridgeSession&, const nlohmann::json& arguments) {
     std::string text;
     text.reserve(codec::max_stroke_text + 16);
     text += R"({"stroke":)";
-    if (capture::is_keyboard_device(device.value()) != 0) {
+    if (capture::is_keyboard_device(device.value())) {
         codec::KeyboardStroke keyboard{};
         if (Result<void> refused = codec::keyboard_stroke_from_json(*stroke.value(), keyboard);
             refused.failed()) {

@@ -3,11 +3,14 @@
 // so a refused document changes nothing at all.
 
 #include "bridge/arguments.hpp"
+#include "bridge/envelope.hpp"
 #include "bridge/operations.hpp"
 #include "bridge/operations_context.hpp"
 #include "capture/context.hpp"
 #include "errors/last_error.hpp"
 #include "rules/document.hpp"
+#include "rules/document_model.hpp"
+#include "rules/document_parse.hpp"
 
 #include <optional>
 #include <span>
@@ -48,6 +51,10 @@ Result<std::optional<std::int64_t>> read_trial(const json& arguments) {
 
 } // namespace
 
+static_assert(rules::max_normalized_length + sizeof(R"({"ok":true,"result":{"rules":}})") <=
+                  max_response_length,
+              "the normalized rules fit the answer of \"get_rules\"");
+
 Answer set_rules(BridgeSession& session, const json& arguments) {
     Result<const json*> member = read_member(arguments, "rules");
     if (member.failed()) {
@@ -56,6 +63,14 @@ Answer set_rules(BridgeSession& session, const json& arguments) {
     Result<std::optional<std::int64_t>> trial = read_trial(arguments);
     if (trial.failed()) {
         return std::move(trial.failure());
+    }
+    // "sections": true asks which present device each section took; without it the answer is as it was.
+    bool with_sections = false;
+    if (const auto sections = arguments.find("sections"); sections != arguments.end()) {
+        if (!sections->is_boolean()) {
+            return invalid_parameter("Expected true or false for \"sections\"");
+        }
+        with_sections = sections->get<bool>();
     }
     Result<rules::ParsedRules> checked = rules::parse_rules(*member.value());
     if (checked.failed()) {
@@ -70,6 +85,9 @@ Answer set_rules(BridgeSession& session, const json& arguments) {
     const std::vector<rules::DeviceDescription> devices = capture::context_rules_devices(context.value());
     json result = json::object();
     result["warnings"] = json::array();
+    if (with_sections) {
+        result["sections"] = json::array();
+    }
     if (errors::last_error_code() != 0) {
         return result;
     }
@@ -77,20 +95,43 @@ Answer set_rules(BridgeSession& session, const json& arguments) {
         rules::parse_rules(*member.value(), std::span<const rules::DeviceDescription>(devices));
     rules::ParsedRules& document = parsed.failed() ? checked.value() : parsed.value();
     capture::context_set_rules(context.value(), document.document, trial.value());
-    if (errors::last_error_code() == 0) {
-        result["warnings"] = document.warnings;
+    if (errors::last_error_code() != 0) {
+        return result;
+    }
+    result["warnings"] = document.warnings;
+    if (with_sections) {
+        // The section that applies to each present device, as the capture thread matches them.
+        json taken(json::value_t::array);
+        for (std::size_t i = 0; i < document.document->sections.size(); ++i) {
+            taken.push_back(json::array());
+        }
+        for (const rules::DeviceDescription& device : devices) {
+            if (const auto section = rules::matching_section(*document.document, device)) {
+                taken[*section].push_back(
+                    json{{"device", device.device}, {"hardware_id", device.hardware_id}});
+            }
+        }
+        result["sections"] = std::move(taken);
     }
     return result;
 }
 
-Answer get_rules(BridgeSession& session, const json&) {
+WrittenAnswer get_rules(BridgeSession& session, const json&) {
     Result<capture::InterceptionContext> context = ensure_context(session);
     if (context.failed()) {
         return std::move(context.failure());
     }
     const std::shared_ptr<const rules::Document> document = capture::context_get_rules(context.value());
-    json result = json::object();
-    result["rules"] = document != nullptr ? rules::rules_to_json(*document) : json(nullptr);
+    if (document == nullptr) {
+        return std::string(R"({"rules":null})");
+    }
+    // The normalized text is kept written and bounded, so that this answer always fits a response.
+    const std::string& text = rules::rules_text(*document);
+    std::string result;
+    result.reserve(text.size() + 11);
+    result += R"({"rules":)";
+    result += text;
+    result += '}';
     return result;
 }
 

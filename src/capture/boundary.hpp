@@ -47,7 +47,7 @@ inline void record_success() noexcept {
 
 // The device check of the operations that take one device: 1 to 20.
 inline Result<void> check_device(std::int32_t device) {
-    if (is_invalid_device(device) != 0) {
+    if (is_invalid_device(device)) {
         return invalid_parameter("Invalid device ID");
     }
     return {};

@@ -14,7 +14,7 @@ namespace quarrow::capture {
 std::uint32_t context_hardware_id(InterceptionContext context, std::int32_t device, void* buffer,
                                   std::uint32_t size) noexcept {
     return at_boundary([&]() -> Result<std::uint32_t> {
-        if (is_invalid_device(device) != 0 || (buffer == nullptr && size != 0)) {
+        if (is_invalid_device(device) || (buffer == nullptr && size != 0)) {
             return invalid_parameter("Invalid hardware ID arguments");
         }
         const auto found = find_session(context);

@@ -1,22 +1,19 @@
 #pragma once
-// Device numbers: 1 to 10 are keyboards, 11 to 20 mice, every other value is invalid.
+// Device numbers, as the capture layer names them: codec/device_numbers.hpp is their one home.
 
-#include <cstdint>
+#include "codec/device_numbers.hpp"
 
 namespace quarrow::capture {
 
-// Selects devices: nonzero for the device numbers it selects.
-using DevicePredicate = std::int32_t (*)(std::int32_t device);
-
-inline constexpr std::int32_t first_keyboard_device = 1;
-inline constexpr std::int32_t last_keyboard_device = 10;
-inline constexpr std::int32_t first_mouse_device = 11;
-inline constexpr std::int32_t last_mouse_device = 20;
-inline constexpr std::int32_t device_slot_count = 21; // slot 0 is never used
-
-std::int32_t is_keyboard_device(std::int32_t device) noexcept;
-std::int32_t is_mouse_device(std::int32_t device) noexcept;
-std::int32_t is_invalid_device(std::int32_t device) noexcept;
-std::int32_t is_valid_device(std::int32_t device) noexcept;
+using codec::device_slot_count;
+using codec::DevicePredicate;
+using codec::first_keyboard_device;
+using codec::first_mouse_device;
+using codec::is_invalid_device;
+using codec::is_keyboard_device;
+using codec::is_mouse_device;
+using codec::is_valid_device;
+using codec::last_keyboard_device;
+using codec::last_mouse_device;
 
 } // namespace quarrow::capture

@@ -36,7 +36,7 @@ public:
             not_carried_out(event);
             return false;
         }
-        if (is_invalid_device(event.device) != 0) {
+        if (is_invalid_device(event.device)) {
             return true;
         }
         const std::uint32_t source_id =
@@ -76,7 +76,7 @@ private:
     // The release of a key or button whose press never reached the system is not sent.
     bool to_system(const rules::Event& event, std::uint32_t source_id) {
         rules::HeldInput& unsent = session_.rules.unsent[static_cast<std::size_t>(event.device)];
-        if (is_keyboard_device(event.device) != 0) {
+        if (is_keyboard_device(event.device)) {
             if (const auto slot = rules::key_slot_of(event.keyboard);
                 slot && (event.keyboard.state & rules::key_up_bit) != 0 && unsent.test(*slot)) {
                 unsent.reset(*slot);
@@ -215,7 +215,7 @@ private:
     bool to_host(const rules::Event& event, std::uint32_t source_id, bool passed) {
         QueuedStroke entry;
         entry.device = event.device;
-        if (is_keyboard_device(event.device) != 0) {
+        if (is_keyboard_device(event.device)) {
             entry.keyboard = event.keyboard;
         } else {
             entry.mouse = event.mouse;

@@ -187,17 +187,18 @@ char* answer_request(const char* request, std::uint32_t length, const ActionTabl
         if (request == nullptr || length == 0) {
             return to_buffer(failure(87, "Request must not be empty"));
         }
-        Result<json> parsed = quarrow::codec::parse_json(request, length);
+        Result<quarrow::codec::ParsedJson> parsed = quarrow::codec::parse_json(request, length);
         if (parsed.failed()) {
             return to_buffer(failure(parsed.failure()));
         }
         if (std::string refused = quarrow::codec::nul_refusal(request, length); !refused.empty()) {
             return to_buffer(failure(87, refused));
         }
-        if (!parsed.value().is_object()) {
+        const json& parsed_request = parsed.value().root();
+        if (!parsed_request.is_object()) {
             return to_buffer(failure(87, "Request must be an object"));
         }
-        Result<std::string> action = read_string(parsed.value(), "action");
+        Result<std::string> action = read_string(parsed_request, "action");
         if (action.failed()) {
             return to_buffer(failure(action.failure()));
         }
@@ -205,7 +206,7 @@ char* answer_request(const char* request, std::uint32_t length, const ActionTabl
         if (it == table.end()) {
             return to_buffer(failure(50, "Unknown action"));
         }
-        Answer answer = it->second(parsed.value());
+        Answer answer = it->second(parsed_request);
         if (answer.failed()) {
             return to_buffer(failure(answer.failure()));
         }

@@ -1,32 +1,22 @@
 #include "rules/device_match.hpp"
 
+#include "codec/ascii_text.hpp"
+#include "codec/device_numbers.hpp"
 #include "rules/document_model.hpp"
 #include "rules/text_pattern.hpp"
 
 namespace quarrow::rules {
 namespace {
 
-char lower(char c) noexcept {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-int hex_value(char c) noexcept {
-    const char l = lower(c);
-    if (l >= '0' && l <= '9') {
-        return l - '0';
-    }
-    if (l >= 'a' && l <= 'f') {
-        return l - 'a' + 10;
-    }
-    return -1;
-}
+using codec::ascii_lower;
+using codec::hex_digit_value;
 
 bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) noexcept {
     if (text.size() < prefix.size()) {
         return false;
     }
     for (std::size_t i = 0; i < prefix.size(); ++i) {
-        if (lower(text[i]) != lower(prefix[i])) {
+        if (ascii_lower(text[i]) != ascii_lower(prefix[i])) {
             return false;
         }
     }
@@ -41,7 +31,7 @@ std::optional<std::uint16_t> field_of(std::string_view part, std::string_view pr
     }
     unsigned value = 0;
     for (char c : part.substr(prefix.size())) {
-        const int digit = hex_value(c);
+        const int digit = hex_digit_value(c);
         if (digit < 0) {
             return std::nullopt;
         }
@@ -89,7 +79,7 @@ HardwareIdFields parse_hardware_id(std::string_view hardware_id) noexcept {
 
 bool section_matches(const Section& section, const DeviceDescription& device) noexcept {
     const Match& match = section.match;
-    const bool keyboard = device.device >= 1 && device.device <= 10;
+    const bool keyboard = codec::is_keyboard_device(device.device);
     if (match.device && *match.device != device.device) {
         return false;
     }

@@ -43,7 +43,10 @@ Result<ParsedRules> parse_rules(const nlohmann::json& document,
                                 std::optional<std::span<const DeviceDescription>> present = std::nullopt);
 
 // The document in its normalized form: every default written out, key names canonical, every action
-// an object. Parsing the normalized form gives the same document.
+// an object, as compact JSON text with members in ascending order of their keys, at most
+// max_normalized_length bytes. Parsing the normalized form gives the same document.
+const std::string& rules_text(const Document& document);
+// The same as a JSON value (tests and tools).
 nlohmann::json rules_to_json(const Document& document);
 
 } // namespace quarrow::rules

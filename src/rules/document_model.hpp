@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace quarrow::rules {
@@ -69,6 +70,44 @@ enum class Decision : std::uint8_t {
     permissive_hold, // also hold when another key is pressed and released while it is held
     hold_on_press,   // also hold as soon as another key is pressed while it is held
 };
+
+// What the member that names an action holds.
+enum class ActionArgument : std::uint8_t {
+    chord,     // key names joined by "+"
+    steps,     // an array of taps, delays and texts
+    yes,       // true (the kind's name alone, as a text, means the same)
+    layer,     // a layer's name, not "base"
+    any_layer, // a layer's name, "base" too
+    tap_hold,  // "tap" and "hold" beside it, each an action
+};
+
+// The one table of a document's actions: the member that names each kind in an action object, in the
+// order the parser looks for them. The JSON Schema (docs/rules.schema.json), the package's types, the
+// fuzzer and the parser's messages are checked against it or built from it.
+struct ActionName {
+    std::string_view member;
+    ActionKind kind;
+    ActionArgument argument;
+};
+inline constexpr std::array<ActionName, 11> action_names = {{
+    {"key", ActionKind::key, ActionArgument::chord},
+    {"sequence", ActionKind::sequence, ActionArgument::steps},
+    {"block", ActionKind::block, ActionArgument::yes},
+    {"pass", ActionKind::pass, ActionArgument::yes},
+    {"host", ActionKind::host, ActionArgument::yes},
+    {"layer", ActionKind::layer, ActionArgument::layer},
+    {"toggle", ActionKind::toggle, ActionArgument::layer},
+    {"switch", ActionKind::switch_to, ActionArgument::any_layer},
+    {"one_shot", ActionKind::one_shot, ActionArgument::chord},
+    {"one_shot_layer", ActionKind::one_shot_layer, ActionArgument::layer},
+    {"tap", ActionKind::tap_hold, ActionArgument::tap_hold},
+}};
+static_assert(action_names.size() == static_cast<std::size_t>(ActionKind::tap_hold) + 1,
+              "every action kind has its name");
+
+// A tap-hold's "decision" values, by Decision.
+inline constexpr std::array<std::string_view, 3> decision_names = {"timeout", "permissive_hold",
+                                                                   "hold_on_press"};
 
 struct Step {
     enum class Kind : std::uint8_t { tap, delay };
@@ -153,7 +192,9 @@ public:
     // the capture thread asks for the window in front only then.
     bool focus_conditions = false;
     bool title_conditions = false;
-    nlohmann::json normalized;
+    // The normalized form as compact JSON text (rules_text). A new top-level member is written into it
+    // in the order of its key.
+    std::string normalized;
 };
 
 } // namespace quarrow::rules

@@ -1,4 +1,6 @@
 #include "rules/document_parse.hpp"
+#include "codec/ascii_text.hpp"
+#include "codec/device_numbers.hpp"
 #include "rules/document.hpp"
 #include "rules/panic_chord.hpp"
 
@@ -10,25 +12,8 @@ namespace {
 
 using json = nlohmann::json;
 
-std::string in_quotes(std::string_view text) {
-    std::string out = "\"";
-    out += text;
-    out += '"';
-    return out;
-}
-
-int hex_value(char c) noexcept {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
+using codec::hex_digit_value;
+using codec::in_quotes;
 
 // A number of at most `max`, given as a JSON integer or as 1..`digits` hex digits with an optional "0x".
 std::optional<std::uint32_t> hex_field(const json& value, std::uint32_t max, std::size_t digits) {
@@ -51,7 +36,7 @@ std::optional<std::uint32_t> hex_field(const json& value, std::uint32_t max, std
     }
     std::uint32_t number = 0;
     for (char c : text) {
-        const int digit = hex_value(c);
+        const int digit = hex_digit_value(c);
         if (digit < 0) {
             return std::nullopt;
         }
@@ -89,21 +74,13 @@ std::optional<std::int32_t> integer_in(const json& value, std::int32_t low, std:
     return static_cast<std::int32_t>(number);
 }
 
-char lower(char c) noexcept {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool same_text(std::string_view a, std::string_view b) noexcept {
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return lower(x) == lower(y); });
-}
-
 // Whether every condition of `earlier` is also a condition of `later`, with the same value: then every
 // device that `later` matches is matched by `earlier` first.
 bool covers(const Match& earlier, const Match& later) {
     const auto same = [](const auto& a, const auto& b) { return !a || (b && *a == *b); };
     const bool pattern =
-        !earlier.hardware_id || (later.hardware_id && same_text(*earlier.hardware_id, *later.hardware_id));
+        !earlier.hardware_id ||
+        (later.hardware_id && codec::same_ignoring_case(*earlier.hardware_id, *later.hardware_id));
     return same(earlier.device, later.device) && same(earlier.keyboard, later.keyboard) &&
            same(earlier.vid, later.vid) && same(earlier.pid, later.pid) && same(earlier.rev, later.rev) &&
            same(earlier.mi, later.mi) && same(earlier.col, later.col) && pattern;
@@ -115,7 +92,7 @@ std::optional<bool> implied_kind(const Match& match) {
         return match.keyboard;
     }
     if (match.device) {
-        return *match.device <= 10;
+        return codec::is_keyboard_device(*match.device);
     }
     return std::nullopt;
 }
@@ -137,19 +114,57 @@ std::string pointer_to(const std::string& parent, std::string_view token) {
     return pointer;
 }
 
+std::string quoted_json(std::string_view text) {
+    return json(text).dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
 std::string pointer_to(const std::string& parent, std::size_t index) {
     return parent + "/" + std::to_string(index);
 }
 
-bool DocumentParser::fail(const std::string& pointer, std::string text) {
+std::string Where::pointer() const {
+    std::vector<const Where*> chain;
+    for (const Where* at = this; at->parent_ != nullptr; at = at->parent_) {
+        chain.push_back(at);
+    }
+    std::string pointer;
+    for (auto at = chain.rbegin(); at != chain.rend(); ++at) {
+        pointer = (*at)->element_ ? pointer_to(pointer, (*at)->index_) : pointer_to(pointer, (*at)->member_);
+    }
+    return pointer;
+}
+
+bool DocumentParser::fail(const Where& pointer, std::string text) {
     if (!fault_) {
-        fault_ = invalid_parameter(pointer + ": " + std::move(text));
+        fault_ = invalid_parameter(pointer.pointer() + ": " + std::move(text));
     }
     return false;
 }
 
-void DocumentParser::warn(const std::string& pointer, std::string text) {
-    warnings_.push_back(pointer + ": " + std::move(text));
+void DocumentParser::warn(const Where& pointer, std::string text) {
+    if (warnings_.size() >= max_warnings) {
+        ++warnings_left_out_;
+        return;
+    }
+    warn_at(pointer.pointer(), std::move(text));
+}
+
+void DocumentParser::warn_at(std::string pointer, std::string text) {
+    if (warnings_.size() >= max_warnings) {
+        ++warnings_left_out_;
+        return;
+    }
+    warnings_.push_back(std::move(pointer) + ": " + std::move(text));
+}
+
+std::vector<std::string> DocumentParser::take_warnings() {
+    if (warnings_left_out_ > 0) {
+        warnings_.push_back("/devices: " + std::to_string(warnings_left_out_) +
+                            " more warnings left out (at most " + std::to_string(max_warnings) +
+                            " are listed)");
+        warnings_left_out_ = 0;
+    }
+    return std::move(warnings_);
 }
 
 std::optional<Document> DocumentParser::parse(const json& document) {
@@ -157,6 +172,7 @@ std::optional<Document> DocumentParser::parse(const json& document) {
         fault_ = invalid_parameter("Rules must be an object");
         return std::nullopt;
     }
+    const Where root;
     const json* devices = nullptr;
     const json* panic_chord = nullptr;
     for (auto member = document.begin(); member != document.end(); ++member) {
@@ -166,38 +182,64 @@ std::optional<Document> DocumentParser::parse(const json& document) {
             panic_chord = &*member;
         } else if (member.key() == "$schema") {
             if (!member->is_string()) {
-                fail(pointer_to("", member.key()), "expected the schema's address as a string");
+                fail(pointer_to(root, member.key()), "expected the schema's address as a string");
                 return std::nullopt;
             }
         } else {
-            fail(pointer_to("", member.key()), "unknown member; expected \"devices\"");
+            fail(pointer_to(root, member.key()), "unknown member; expected \"devices\"");
             return std::nullopt;
         }
     }
+    const Where devices_at = pointer_to(root, "devices");
     if (devices == nullptr) {
-        fail("/devices", "required: the array of device sections");
+        fail(devices_at, "required: the array of device sections");
         return std::nullopt;
     }
     if (!devices->is_array() || devices->size() > max_sections) {
-        fail("/devices", "expected an array of at most " + std::to_string(max_sections) + " device sections");
+        fail(devices_at, "expected an array of at most " + std::to_string(max_sections) + " device sections");
         return std::nullopt;
     }
     Document result;
     result.panic_chord = default_panic_chord_keys();
-    json normalized_chord;
-    if (panic_chord != nullptr && !parse_panic_chord(*panic_chord, result.panic_chord, normalized_chord)) {
+    std::string normalized_chord;
+    if (panic_chord != nullptr && !parse_panic_chord(*panic_chord, pointer_to(root, "panic_chord"),
+                                                     result.panic_chord, normalized_chord)) {
         return std::nullopt;
     }
-    json normalized_sections = json::array();
+    // The normalized form is written section by section, so that no tree of the whole of it is ever
+    // held, and measured as it grows: "get_rules" must be able to answer it.
+    std::string& text = result.normalized;
+    text = "{\"devices\":[";
     for (std::size_t i = 0; i < devices->size(); ++i) {
         Section section;
-        json normalized;
-        if (!parse_section((*devices)[i], pointer_to("/devices", i), section, normalized)) {
+        std::string normalized;
+        const Where at = pointer_to(devices_at, i);
+        if (!parse_section((*devices)[i], at, section, normalized)) {
+            return std::nullopt;
+        }
+        if (i > 0) {
+            text += ',';
+        }
+        text += normalized;
+        if (text.size() > max_normalized_length) {
+            fail(at, "the rules up to here take more than " + std::to_string(max_normalized_length) +
+                         " bytes in their normalized form, which \"get_rules\" answers");
             return std::nullopt;
         }
         result.focus_conditions = result.focus_conditions || !section.conditions.empty();
         result.sections.push_back(std::move(section));
-        normalized_sections.push_back(std::move(normalized));
+    }
+    text += ']';
+    // Written back only when the document names it, so that a document without it reads back as before.
+    if (panic_chord != nullptr) {
+        text += R"(,"panic_chord":)";
+        text += normalized_chord;
+    }
+    text += '}';
+    if (text.size() > max_normalized_length) {
+        fail(root, "the rules take more than " + std::to_string(max_normalized_length) +
+                       " bytes in their normalized form, which \"get_rules\" answers");
+        return std::nullopt;
     }
     for (std::size_t later = 0; later < result.sections.size(); ++later) {
         for (std::size_t earlier = 0; earlier < later; ++earlier) {
@@ -206,28 +248,22 @@ std::optional<Document> DocumentParser::parse(const json& document) {
             a.keyboard = implied_kind(a);
             b.keyboard = implied_kind(b);
             if (covers(a, b)) {
-                warn(pointer_to("/devices", later),
-                     "never applies: every device it matches is matched first by " +
-                         pointer_to("/devices", earlier));
+                warn_at(pointer_to("/devices", later),
+                        "never applies: every device it matches is matched first by " +
+                            pointer_to("/devices", earlier));
                 break;
             }
         }
     }
     result.title_conditions = title_conditions_;
-    result.normalized = json::object();
-    result.normalized["devices"] = std::move(normalized_sections);
-    // Written back only when the document names it, so that a document without it reads back as before.
-    if (panic_chord != nullptr) {
-        result.normalized["panic_chord"] = std::move(normalized_chord);
-    }
     return result;
 }
 
-bool DocumentParser::parse_panic_chord(const json& value, std::bitset<slot_count>& keys, json& normalized) {
-    const std::string pointer = "/panic_chord";
+bool DocumentParser::parse_panic_chord(const json& value, const Where& pointer, std::bitset<slot_count>& keys,
+                                       std::string& normalized) {
     if (value.is_boolean() && !value.get<bool>()) {
         keys.reset();
-        normalized = false;
+        normalized = "false";
         return true;
     }
     if (!value.is_array() || value.size() < min_panic_chord_keys || value.size() > max_panic_chord_keys) {
@@ -235,10 +271,10 @@ bool DocumentParser::parse_panic_chord(const json& value, std::bitset<slot_count
                                  std::to_string(max_panic_chord_keys) + " key names held together, or false");
     }
     keys.reset();
-    normalized = json::array();
+    normalized = "[";
     std::array<std::size_t, slot_count> first{};
     for (std::size_t i = 0; i < value.size(); ++i) {
-        const std::string at = pointer_to(pointer, i);
+        const Where at = pointer_to(pointer, i);
         const json& name = value[i];
         if (!name.is_string()) {
             return fail(at, "expected a key name");
@@ -253,39 +289,47 @@ bool DocumentParser::parse_panic_chord(const json& value, std::bitset<slot_count
         }
         const std::size_t slot = key_slot(*key);
         if (keys.test(slot)) {
-            return fail(at, "names the same key as " + pointer_to(pointer, first[slot]));
+            return fail(at, "names the same key as " + pointer_to(pointer.pointer(), first[slot]));
         }
         keys.set(slot);
         first[slot] = i;
-        normalized.push_back(key_text(*key));
+        if (i > 0) {
+            normalized += ',';
+        }
+        normalized += quoted_json(key_text(*key));
     }
+    normalized += ']';
     return true;
 }
 
-bool DocumentParser::parse_section(const json& value, const std::string& pointer, Section& section,
-                                   json& normalized) {
+bool DocumentParser::parse_section(const json& value, const Where& pointer, Section& section,
+                                   std::string& normalized) {
     if (!value.is_object()) {
         return fail(pointer, "expected a device section object");
     }
-    normalized = json::object();
+    // Its members in the order of their keys: "combos", "keyboard", "layers", "match", "mouse".
+    std::string normalized_match = "{}";
+    std::string normalized_keyboard;
+    std::string normalized_mouse;
+    std::string normalized_when;
+    std::string normalized_application;
     const json* layers = nullptr;
     const json* combos = nullptr;
     const json* application_layers = nullptr;
     keyboard_section_.reset();
+    typed_chords_.fill(no_chord);
     auto match = value.find("match");
     if (match != value.end()) {
-        json normalized_match;
-        if (!parse_match(*match, pointer_to(pointer, "match"), section.match, normalized_match)) {
+        json match_fields;
+        if (!parse_match(*match, pointer_to(pointer, "match"), section.match, match_fields)) {
             return false;
         }
-        normalized["match"] = std::move(normalized_match);
-    } else {
-        normalized["match"] = json::object();
+        normalized_match = match_fields.dump(-1, ' ', false, json::error_handler_t::replace);
     }
     keyboard_section_ = implied_kind(section.match);
     for (auto member = value.begin(); member != value.end(); ++member) {
         const std::string& key = member.key();
-        const std::string at = pointer_to(pointer, key);
+        const Where at = pointer_to(pointer, key);
         if (key == "match") {
             continue;
         }
@@ -296,11 +340,12 @@ bool DocumentParser::parse_section(const json& value, const std::string& pointer
         } else if (key == "application_layers") {
             application_layers = &*member;
         } else if (key == "when") {
-            json normalized_when;
-            if (!parse_condition(*member, at, section, section.when, normalized_when)) {
+            json when_fields;
+            if (!parse_condition(*member, at, section, section.when, when_fields)) {
                 return false;
             }
-            normalized["when"] = std::move(normalized_when);
+            normalized_when =
+                joined(R"(,"when":)", when_fields.dump(-1, ' ', false, json::error_handler_t::replace));
         } else if (key == "keyboard") {
             const auto device = integer_in(*member, 1, 10);
             if (!device) {
@@ -311,7 +356,7 @@ bool DocumentParser::parse_section(const json& value, const std::string& pointer
                             "a keyboard's keys go to the keyboard itself; this member is for mouse sections");
             }
             section.keyboard_target = *device;
-            normalized["keyboard"] = *device;
+            normalized_keyboard = joined(R"(,"keyboard":)", std::to_string(*device));
         } else if (key == "mouse") {
             const auto device = integer_in(*member, 11, 20);
             if (!device) {
@@ -322,38 +367,39 @@ bool DocumentParser::parse_section(const json& value, const std::string& pointer
                             "a mouse's buttons go to the mouse itself; this member is for keyboard sections");
             }
             section.mouse_target = *device;
-            normalized["mouse"] = *device;
+            normalized_mouse = joined(R"(,"mouse":)", std::to_string(*device));
         } else {
             return fail(at,
                         "unknown member; expected \"match\", \"when\", \"layers\", \"application_layers\", "
                         "\"combos\", \"keyboard\" or \"mouse\"");
         }
     }
-    json normalized_layers;
-    if (!parse_layers(layers != nullptr ? *layers : json::object(), pointer_to(pointer, "layers"), section,
+    std::string normalized_layers;
+    static const json no_layers(json::value_t::object);
+    if (!parse_layers(layers != nullptr ? *layers : no_layers, pointer_to(pointer, "layers"), section,
                       normalized_layers)) {
         return false;
     }
-    if (combos != nullptr) {
-        json normalized_combos;
-        if (!parse_combos(*combos, pointer_to(pointer, "combos"), section, normalized_combos)) {
-            return false;
-        }
-        normalized["combos"] = std::move(normalized_combos);
-    } else {
-        normalized["combos"] = json::array();
+    std::string normalized_combos = "[]";
+    if (combos != nullptr &&
+        !parse_combos(*combos, pointer_to(pointer, "combos"), section, normalized_combos)) {
+        return false;
     }
-    normalized["layers"] = std::move(normalized_layers);
     if (application_layers != nullptr) {
-        json normalized_application;
+        json application_fields;
         if (!parse_application_layers(*application_layers, pointer_to(pointer, "application_layers"), section,
-                                      normalized_application)) {
+                                      application_fields)) {
             return false;
         }
-        if (!normalized_application.empty()) {
-            normalized["application_layers"] = std::move(normalized_application);
+        if (!application_fields.empty()) {
+            normalized_application =
+                joined(R"("application_layers":)",
+                       application_fields.dump(-1, ' ', false, json::error_handler_t::replace), ",");
         }
     }
+    normalized = joined("{", normalized_application, R"("combos":)", normalized_combos, normalized_keyboard,
+                        R"(,"layers":)", normalized_layers, R"(,"match":)", normalized_match,
+                        normalized_mouse, normalized_when, "}");
     for (std::size_t layer = 1; layer < section.layer_names.size(); ++layer) {
         if (!reached_layers_[layer]) {
             warn(pointer_to(pointer_to(pointer, "layers"), section.layer_names[layer]),
@@ -380,15 +426,14 @@ bool DocumentParser::parse_section(const json& value, const std::string& pointer
     return true;
 }
 
-bool DocumentParser::parse_match(const json& value, const std::string& pointer, Match& match,
-                                 json& normalized) {
+bool DocumentParser::parse_match(const json& value, const Where& pointer, Match& match, json& normalized) {
     if (!value.is_object()) {
         return fail(pointer, "expected a match object");
     }
     normalized = json::object();
     for (auto member = value.begin(); member != value.end(); ++member) {
         const std::string& key = member.key();
-        const std::string at = pointer_to(pointer, key);
+        const Where at = pointer_to(pointer, key);
         if (key == "device") {
             const auto device = integer_in(*member, 1, 20);
             if (!device) {
@@ -433,14 +478,15 @@ bool DocumentParser::parse_match(const json& value, const std::string& pointer, 
                 "or \"hardware_id\"");
         }
     }
-    if (match.device && match.keyboard && (*match.device <= 10) != *match.keyboard) {
-        return fail(pointer_to(pointer, "kind"), "device " + std::to_string(*match.device) + " is a " +
-                                                     (*match.device <= 10 ? "keyboard" : "mouse"));
+    if (match.device && match.keyboard && codec::is_keyboard_device(*match.device) != *match.keyboard) {
+        return fail(pointer_to(pointer, "kind"),
+                    "device " + std::to_string(*match.device) + " is a " +
+                        (codec::is_keyboard_device(*match.device) ? "keyboard" : "mouse"));
     }
     return true;
 }
 
-bool DocumentParser::parse_input(std::string_view name, const std::string& pointer, std::size_t& slot) {
+bool DocumentParser::parse_input(std::string_view name, const Where& pointer, std::size_t& slot) {
     if (const auto key = find_key(name)) {
         if (keyboard_section_ == false) {
             return fail(pointer, in_quotes(name) + " is a keyboard key; this section is for mice");
@@ -458,8 +504,8 @@ bool DocumentParser::parse_input(std::string_view name, const std::string& point
     return fail(pointer, "unknown key " + in_quotes(name));
 }
 
-bool DocumentParser::parse_layers(const json& value, const std::string& pointer, Section& section,
-                                  json& normalized) {
+bool DocumentParser::parse_layers(const json& value, const Where& pointer, Section& section,
+                                  std::string& normalized) {
     if (!value.is_object()) {
         return fail(pointer, "expected an object of layers by name");
     }
@@ -486,13 +532,15 @@ bool DocumentParser::parse_layers(const json& value, const std::string& pointer,
         table.fill(no_action);
     }
     reached_layers_.assign(section.layer_names.size(), false);
-    normalized = json::object();
+    // Each layer's rules written as {"KEY":ACTION,...} in the order of their canonical names, and the
+    // layers in the order of theirs.
+    std::vector<std::pair<std::string_view, std::string>> written_layers;
     for (std::size_t layer = 0; layer < section.layer_names.size(); ++layer) {
         const std::string& name = section.layer_names[layer];
-        const std::string at = pointer_to(pointer, name);
-        json normalized_layer = json::object();
+        const Where at = pointer_to(pointer, name);
+        std::vector<std::pair<std::string, std::string>> written_rules;
         if (value.empty()) {
-            normalized[name] = std::move(normalized_layer);
+            written_layers.emplace_back(name, "{}");
             continue;
         }
         const json& rules = *value.find(name);
@@ -501,7 +549,7 @@ bool DocumentParser::parse_layers(const json& value, const std::string& pointer,
         }
         std::array<const std::string*, slot_count> first_name{};
         for (auto member = rules.begin(); member != rules.end(); ++member) {
-            const std::string rule_at = pointer_to(at, member.key());
+            const Where rule_at = pointer_to(at, member.key());
             std::size_t slot = 0;
             if (!parse_input(member.key(), rule_at, slot)) {
                 return false;
@@ -515,7 +563,7 @@ bool DocumentParser::parse_layers(const json& value, const std::string& pointer,
             const bool wheel =
                 is_mouse_slot(slot) && !is_button(static_cast<MouseInput>(slot - key_slot_count));
             std::uint16_t action = no_action;
-            json normalized_action;
+            std::string normalized_action;
             if (!parse_action(*member, rule_at, wheel ? ActionPlace::wheel : ActionPlace::key, section,
                               action, normalized_action)) {
                 return false;
@@ -525,33 +573,54 @@ bool DocumentParser::parse_layers(const json& value, const std::string& pointer,
                 is_mouse_slot(slot)
                     ? std::string(mouse_input_text(static_cast<MouseInput>(slot - key_slot_count)))
                     : key_text(Key{static_cast<std::uint8_t>(slot & 0xFFU), slot >= 256});
-            normalized_layer[canonical] = std::move(normalized_action);
+            written_rules.emplace_back(canonical, std::move(normalized_action));
         }
-        normalized[name] = std::move(normalized_layer);
+        std::sort(written_rules.begin(), written_rules.end());
+        std::string written = "{";
+        for (const auto& [key, action] : written_rules) {
+            if (written.size() > 1) {
+                written += ',';
+            }
+            written += quoted_json(key);
+            written += ':';
+            written += action;
+        }
+        written += "}";
+        written_layers.emplace_back(name, std::move(written));
     }
+    std::sort(written_layers.begin(), written_layers.end());
+    normalized.assign(1, '{');
+    for (const auto& [name, rules] : written_layers) {
+        if (normalized.size() > 1) {
+            normalized += ',';
+        }
+        normalized += quoted_json(name);
+        normalized += ':';
+        normalized += rules;
+    }
+    normalized += "}";
     return true;
 }
 
-bool DocumentParser::parse_combos(const json& value, const std::string& pointer, Section& section,
-                                  json& normalized) {
+bool DocumentParser::parse_combos(const json& value, const Where& pointer, Section& section,
+                                  std::string& normalized) {
     if (!value.is_array() || value.size() > max_combos) {
         return fail(pointer, "expected an array of at most " + std::to_string(max_combos) + " combos");
     }
-    normalized = json::array();
+    normalized = "[";
     for (std::size_t i = 0; i < value.size(); ++i) {
         const json& entry = value[i];
-        const std::string at = pointer_to(pointer, i);
+        const Where at = pointer_to(pointer, i);
         if (!entry.is_object()) {
             return fail(at, "expected a combo object with \"keys\" and \"action\"");
         }
         Combo combo;
         combo.window_us = default_window_ms * 1000;
         const json* action = nullptr;
-        json normalized_combo = json::object();
-        json normalized_keys = json::array();
+        std::string normalized_keys;
         for (auto member = entry.begin(); member != entry.end(); ++member) {
             const std::string& key = member.key();
-            const std::string member_at = pointer_to(at, key);
+            const Where member_at = pointer_to(at, key);
             if (key == "keys") {
                 if (!member->is_array() || member->size() < 2 || member->size() > max_combo_keys) {
                     return fail(member_at,
@@ -559,7 +628,7 @@ bool DocumentParser::parse_combos(const json& value, const std::string& pointer,
                 }
                 for (std::size_t k = 0; k < member->size(); ++k) {
                     const json& name = (*member)[k];
-                    const std::string key_at = pointer_to(member_at, k);
+                    const Where key_at = pointer_to(member_at, k);
                     if (!name.is_string()) {
                         return fail(key_at, "expected a key name");
                     }
@@ -576,7 +645,8 @@ bool DocumentParser::parse_combos(const json& value, const std::string& pointer,
                         return fail(key_at, "the same key twice in one combo");
                     }
                     combo.slots.push_back(slot16);
-                    normalized_keys.push_back(
+                    normalized_keys += normalized_keys.empty() ? "" : ",";
+                    normalized_keys += quoted_json(
                         is_mouse_slot(slot)
                             ? std::string(mouse_input_text(static_cast<MouseInput>(slot - key_slot_count)))
                             : key_text(Key{static_cast<std::uint8_t>(slot & 0xFFU), slot >= 256}));
@@ -599,7 +669,7 @@ bool DocumentParser::parse_combos(const json& value, const std::string& pointer,
         if (action == nullptr) {
             return fail(pointer_to(at, "action"), "required: what the combo does");
         }
-        json normalized_action;
+        std::string normalized_action;
         if (!parse_action(*action, pointer_to(at, "action"), ActionPlace::combo, section, combo.action,
                           normalized_action)) {
             return false;
@@ -610,23 +680,23 @@ bool DocumentParser::parse_combos(const json& value, const std::string& pointer,
             std::vector<std::uint16_t> other = section.combos[earlier].slots;
             std::sort(other.begin(), other.end());
             if (other == sorted) {
-                warn(at, "never fires: " + pointer_to(pointer, earlier) + " has the same keys");
+                warn(at, "never fires: " + pointer_to(pointer, earlier).pointer() + " has the same keys");
                 break;
             }
         }
         for (std::uint16_t slot : combo.slots) {
             section.in_combo[slot] = true;
         }
-        normalized_combo["action"] = std::move(normalized_action);
-        normalized_combo["keys"] = std::move(normalized_keys);
-        normalized_combo["window"] = combo.window_us / 1000;
+        normalized += i > 0 ? "," : "";
+        normalized += joined(R"({"action":)", normalized_action, R"(,"keys":[)", normalized_keys,
+                             R"(],"window":)", std::to_string(combo.window_us / 1000), "}");
         section.combos.push_back(std::move(combo));
-        normalized.push_back(std::move(normalized_combo));
     }
+    normalized += "]";
     return true;
 }
 
-bool DocumentParser::parse_milliseconds(const json& value, const std::string& pointer, std::int64_t low,
+bool DocumentParser::parse_milliseconds(const json& value, const Where& pointer, std::int64_t low,
                                         std::int64_t high, std::int64_t& milliseconds) {
     const auto number = integer_in(value, static_cast<std::int32_t>(low), static_cast<std::int32_t>(high));
     if (!number) {
@@ -652,18 +722,21 @@ Result<ParsedRules> parse_rules(const json& document,
                     return section_matches(parsed->sections[i], device);
                 });
             if (!matched) {
-                parser.warnings().push_back(pointer_to("/devices", i) +
-                                            ": no present device matches this section");
+                parser.warn_at(pointer_to("/devices", i), "no present device matches this section");
             }
         }
     }
-    result.warnings = std::move(parser.warnings());
+    result.warnings = parser.take_warnings();
     result.document = std::make_shared<const Document>(std::move(*parsed));
     return result;
 }
 
-nlohmann::json rules_to_json(const Document& document) {
+const std::string& rules_text(const Document& document) {
     return document.normalized;
+}
+
+nlohmann::json rules_to_json(const Document& document) {
+    return json::parse(document.normalized, nullptr, false);
 }
 
 } // namespace quarrow::rules

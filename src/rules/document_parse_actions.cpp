@@ -1,7 +1,9 @@
 // The actions of a rules document: what a key, a wheel direction, a tap, a hold or a combo does.
 
+#include "codec/ascii_text.hpp"
 #include "rules/document_parse.hpp"
 
+#include <algorithm>
 #include <array>
 #include <utility>
 
@@ -10,32 +12,29 @@ namespace {
 
 using json = nlohmann::json;
 
-constexpr std::string_view action_list =
-    "a key name, \"block\", \"pass\", \"host\", or an object with one of "
-    "\"key\", \"sequence\", \"block\", \"pass\", \"host\", \"layer\", \"toggle\", "
-    "\"switch\", \"one_shot\", \"one_shot_layer\" or \"tap\" and \"hold\"";
-
-std::string in_quotes(std::string_view text) {
-    std::string out = "\"";
-    out += text;
-    out += '"';
-    return out;
-}
-
-char lower(char c) noexcept {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool is_word(std::string_view text, std::string_view word) noexcept {
-    if (text.size() != word.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (lower(text[i]) != word[i]) {
-            return false;
+// What an action may be, in the words of a refusal, from the table of actions: 'a key name, "block", ...,
+// or an object with one of "key", ..., "one_shot_layer" or "tap" and "hold"'.
+std::string action_list() {
+    std::string words = "a key name, ";
+    for (const ActionName& name : action_names) {
+        if (name.argument == ActionArgument::yes) {
+            words += joined("\"", name.member, "\", ");
         }
     }
-    return true;
+    words += "or an object with one of ";
+    for (std::size_t i = 0; i < action_names.size(); ++i) {
+        words += i == 0 ? "" : i + 1 == action_names.size() ? " or " : ", ";
+        words += joined("\"", action_names[i].member, "\"");
+        words += action_names[i].argument == ActionArgument::tap_hold ? " and \"hold\"" : "";
+    }
+    return words;
+}
+
+using codec::in_quotes;
+
+// Whether `text` is `word` (lower case) without regard to case.
+constexpr bool is_word(std::string_view text, std::string_view word) noexcept {
+    return codec::same_ignoring_case(text, word);
 }
 
 std::string output_text(const Output& output) {
@@ -108,44 +107,55 @@ std::optional<TypedKey> typed_key(char c) noexcept {
 
 } // namespace
 
-bool DocumentParser::add_action(Section& section, const Action& action, const std::string& pointer,
+bool DocumentParser::add_action(Section& section, const Action& action, const Where& pointer,
                                 std::uint16_t& index) {
     if (section.actions.size() >= max_actions) {
         return fail(pointer, "too many actions in one section (at most " + std::to_string(max_actions) + ")");
     }
+    if (document_actions_ >= max_document_actions) {
+        return fail(pointer, "too many actions in one document (at most " +
+                                 std::to_string(max_document_actions) + ")");
+    }
+    ++document_actions_;
     index = static_cast<std::uint16_t>(section.actions.size());
     section.actions.push_back(action);
     return true;
 }
 
-bool DocumentParser::parse_action(const json& value, const std::string& pointer, ActionPlace place,
-                                  Section& section, std::uint16_t& index, json& normalized) {
+bool DocumentParser::parse_action(const json& value, const Where& pointer, ActionPlace place,
+                                  Section& section, std::uint16_t& index, std::string& normalized) {
     Action action;
     if (value.is_string()) {
         const std::string& text = value.get_ref<const std::string&>();
         if (is_word(text, "block")) {
             action.kind = ActionKind::block;
-            normalized = json{{"block", true}};
+            normalized = R"({"block":true})";
         } else if (is_word(text, "pass")) {
             action.kind = ActionKind::pass;
-            normalized = json{{"pass", true}};
+            normalized = R"({"pass":true})";
         } else if (is_word(text, "host")) {
             action.kind = ActionKind::host;
-            normalized = json{{"host", true}};
+            normalized = R"({"host":true})";
         } else {
             std::string chord_text;
             if (!parse_chord(value, pointer, true, section, action.chord, chord_text)) {
                 return false;
             }
             action.kind = ActionKind::key;
-            normalized = json{{"key", chord_text}};
+            normalized = joined(R"({"key":)", quoted_json(chord_text), "}");
         }
     } else if (value.is_object()) {
+        // A tap-hold where none may stand is refused before it is read, so that reading one action never
+        // goes deeper than a tap-hold and its two actions, however deep the document nests them.
+        if ((place == ActionPlace::tap || place == ActionPlace::hold || place == ActionPlace::combo) &&
+            (value.contains("tap") || value.contains("hold"))) {
+            return fail(pointer, "expected an action other than a tap-hold here");
+        }
         if (!parse_action_object(value, pointer, section, action, normalized)) {
             return false;
         }
     } else {
-        return fail(pointer, "expected an action: " + std::string(action_list));
+        return fail(pointer, "expected an action: " + action_list());
     }
     const ActionKind kind = action.kind;
     if ((place == ActionPlace::tap || place == ActionPlace::hold || place == ActionPlace::combo) &&
@@ -167,28 +177,27 @@ bool DocumentParser::parse_action(const json& value, const std::string& pointer,
     return add_action(section, action, pointer, index);
 }
 
-bool DocumentParser::parse_action_object(const json& value, const std::string& pointer, Section& section,
-                                         Action& action, json& normalized) {
-    static constexpr std::array<std::string_view, 11> kinds = {
-        "key",    "sequence", "block",    "pass",           "host", "layer",
-        "toggle", "switch",   "one_shot", "one_shot_layer", "tap"};
+bool DocumentParser::parse_action_object(const json& value, const Where& pointer, Section& section,
+                                         Action& action, std::string& normalized) {
     std::string_view kind;
-    for (std::string_view candidate : kinds) {
-        if (value.contains(candidate)) {
-            if (!kind.empty()) {
+    const ActionName* named = nullptr;
+    for (const ActionName& candidate : action_names) {
+        if (value.contains(candidate.member)) {
+            if (named != nullptr) {
                 return fail(pointer, "expected one action, not both " + in_quotes(kind) + " and " +
-                                         in_quotes(candidate));
+                                         in_quotes(candidate.member));
             }
-            kind = candidate;
+            named = &candidate;
+            kind = candidate.member;
         }
     }
     if (kind.empty()) {
         if (value.contains("hold")) {
             return fail(pointer_to(pointer, "tap"), "required: what a tap of the key does");
         }
-        return fail(pointer, "expected an action: " + std::string(action_list));
+        return fail(pointer, "expected an action: " + action_list());
     }
-    if (kind == "tap") {
+    if (named->argument == ActionArgument::tap_hold) {
         return parse_tap_hold(value, pointer, section, action, normalized);
     }
     // Every other kind takes one member, "key" also its "modifiers".
@@ -199,7 +208,30 @@ bool DocumentParser::parse_action_object(const json& value, const std::string& p
         }
     }
     const json& argument = *value.find(kind);
-    const std::string at = pointer_to(pointer, kind);
+    const Where at = pointer_to(pointer, kind);
+    action.kind = named->kind;
+    switch (named->argument) {
+    case ActionArgument::chord:
+        break;
+    case ActionArgument::yes:
+        if (!argument.is_boolean() || !argument.get<bool>()) {
+            return fail(at, "expected true");
+        }
+        normalized = joined("{", quoted_json(kind), ":true}");
+        return true;
+    case ActionArgument::steps:
+        return parse_sequence(argument, at, section, action, normalized);
+    case ActionArgument::layer:
+    case ActionArgument::any_layer:
+        if (!parse_layer_name(argument, at, section, named->argument == ActionArgument::any_layer,
+                              action.layer)) {
+            return false;
+        }
+        normalized = joined("{", quoted_json(kind), ":", quoted_json(section.layer_names[action.layer]), "}");
+        return true;
+    case ActionArgument::tap_hold:
+        return parse_tap_hold(value, pointer, section, action, normalized);
+    }
     if (kind == "key") {
         std::string text;
         if (!parse_chord(argument, at, true, section, action.chord, text)) {
@@ -207,7 +239,7 @@ bool DocumentParser::parse_action_object(const json& value, const std::string& p
         }
         auto modifiers = value.find("modifiers");
         if (modifiers != value.end()) {
-            const std::string modifiers_at = pointer_to(pointer, "modifiers");
+            const Where modifiers_at = pointer_to(pointer, "modifiers");
             if (!modifiers->is_array() || modifiers->size() >= max_chord_outputs) {
                 return fail(modifiers_at, "expected an array of key names");
             }
@@ -232,47 +264,20 @@ bool DocumentParser::parse_action_object(const json& value, const std::string& p
             target.insert(target.begin(), combined.outputs.begin(), combined.outputs.end());
             text = prefix + text;
         }
-        action.kind = ActionKind::key;
-        normalized = json{{"key", text}};
+        normalized = joined(R"({"key":)", quoted_json(text), "}");
         return true;
     }
-    if (kind == "block" || kind == "pass" || kind == "host") {
-        if (!argument.is_boolean() || !argument.get<bool>()) {
-            return fail(at, "expected true");
-        }
-        action.kind = kind == "block"  ? ActionKind::block
-                      : kind == "pass" ? ActionKind::pass
-                                       : ActionKind::host;
-        normalized = json{{std::string(kind), true}};
-        return true;
-    }
-    if (kind == "sequence") {
-        return parse_sequence(argument, at, section, action, normalized);
-    }
-    if (kind == "one_shot") {
-        std::string text;
-        if (!parse_chord(argument, at, false, section, action.chord, text)) {
-            return false;
-        }
-        action.kind = ActionKind::one_shot;
-        normalized = json{{"one_shot", text}};
-        return true;
-    }
-    // A layer by name.
-    const bool base_allowed = kind == "switch";
-    if (!parse_layer_name(argument, at, section, base_allowed, action.layer)) {
+    // A held chord for the next key: no wheel notch.
+    std::string text;
+    if (!parse_chord(argument, at, false, section, action.chord, text)) {
         return false;
     }
-    action.kind = kind == "layer"    ? ActionKind::layer
-                  : kind == "toggle" ? ActionKind::toggle
-                  : kind == "switch" ? ActionKind::switch_to
-                                     : ActionKind::one_shot_layer;
-    normalized = json{{std::string(kind), section.layer_names[action.layer]}};
+    normalized = joined("{", quoted_json(kind), ":", quoted_json(text), "}");
     return true;
 }
 
-bool DocumentParser::parse_tap_hold(const json& value, const std::string& pointer, Section& section,
-                                    Action& action, json& normalized) {
+bool DocumentParser::parse_tap_hold(const json& value, const Where& pointer, Section& section, Action& action,
+                                    std::string& normalized) {
     action.kind = ActionKind::tap_hold;
     std::int64_t timeout = default_timeout_ms;
     std::int64_t prior_idle = 0;
@@ -280,7 +285,7 @@ bool DocumentParser::parse_tap_hold(const json& value, const std::string& pointe
     std::string decision = "timeout";
     for (auto member = value.begin(); member != value.end(); ++member) {
         const std::string& key = member.key();
-        const std::string at = pointer_to(pointer, key);
+        const Where at = pointer_to(pointer, key);
         if (key == "tap" || key == "hold") {
             continue;
         }
@@ -293,16 +298,14 @@ bool DocumentParser::parse_tap_hold(const json& value, const std::string& pointe
                 return false;
             }
         } else if (key == "decision") {
-            if (*member == "timeout") {
-                action.decision = Decision::timeout;
-            } else if (*member == "permissive_hold") {
-                action.decision = Decision::permissive_hold;
-            } else if (*member == "hold_on_press") {
-                action.decision = Decision::hold_on_press;
-            } else {
+            const auto found = member->is_string() ? std::find(decision_names.begin(), decision_names.end(),
+                                                               member->get_ref<const std::string&>())
+                                                   : decision_names.end();
+            if (found == decision_names.end()) {
                 return fail(at, "expected \"timeout\", \"permissive_hold\" or \"hold_on_press\"");
             }
-            decision = member->get<std::string>();
+            action.decision = static_cast<Decision>(found - decision_names.begin());
+            decision = *found;
         } else {
             return fail(
                 at, "unknown member of a tap-hold; expected \"tap\", \"hold\", \"timeout\", \"decision\" or "
@@ -313,8 +316,8 @@ bool DocumentParser::parse_tap_hold(const json& value, const std::string& pointe
     if (hold == value.end()) {
         return fail(pointer_to(pointer, "hold"), "required: what holding the key does");
     }
-    json tap_normalized;
-    json hold_normalized;
+    std::string tap_normalized;
+    std::string hold_normalized;
     if (!parse_action(*value.find("tap"), pointer_to(pointer, "tap"), ActionPlace::tap, section, action.tap,
                       tap_normalized) ||
         !parse_action(*hold, pointer_to(pointer, "hold"), ActionPlace::hold, section, action.hold,
@@ -323,41 +326,47 @@ bool DocumentParser::parse_tap_hold(const json& value, const std::string& pointe
     }
     action.timeout_us = timeout * 1000;
     action.prior_idle_us = prior_idle * 1000;
-    normalized = json::object();
-    normalized["decision"] = decision;
-    normalized["hold"] = std::move(hold_normalized);
-    normalized["prior_idle"] = prior_idle;
-    normalized["tap"] = std::move(tap_normalized);
-    normalized["timeout"] = timeout;
+    normalized = joined(R"({"decision":)", quoted_json(decision), R"(,"hold":)", hold_normalized,
+                        R"(,"prior_idle":)", std::to_string(prior_idle), R"(,"tap":)", tap_normalized,
+                        R"(,"timeout":)", std::to_string(timeout), "}");
     return true;
 }
 
-bool DocumentParser::parse_sequence(const json& value, const std::string& pointer, Section& section,
-                                    Action& action, json& normalized) {
+bool DocumentParser::parse_sequence(const json& value, const Where& pointer, Section& section, Action& action,
+                                    std::string& normalized) {
     if (!value.is_array() || value.empty()) {
         return fail(pointer, "expected an array of steps: key names, {\"delay\": ms} or {\"text\": \"...\"}");
     }
     action.kind = ActionKind::sequence;
     action.first_step = static_cast<std::uint32_t>(section.steps.size());
-    json steps = json::array();
-    const auto add_step = [&](const Step& step, const std::string& at) {
+    std::string steps;
+    const auto add_written = [&](const std::string& step) {
+        steps += steps.empty() ? "" : ",";
+        steps += step;
+    };
+    const auto add_step = [&](const Step& step, const Where& at) {
         if (section.steps.size() - action.first_step >= max_sequence_steps) {
             return fail(at,
                         "at most " + std::to_string(max_sequence_steps) + " taps and delays in one sequence");
         }
+        if (document_steps_ >= max_document_steps) {
+            return fail(at, "at most " + std::to_string(max_document_steps) +
+                                " taps and delays in one document (a text's characters count one each)");
+        }
+        ++document_steps_;
         section.steps.push_back(step);
         return true;
     };
     for (std::size_t i = 0; i < value.size(); ++i) {
         const json& entry = value[i];
-        const std::string at = pointer_to(pointer, i);
+        const Where at = pointer_to(pointer, i);
         if (entry.is_string()) {
             Step step;
             std::string text;
             if (!parse_chord(entry, at, true, section, step.chord, text) || !add_step(step, at)) {
                 return false;
             }
-            steps.push_back(json{{"key", text}});
+            add_written(joined(R"({"key":)", quoted_json(text), "}"));
             continue;
         }
         if (!entry.is_object() || entry.size() != 1 ||
@@ -375,7 +384,7 @@ bool DocumentParser::parse_sequence(const json& value, const std::string& pointe
             if (!add_step(step, at)) {
                 return false;
             }
-            steps.push_back(json{{"delay", milliseconds}});
+            add_written(joined(R"({"delay":)", std::to_string(milliseconds), "}"));
         } else if (auto key = entry.find("key"); key != entry.end()) {
             Step step;
             std::string text;
@@ -383,10 +392,10 @@ bool DocumentParser::parse_sequence(const json& value, const std::string& pointe
                 !add_step(step, at)) {
                 return false;
             }
-            steps.push_back(json{{"key", text}});
+            add_written(joined(R"({"key":)", quoted_json(text), "}"));
         } else {
             const json& text = *entry.find("text");
-            const std::string text_at = pointer_to(at, "text");
+            const Where text_at = pointer_to(at, "text");
             if (!text.is_string() || text.get_ref<const std::string&>().empty()) {
                 return fail(text_at, "expected a text of printable ASCII characters, tabs and line feeds");
             }
@@ -398,29 +407,35 @@ bool DocumentParser::parse_sequence(const json& value, const std::string& pointe
                                 "no key types the byte " + std::to_string(byte) +
                                     " on a US layout; expected printable ASCII, tabs and line feeds");
                 }
-                Chord chord;
-                if (typed->shift) {
-                    chord.outputs.push_back(
-                        Output{Output::Kind::key, *find_key("ShiftLeft"), MouseInput::left});
+                // One chord per character a section types, however often it types it.
+                std::uint32_t& chord = typed_chords_[static_cast<unsigned char>(c)];
+                if (chord == no_chord) {
+                    Chord typed_chord;
+                    if (typed->shift) {
+                        typed_chord.outputs.push_back(
+                            Output{Output::Kind::key, *find_key("ShiftLeft"), MouseInput::left});
+                    }
+                    typed_chord.outputs.push_back(
+                        Output{Output::Kind::key, *find_key(typed->key), MouseInput::left});
+                    chord = static_cast<std::uint32_t>(section.chords.size());
+                    section.chords.push_back(std::move(typed_chord));
                 }
-                chord.outputs.push_back(Output{Output::Kind::key, *find_key(typed->key), MouseInput::left});
                 Step step;
-                step.chord = static_cast<std::uint32_t>(section.chords.size());
-                section.chords.push_back(std::move(chord));
+                step.chord = chord;
                 if (!add_step(step, text_at)) {
                     return false;
                 }
             }
-            steps.push_back(json{{"text", text}});
+            add_written(joined(R"({"text":)", quoted_json(text.get_ref<const std::string&>()), "}"));
         }
     }
     action.step_count = static_cast<std::uint32_t>(section.steps.size() - action.first_step);
-    normalized = json{{"sequence", std::move(steps)}};
+    normalized = joined(R"({"sequence":[)", steps, "]}");
     return true;
 }
 
-bool DocumentParser::parse_chord(const json& value, const std::string& pointer, bool wheel_last,
-                                 Section& section, std::uint32_t& chord, std::string& text) {
+bool DocumentParser::parse_chord(const json& value, const Where& pointer, bool wheel_last, Section& section,
+                                 std::uint32_t& chord, std::string& text) {
     if (!value.is_string() || value.get_ref<const std::string&>().empty()) {
         return fail(pointer, "expected key names joined by \"+\"");
     }
@@ -479,7 +494,7 @@ bool DocumentParser::parse_chord(const json& value, const std::string& pointer, 
     return true;
 }
 
-bool DocumentParser::parse_layer_name(const json& value, const std::string& pointer, const Section& section,
+bool DocumentParser::parse_layer_name(const json& value, const Where& pointer, const Section& section,
                                       bool base_allowed, std::uint8_t& layer) {
     if (!value.is_string()) {
         return fail(pointer, "expected a layer name");

@@ -25,7 +25,7 @@ Condition::Kind pattern_kind(std::string_view key) {
 
 } // namespace
 
-bool DocumentParser::add_condition(Section& section, Condition condition, const std::string& pointer,
+bool DocumentParser::add_condition(Section& section, Condition condition, const Where& pointer,
                                    std::uint16_t& index) {
     if (section.conditions.size() >= max_section_conditions) {
         return fail(pointer,
@@ -36,7 +36,7 @@ bool DocumentParser::add_condition(Section& section, Condition condition, const 
     return true;
 }
 
-bool DocumentParser::parse_condition(const json& value, const std::string& pointer, Section& section,
+bool DocumentParser::parse_condition(const json& value, const Where& pointer, Section& section,
                                      std::uint16_t& index, json& normalized, std::size_t depth) {
     if (!value.is_object()) {
         return fail(pointer, "expected a condition object with " + std::string(condition_members));
@@ -48,7 +48,7 @@ bool DocumentParser::parse_condition(const json& value, const std::string& point
     normalized = json::object();
     for (auto member = value.begin(); member != value.end(); ++member) {
         const std::string& key = member.key();
-        const std::string at = pointer_to(pointer, key);
+        const Where at = pointer_to(pointer, key);
         std::uint16_t child = 0;
         if (key == "exe" || key == "path" || key == "class" || key == "title") {
             if (!member->is_string() ||
@@ -121,7 +121,7 @@ bool DocumentParser::parse_condition(const json& value, const std::string& point
     return add_condition(section, std::move(all), pointer, index);
 }
 
-bool DocumentParser::parse_application_layers(const json& value, const std::string& pointer, Section& section,
+bool DocumentParser::parse_application_layers(const json& value, const Where& pointer, Section& section,
                                               json& normalized) {
     if (!value.is_array() || value.size() > max_application_layers) {
         return fail(pointer, "expected an array of at most " + std::to_string(max_application_layers) +
@@ -130,7 +130,7 @@ bool DocumentParser::parse_application_layers(const json& value, const std::stri
     normalized = json::array();
     for (std::size_t i = 0; i < value.size(); ++i) {
         const json& entry = value[i];
-        const std::string at = pointer_to(pointer, i);
+        const Where at = pointer_to(pointer, i);
         if (!entry.is_object()) {
             return fail(at, "expected an object with \"layer\" and \"when\"");
         }

@@ -2,24 +2,22 @@
 
 #include "rules/engine_state.hpp"
 
+#include "codec/device_numbers.hpp"
+
 #include <algorithm>
 #include <utility>
 
 namespace quarrow::rules {
 namespace {
 
-constexpr bool is_keyboard(std::int32_t device) noexcept {
-    return device >= 1 && device <= 10;
-}
-constexpr bool is_mouse(std::int32_t device) noexcept {
-    return device >= 11 && device <= 20;
-}
+using codec::is_keyboard_device;
+using codec::is_mouse_device;
 // Whether the device number is of the stroke's family.
 constexpr bool of_family(std::int32_t device, const codec::KeyboardStroke&) noexcept {
-    return is_keyboard(device);
+    return is_keyboard_device(device);
 }
 constexpr bool of_family(std::int32_t device, const codec::MouseStroke&) noexcept {
-    return is_mouse(device);
+    return is_mouse_device(device);
 }
 constexpr bool moves(const codec::MouseStroke& stroke) noexcept {
     return stroke.state != 0 || stroke.x != 0 || stroke.y != 0 || (stroke.flags & 0x01U) != 0;
@@ -655,7 +653,7 @@ std::span<const Event> Engine::panic(std::int32_t device, const codec::KeyboardS
         // The chord's keys that are down go on as they would with no rules: a key whose press the rules
         // took (its output was released just now) is pressed again as it came.
         const HeldInput chord = s.document ? s.document->panic_chord : HeldInput{};
-        for (std::int32_t d = 1; is_keyboard(d); ++d) {
+        for (std::int32_t d = 1; is_keyboard_device(d); ++d) {
             DeviceState& state = s.devices[static_cast<std::size_t>(d)];
             if (state.section == nullptr) {
                 continue;
@@ -675,7 +673,7 @@ std::span<const Event> Engine::panic(std::int32_t device, const codec::KeyboardS
         // Nothing is held by the rules since the suspension: every key down counts as passed.
         s.suspended = false;
     }
-    if (is_keyboard(device)) {
+    if (is_keyboard_device(device)) {
         DeviceState& state = s.devices[static_cast<std::size_t>(device)];
         if (state.section != nullptr) {
             note_held(state.physical, stroke);

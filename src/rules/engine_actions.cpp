@@ -2,14 +2,14 @@
 
 #include "rules/engine_state.hpp"
 
+#include "codec/device_numbers.hpp"
+
 #include <algorithm>
 
 namespace quarrow::rules {
 namespace {
 
-constexpr bool is_keyboard(std::int32_t device) noexcept {
-    return device >= 1 && device <= 10;
-}
+using codec::is_keyboard_device;
 
 std::size_t counted(std::int32_t device, const Output& output) noexcept {
     const std::size_t index = output.kind == Output::Kind::key
@@ -44,7 +44,7 @@ codec::MouseStroke notch_stroke(MouseInput wheel) noexcept {
 } // namespace
 
 void Engine::State::emit_item(std::int32_t device, Destination destination, const Item& item) {
-    if (is_keyboard(device)) {
+    if (is_keyboard_device(device)) {
         emit(device, destination, item.keyboard);
     } else {
         emit(device, destination, item.mouse);
@@ -138,7 +138,7 @@ void Engine::State::tap_chord(const Section& section, std::uint32_t chord, std::
 // keyboard attached; buttons and wheel notches the other way round.
 void Engine::State::set_targets(std::int32_t device, Hold& hold) const noexcept {
     const Section& section = *devices[static_cast<std::size_t>(device)].section;
-    if (is_keyboard(device)) {
+    if (is_keyboard_device(device)) {
         hold.key_target = device;
         hold.button_target = section.mouse_target ? *section.mouse_target : lowest_attached(false);
     } else {

@@ -1,4 +1,5 @@
 #include "rules/key_names.hpp"
+#include "codec/ascii_text.hpp"
 
 #include <array>
 #include <cstdio>
@@ -185,41 +186,17 @@ constexpr std::array mouse_names = {
     MouseInputName{"WheelLeft", MouseInput::wheel_left},
 };
 
-constexpr char lower(char c) noexcept {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool same_text(std::string_view a, std::string_view b) noexcept {
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (lower(a[i]) != lower(b[i])) {
-            return false;
-        }
-    }
-    return true;
-}
-
-int hex_digit(char c) noexcept {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    const char l = lower(c);
-    if (l >= 'a' && l <= 'f') {
-        return l - 'a' + 10;
-    }
-    return -1;
-}
+using codec::ascii_lower;
+using codec::hex_digit_value;
 
 // "SC" and 1..3 hex digits: the scan code, plus 0x100 for E0; codes 1..255 only.
 std::optional<Key> scan_code_key(std::string_view name) noexcept {
-    if (name.size() < 3 || name.size() > 5 || lower(name[0]) != 's' || lower(name[1]) != 'c') {
+    if (name.size() < 3 || name.size() > 5 || ascii_lower(name[0]) != 's' || ascii_lower(name[1]) != 'c') {
         return std::nullopt;
     }
     unsigned value = 0;
     for (char c : name.substr(2)) {
-        const int digit = hex_digit(c);
+        const int digit = hex_digit_value(c);
         if (digit < 0) {
             return std::nullopt;
         }
@@ -244,12 +221,12 @@ std::span<const KeyName> key_aliases() noexcept {
 
 std::optional<Key> find_key(std::string_view name) noexcept {
     for (const KeyName& entry : names) {
-        if (same_text(entry.name, name)) {
+        if (codec::same_ignoring_case(entry.name, name)) {
             return entry.key;
         }
     }
     for (const KeyName& entry : aliases) {
-        if (same_text(entry.name, name)) {
+        if (codec::same_ignoring_case(entry.name, name)) {
             return entry.key;
         }
     }
@@ -273,7 +250,7 @@ std::span<const MouseInputName> mouse_input_names() noexcept {
 
 std::optional<MouseInput> find_mouse_input(std::string_view name) noexcept {
     for (const MouseInputName& entry : mouse_names) {
-        if (same_text(entry.name, name)) {
+        if (codec::same_ignoring_case(entry.name, name)) {
             return entry.input;
         }
     }

@@ -1,5 +1,6 @@
 #include "rules/simulation.hpp"
 
+#include "codec/device_numbers.hpp"
 #include "codec/stroke_json.hpp"
 #include "rules/document.hpp"
 #include "rules/document_model.hpp"
@@ -59,8 +60,9 @@ std::optional<std::int32_t> device_number(const json& value) {
         value.is_number_unsigned()
             ? static_cast<std::int64_t>(std::min<std::uint64_t>(value.get<std::uint64_t>(), 100))
             : value.get<std::int64_t>();
-    return number >= 1 && number <= 20 ? std::optional<std::int32_t>(static_cast<std::int32_t>(number))
-                                       : std::nullopt;
+    return codec::is_valid_device(static_cast<std::int32_t>(number))
+               ? std::optional<std::int32_t>(static_cast<std::int32_t>(number))
+               : std::nullopt;
 }
 
 // The arguments, read and checked; the rules document and the timeline's entries are still JSON.
@@ -248,6 +250,7 @@ private:
     std::array<HeldInput, 21> held_{};
     json events_ = json::array();
     json warnings_ = json::array();
+    std::size_t warnings_left_out_ = 0;
 };
 
 std::optional<Failure> Simulation::record(std::span<const Event> events, std::int64_t time_us) {
@@ -258,7 +261,7 @@ std::optional<Failure> Simulation::record(std::span<const Event> events, std::in
         }
         json entry = json::object();
         entry["device"] = event.device;
-        if (event.device <= 10) {
+        if (codec::is_keyboard_device(event.device)) {
             entry["keyboard"] = codec::keyboard_stroke_to_json(event.keyboard);
         } else {
             entry["mouse"] = codec::mouse_stroke_to_json(event.mouse);
@@ -341,7 +344,12 @@ std::optional<Failure> Simulation::play(const TimedInput& input) {
         return below(replacement_at, std::move(next.failure()));
     }
     for (const std::string& warning : next.value().warnings) {
-        warnings_.push_back(replacement_at + warning);
+        // Every document's warnings are bounded, and so are those of all the documents together.
+        if (warnings_.size() < max_warnings) {
+            warnings_.push_back(replacement_at + warning);
+        } else {
+            ++warnings_left_out_;
+        }
     }
     return record(engine_->replace(next.value().document, time_us), time_us);
 }
@@ -421,6 +429,11 @@ Result<json> Simulation::run(const json& arguments) {
     }
     if (auto refusal = timers_until(end_ms ? *end_ms * 1000 : std::numeric_limits<std::int64_t>::max())) {
         return std::move(*refusal);
+    }
+    if (warnings_left_out_ > 0) {
+        warnings_.push_back("/input: " + std::to_string(warnings_left_out_) +
+                            " more warnings of replacements left out (at most " +
+                            std::to_string(max_warnings) + " are listed)");
     }
     json result = json::object();
     result["events"] = std::move(events_);

@@ -1,13 +1,12 @@
 #include "rules/text_pattern.hpp"
+#include "codec/ascii_text.hpp"
 
 #include <cstddef>
 
 namespace quarrow::rules {
 namespace {
 
-char lower(char c) noexcept {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
+using codec::ascii_lower;
 
 // The length of the UTF-8 sequence that starts at `at`: one byte for ASCII and for a stray byte.
 std::size_t character_length(std::string_view text, std::size_t at) noexcept {
@@ -29,7 +28,8 @@ bool pattern_matches(std::string_view pattern, std::string_view text) noexcept {
         if (p < pattern.size() && pattern[p] == '?') {
             ++p;
             t += character_length(text, t);
-        } else if (p < pattern.size() && pattern[p] != '*' && lower(pattern[p]) == lower(text[t])) {
+        } else if (p < pattern.size() && pattern[p] != '*' &&
+                   ascii_lower(pattern[p]) == ascii_lower(text[t])) {
             ++p;
             ++t;
         } else if (p < pattern.size() && pattern[p] == '*') {

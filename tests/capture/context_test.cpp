@@ -156,9 +156,9 @@ TEST_F(OperationsTest, SetFilterSelectsByPredicateWithoutHoldingALock) {
     // The predicate calls back into the context: a lock held around it would deadlock here.
     capture::context_set_filter(
         live,
-        [](std::int32_t device) -> std::int32_t {
+        [](std::int32_t device) -> bool {
             (void)capture::context_get_filter(context, device);
-            return device == 3 || device == 15 ? 1 : 0;
+            return device == 3 || device == 15;
         },
         0xABCD);
     EXPECT_EQ(errors::last_error_code(), 0U);

@@ -663,6 +663,56 @@ TEST_F(RulesTest, GetRulesAnswersTheNormalizedDocumentOrNull) {
     EXPECT_EQ(host.text("get_rules"), R"({"ok":true,"result":{"rules":null}})");
 }
 
+// Sections of long sequences whose normalized form is about 2.6 MB each: "ControlLeft+ShiftLeft+AltLeft+Q"
+// for every "Ctrl+Shift+Alt+Q". Six fit the answer of "get_rules"; a seventh is refused when it is set.
+json long_sequences(std::size_t sections) {
+    const json steps(std::vector<std::string>(1024, "Ctrl+Shift+Alt+Q"));
+    json base = json::object();
+    for (const char* key : {"A",         "B",           "C",
+                            "D",         "E",           "F",
+                            "G",         "H",           "I",
+                            "J",         "K",           "L",
+                            "M",         "N",           "O",
+                            "P",         "Q",           "R",
+                            "S",         "T",           "U",
+                            "V",         "W",           "X",
+                            "Y",         "Z",           "1",
+                            "2",         "3",           "4",
+                            "5",         "6",           "7",
+                            "8",         "9",           "0",
+                            "F1",        "F2",          "F3",
+                            "F4",        "F5",          "F6",
+                            "F7",        "F8",          "F9",
+                            "F10",       "F11",         "F12",
+                            "Escape",    "Tab",         "Enter",
+                            "Space",     "Backspace",   "Minus",
+                            "Equal",     "BracketLeft", "BracketRight",
+                            "Semicolon", "Quote",       "Backquote"}) {
+        base[key] = json{{"sequence", steps}};
+    }
+    json document = json{{"devices", json::array()}};
+    for (std::size_t i = 0; i < sections; ++i) {
+        document["devices"].push_back(json{{"match", {{"device", 1}}}, {"layers", {{"base", base}}}});
+    }
+    return document;
+}
+
+TEST_F(RulesTest, EveryAcceptedDocumentFitsTheAnswerOfGetRules) {
+    add_twins_and_mouse();
+    const json largest = long_sequences(6);
+    EXPECT_EQ(host.call("set_rules", {{"rules", largest}})["ok"], true);
+    const std::string answer = host.text("get_rules");
+    EXPECT_GT(answer.size(), 15'000'000U);
+    EXPECT_LE(answer.size(), 16'777'216U);
+    EXPECT_EQ(json::parse(answer)["result"]["rules"],
+              rules::rules_to_json(*rules::parse_rules(largest).value().document));
+    EXPECT_EQ(
+        host.text("set_rules", {{"rules", long_sequences(7)}}),
+        R"({"code":87,"message":"/devices/6: the rules up to here take more than 16776192 bytes in their )"
+        R"(normalized form, which \"get_rules\" answers","ok":false})");
+    EXPECT_EQ(host.text("get_rules"), answer);
+}
+
 TEST_F(RulesTest, RulesOperationsOnAStoppedContextRecordTheStop) {
     add_twins_and_mouse();
     set_rules(one_section({{"device", 1}}, {{"A", "B"}}));

@@ -100,8 +100,8 @@ TEST(AutoHotkeyJsonWriter, TheLibraryReadsEveryWrittenStringAsItWas) {
         const std::string text = written(escapes, value);
         const auto parsed = quarrow::codec::parse_json(text.data(), text.size());
         ASSERT_FALSE(parsed.failed()) << text << ": " << parsed.failure().text;
-        ASSERT_TRUE(parsed.value().is_string()) << text;
-        EXPECT_EQ(parsed.value().get<std::string>(), value) << text;
+        ASSERT_TRUE(parsed.value().root().is_string()) << text;
+        EXPECT_EQ(parsed.value().root().get<std::string>(), value) << text;
     }
 }
 
@@ -121,7 +121,8 @@ TEST(AutoHotkeyJsonWriter, WritesTheJsonWordsThatAutoHotkeyLacks) {
         const auto parsed = quarrow::codec::parse_json(request.data(), request.size());
         ASSERT_FALSE(parsed.failed()) << request;
         ASSERT_EQ(expected.count(name), 1U) << name;
-        EXPECT_EQ(parsed.value()["arguments"]["block"], expected.at(name)) << name << "Value writes " << text;
+        EXPECT_EQ(parsed.value().root()["arguments"]["block"], expected.at(name))
+            << name << "Value writes " << text;
     }
 }
 

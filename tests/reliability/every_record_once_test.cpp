@@ -227,8 +227,8 @@ void receive_some(capture::InterceptionContext context, std::uint32_t most, Sequ
     const std::uint32_t taken = capture::context_receive_all(context, strokes.data(), most);
     for (std::uint32_t i = 0; i < taken; ++i) {
         const capture::DeviceStroke& stroke = strokes[i];
-        sequence.host.push_back(capture::is_keyboard_device(stroke.device) != 0 ? stroke.keyboard.information
-                                                                                : stroke.mouse.information);
+        sequence.host.push_back(capture::is_keyboard_device(stroke.device) ? stroke.keyboard.information
+                                                                           : stroke.mouse.information);
     }
 }
 
@@ -382,7 +382,7 @@ Sequence run_sequence(std::uint64_t seed) {
         const std::lock_guard state(session->state_lock);
         for (const capture::DeviceSlot& slot : session->slots) {
             for (const capture::QueuedStroke& entry : slot.queue) {
-                sequence.left_queued.push_back(capture::is_keyboard_device(entry.device) != 0
+                sequence.left_queued.push_back(capture::is_keyboard_device(entry.device)
                                                    ? entry.keyboard.information
                                                    : entry.mouse.information);
             }

@@ -271,7 +271,7 @@ private:
             return;
         }
         std::vector<std::uint32_t> informations;
-        const bool keyboard = capture::is_keyboard_device(device) != 0;
+        const bool keyboard = capture::is_keyboard_device(device);
         for (std::uint32_t index = 0; index < taken; ++index) {
             if (keyboard) {
                 codec::KeyboardStroke stroke{};
@@ -296,7 +296,7 @@ private:
             strokes[index].x = 1;
             strokes[index].information = host_sent | index;
         }
-        const bool keyboard = capture::is_keyboard_device(device) != 0;
+        const bool keyboard = capture::is_keyboard_device(device);
         capture::context_send(context, device,
                               keyboard ? static_cast<const void*>(keys.data()) : strokes.data(), count);
     }

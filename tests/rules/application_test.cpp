@@ -99,6 +99,23 @@ TEST(ApplicationRules, ConditionsThatCannotHoldAreWarnedAbout) {
     EXPECT_TRUE(reached.value().warnings.empty());
 }
 
+// The normalized form is written as text, member by member: it must be the very bytes of the compact
+// JSON with sorted keys, conditions, application layers and the panic chord among them.
+TEST(ApplicationRules, NormalizedTextIsTheCompactJsonWithSortedKeys) {
+    const char* documents[] = {
+        R"({"panic_chord":["Escape","ShiftLeft","ShiftRight"],"devices":[{"when":{"title":"*\u00e9*","any":[{"path":"C:\\x\\*"},{"not":{"class":"A"}}]},"mouse":11,"match":{"kind":"keyboard"},"application_layers":[{"when":{"exe":"wt.exe"},"layer":"t"}],"layers":{"t":{"J":"Left"},"base":{"A":"B"}}}]})",
+        R"({"devices":[{"layers":{"base":{"A":"B"}}}],"panic_chord":false})",
+        R"({"devices":[{"application_layers":[],"layers":{"base":{}}}]})",
+    };
+    for (const char* document : documents) {
+        const auto parsed = parse_rules(json::parse(document));
+        ASSERT_FALSE(parsed.failed()) << document << ": " << parsed.failure().text;
+        const std::string& text = quarrow::rules::rules_text(*parsed.value().document);
+        EXPECT_EQ(text, json::parse(text).dump()) << document;
+        EXPECT_EQ(json::parse(text).contains("panic_chord"), json::parse(document).contains("panic_chord"));
+    }
+}
+
 TEST(ApplicationRules, NormalizedFormKeepsConditionsAndParsesToItself) {
     const std::string document = section(
         R"(,"when":{"not":{"exe":"game.exe"},"title":"*"},"application_layers":[{"when":{"any":[{"exe":"wt.exe"},{"class":"ConsoleWindowClass"}]},"layer":"term"}])");

@@ -89,19 +89,33 @@ function checkTrial(trialMs) {
 // Sets the rules: the library checks the whole document first and keeps the old rules when it refuses
 // it (a QuarrowError with code 87 whose message starts with the JSON pointer of the fault). With trialMs
 // the rules are on trial: the previous rules come back after that many milliseconds unless
-// confirmRules (or setRules again) keeps them. Answers {warnings}.
+// confirmRules (or setRules again) keeps them. Answers {warnings}; with {sections: true} also
+// {sections}: for each section, the present devices it took, as [{device, hardwareId}], matched by the
+// library itself.
 async function setRules(session, document, options) {
     checkDocument(document);
-    const { trialMs } = checkedOptions(options, ['trialMs'], 'setRules');
+    const { trialMs, sections = false } = checkedOptions(options, ['trialMs', 'sections'], 'setRules');
+    if (typeof sections !== 'boolean') {
+        throw new TypeError(`setRules takes {sections: true or false}, not ${JSON.stringify(sections)}`);
+    }
     const args = { rules: document };
     if (trialMs !== undefined) {
         checkTrial(trialMs);
         args.trial_ms = trialMs;
     }
+    if (sections) {
+        args.sections = sections;
+    }
     const result = await session.call('set_rules', args);
     session._rulesWatch.rulesSet(true);
     await noteState(session, trialMs !== undefined);
-    return { warnings: result.warnings ?? [] };
+    const answer = { warnings: result.warnings ?? [] };
+    if (sections) {
+        answer.sections = (result.sections ?? []).map((taken) =>
+            taken.map(({ device, hardware_id }) => ({ device, hardwareId: hardware_id })),
+        );
+    }
+    return answer;
 }
 
 // Keeps the rules on trial; nothing happens when none are.

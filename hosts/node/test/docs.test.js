@@ -43,6 +43,17 @@ function runTranscript(setup, steps) {
     });
 }
 
+test('a block that is never closed is a fault of its page', () => {
+    const page = ['# Page', '```', '> request', '< response', '', '## Next', '```json', '{}', '```', ''];
+    assert.deepEqual(codeBlocks(page.join('\n')).fenceFaults, [
+        'line 2: the block is not closed before line 7',
+    ]);
+    assert.deepEqual(codeBlocks(['text', '```', '> request'].join('\n')).fenceFaults, [
+        'line 2: the block is not closed before the page ends',
+    ]);
+    assert.deepEqual(codeBlocks(['```', 'text', '```', '```json', '{}', '```'].join('\n')).fenceFaults, []);
+});
+
 // The pages describe the Linux library's simulated machine, and the Windows test tree holds the package
 // alone: they are checked on Linux.
 const pagesToCheck = simulatedMachineOnly ? [] : pages();
@@ -52,7 +63,10 @@ if (simulatedMachineOnly) {
 
 for (const page of pagesToCheck) {
     const where = path.relative(repository, page);
-    const { blocks, pageNotes } = codeBlocks(fs.readFileSync(page, 'utf8'));
+    const { blocks, pageNotes, fenceFaults } = codeBlocks(fs.readFileSync(page, 'utf8'));
+    test(`${where}: every code block is closed`, () => {
+        assert.deepEqual(fenceFaults, [], `${where}: ${fenceFaults.join('; ')}`);
+    });
     const pageSetup = pageNotes.flatMap((text) => transcriptSteps(text.replace(/^transcript setup/, '')));
     for (const [index, block] of blocks.entries()) {
         const notRun = note(block.notes, 'not run');

@@ -3,7 +3,9 @@
 const { test } = require('node:test');
 const assert = require('node:assert/strict');
 const { parseArguments } = require('../lib/remap/arguments');
-const { devicesBySection, sectionLines, patternMatches } = require('../lib/remap/sections');
+const { sectionLines } = require('../lib/remap/sections');
+const { quarrow } = require('./machine');
+const { resetMachine } = require('../lib/simulated_machine');
 
 test('each command takes its files and options', () => {
     const cases = [
@@ -102,7 +104,24 @@ const DEVICES = [
     { device: 11, kind: 'mouse', hardwareId: 'HID\\VID_046D&PID_C077&MI_00' },
 ];
 
-test('the first section whose every condition holds takes a device', () => {
+// The devices above on a simulated machine: keyboards 1, 2 and 3, mouse 11.
+async function machineWithDevices() {
+    const session = await quarrow.open();
+    await resetMachine(
+        session.simulator,
+        DEVICES.map(({ device, hardwareId }, index) => ({
+            family: device <= 10 ? 1 : 2,
+            source_id: 100 + index,
+            instance_key: index + 1,
+            hardware_id: hardwareId,
+        })),
+    );
+    return session;
+}
+
+test('the first section whose every condition holds takes a device, as the library says', async (t) => {
+    const session = await machineWithDevices();
+    t.after(() => session.close());
     const cases = [
         [
             'by number, then the rest of the same ID',
@@ -121,6 +140,7 @@ test('the first section whose every condition holds takes a device', () => {
             [{ match: { hardware_id: 'hid\\vid_04d9*' } }, { match: { hardware_id: '*PID_C0??*' } }],
             [[3], [11]],
         ],
+        ['a pattern is no regular expression', [{ match: { hardware_id: 'HID.VID_046D*' } }], [[]]],
         [
             'a condition that fails',
             [{ match: { vid: '046D', col: 1 } }, { match: { device: 11, kind: 'mouse' } }],
@@ -134,24 +154,28 @@ test('the first section whose every condition holds takes a device', () => {
         ],
     ];
     for (const [name, sections, taken] of cases) {
-        const found = devicesBySection({ devices: sections }, DEVICES).map((list) =>
-            list.map(({ device }) => device),
+        const answer = await session.setRules({ devices: sections }, { sections: true });
+        assert.deepEqual(
+            answer.sections.map((list) => list.map(({ device }) => device)),
+            taken,
+            name,
         );
-        assert.deepEqual(found, taken, name);
     }
-    assert.equal(patternMatches('a.b', 'a.b'), true);
-    assert.equal(patternMatches('a.b', 'axb'), false);
-    assert.equal(patternMatches('A(1)', 'a(1)'), true);
+    assert.deepEqual(Object.keys(await session.setRules({ devices: [] })), ['warnings']);
+    await assert.rejects(session.setRules({ devices: [] }, { sections: 'yes' }), { name: 'TypeError' });
 });
 
 test('one status line per section: its devices by number and hardware ID', () => {
-    const lines = sectionLines(
-        { devices: [{ match: { device: 2 } }, { match: { pid: 'FFFF' } }, { match: { kind: 'mouse' } }] },
-        DEVICES,
-    );
+    const lines = sectionLines([
+        [{ device: 2, hardwareId: twin }],
+        [],
+        [{ device: 11, hardwareId: 'HID\\VID_046D&PID_C077&MI_00' }],
+        [{ device: 12, hardwareId: '' }],
+    ]);
     assert.deepEqual(lines, [
         `section 1 (/devices/0): keyboard 2 ${twin}`,
         'section 2 (/devices/1): no device present matches it',
         'section 3 (/devices/2): mouse 11 HID\\VID_046D&PID_C077&MI_00',
+        'section 4 (/devices/3): mouse 12 (no hardware ID)',
     ]);
 });

@@ -425,26 +425,24 @@ test('a wrong command line exits with 2 and the usage', async () => {
     }
 });
 
-test('a change of the rules is confirmed once they work, before the device list is read', async () => {
+test('a change of the rules is shown with the devices each section took, as the library answers it', async () => {
     const { apply } = require('../lib/remap/run');
     const printed = [];
-    let listed;
+    let asked;
     const session = {
-        setRules: async () => ({ warnings: [] }),
-        // A capture holds the list back.
-        devices: () =>
-            new Promise((resolve) => {
-                listed = () =>
-                    resolve([{ device: 1, kind: 'keyboard', hardwareId: 'HID\\VID_046D&PID_C31C' }]);
-            }),
+        setRules: async (document, options) => {
+            asked = options;
+            return { warnings: [], sections: [[{ device: 1, hardwareId: 'HID\\VID_046D&PID_C31C' }]] };
+        },
+        // A capture may hold the device list back: the command does not wait for it.
+        devices: () => assert.fail('the device list is read'),
     };
     const { parseSource } = require('../lib/json_source');
     const source = parseSource('{"devices": [{"match": {"device": 1}, "layers": {"base": {}}}]}', 'r.json');
-    const applied = apply(session, source, (line) => printed.push(line));
-    await until(() => listed !== undefined, 'the device list to be asked for');
-    assert.deepEqual(printed, ['r.json: rules in effect']);
-    listed();
-    assert.equal(await applied, true);
-    assert.equal(printed.length, 2);
-    assert.match(printed[1], /^ {2}section 1 \(\/devices\/0\): keyboard 1 /);
+    assert.equal(await apply(session, source, (line) => printed.push(line)), true);
+    assert.deepEqual(asked, { sections: true });
+    assert.deepEqual(printed, [
+        'r.json: rules in effect',
+        '  section 1 (/devices/0): keyboard 1 HID\\VID_046D&PID_C31C',
+    ]);
 });

@@ -21,15 +21,16 @@ const QUIET_MS = 40;
 const LOOK_MS = 20;
 
 // Sets the rules of a source and shows the outcome; answers whether they were set. The confirmation comes
-// as soon as the rules work (with --try, the trial with it: `trials`, when given); which device each section took
-// follows once the device list is read (which can take a while during a capture), then the warnings.
+// as soon as the rules work (with --try, the trial with it: `trials`, when given), then which device each
+// section took (the library answers it with the rules), then the warnings.
 async function apply(session, source, print, trials) {
     let warnings;
+    let sections;
     try {
         const trialMs = trials?.trialMs;
-        ({ warnings } = await session.setRules(
+        ({ warnings, sections } = await session.setRules(
             source.value,
-            trialMs === undefined ? undefined : { trialMs },
+            trialMs === undefined ? { sections: true } : { trialMs, sections: true },
         ));
     } catch (error) {
         print(libraryFaultText(source, error));
@@ -38,8 +39,7 @@ async function apply(session, source, print, trials) {
     trials?.begun();
     print(`${source.file}: rules in effect`);
     trials?.show();
-    const devices = await session.devices();
-    for (const line of sectionLines(source.value, devices)) {
+    for (const line of sectionLines(sections)) {
         print(`  ${line}`);
     }
     warningTexts(source, warnings).forEach((text) => print(text));

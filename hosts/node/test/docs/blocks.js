@@ -30,12 +30,13 @@ function pages() {
 }
 
 // [{line, info, body, notes: [comment texts], prose: lines of prose since the previous block}] in page
-// order, and the page's own notes. A ```text block right after a JavaScript block (at most one line of
+// order, the page's own notes, and its fence faults: blocks that are never closed. A ```text block right after a JavaScript block (at most one line of
 // prose between them) is what the JavaScript prints.
 function codeBlocks(text) {
     const lines = text.split('\n');
     const blocks = [];
     const pageNotes = [];
+    const fenceFaults = [];
     let notes = [];
     // Lines of prose since the last block ended.
     let prose = 0;
@@ -55,7 +56,15 @@ function codeBlocks(text) {
             const start = index;
             const body = [];
             while (++index < lines.length && lines[index] !== '```') {
+                // A fence with a language inside a block opens another: the block before it was never
+                // closed, and every block and heading after it renders as code.
+                if (/^```\S/.test(lines[index])) {
+                    fenceFaults.push(`line ${start + 1}: the block is not closed before line ${index + 1}`);
+                }
                 body.push(lines[index]);
+            }
+            if (index >= lines.length) {
+                fenceFaults.push(`line ${start + 1}: the block is not closed before the page ends`);
             }
             blocks.push({ line: start + 1, info: fence[1], body: body.join('\n'), notes, prose });
             notes = [];
@@ -67,7 +76,7 @@ function codeBlocks(text) {
             prose += 1;
         }
     }
-    return { blocks, pageNotes };
+    return { blocks, pageNotes, fenceFaults };
 }
 
 // The value of a note "NAME: value" or "NAME value" among `notes`, or undefined.
