@@ -57,12 +57,12 @@ Answer add_process(const nlohmann::json& request) {
         known.failed()) {
         return std::move(known.failure());
     }
-    desktop::ProcessSpec spec;
+    desktop::NewProcess wanted;
     Result<std::u16string> path = read_text(request, "path", 32767, false);
     if (path.failed()) {
         return std::move(path.failure());
     }
-    spec.path = std::move(path.value());
+    wanted.path = std::move(path.value());
     Result<bool> elevated = read_bool(request, "elevated", false);
     if (elevated.failed()) {
         return std::move(elevated.failure());
@@ -71,9 +71,9 @@ Answer add_process(const nlohmann::json& request) {
     if (unreadable.failed()) {
         return std::move(unreadable.failure());
     }
-    spec.elevated = elevated.value();
-    spec.unreadable = unreadable.value();
-    return nlohmann::json{{"process", desktop::create_process(spec)}};
+    wanted.elevated = elevated.value();
+    wanted.unreadable = unreadable.value();
+    return nlohmann::json{{"process", desktop::create_process(wanted)}};
 }
 
 // {"process": id, "class": text, "title": text, "parent": window, "foreground": bool}: a new window.
@@ -83,39 +83,39 @@ Answer add_window(const nlohmann::json& request) {
         known.failed()) {
         return std::move(known.failure());
     }
-    desktop::WindowSpec spec;
+    desktop::NewWindow wanted;
     Result<std::uint32_t> process = read_u32(request, "process");
     if (process.failed()) {
         return std::move(process.failure());
     }
-    spec.process = process.value();
+    wanted.process = process.value();
     Result<std::u16string> class_name = read_text(request, "class", 256, false);
     if (class_name.failed()) {
         return std::move(class_name.failure());
     }
-    spec.class_name = std::move(class_name.value());
+    wanted.class_name = std::move(class_name.value());
     if (request.contains("title")) {
         Result<std::u16string> title = read_text(request, "title", 32767, true);
         if (title.failed()) {
             return std::move(title.failure());
         }
-        spec.title = std::move(title.value());
+        wanted.title = std::move(title.value());
     }
     if (request.contains("parent")) {
         Result<std::uint64_t> parent = read_unsigned(request, "parent");
         if (parent.failed()) {
             return std::move(parent.failure());
         }
-        spec.parent = as_window(parent.value());
+        wanted.parent = as_window(parent.value());
     }
     Result<bool> front = read_bool(request, "foreground", false);
     if (front.failed()) {
         return std::move(front.failure());
     }
-    if (front.value() && spec.parent != nullptr) {
+    if (front.value() && wanted.parent != nullptr) {
         return invalid_parameter("A child window cannot be in front");
     }
-    HWND window = desktop::create_window(spec);
+    HWND window = desktop::create_window(wanted);
     if (window == nullptr) {
         return invalid_parameter("No such process or parent window");
     }

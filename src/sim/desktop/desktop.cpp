@@ -21,7 +21,7 @@ namespace {
 struct Process {
     DWORD id = 0;
     DWORD thread = 0;
-    ProcessSpec spec;
+    NewProcess made; // what it was made with
     std::atomic<bool> ended{false};
 };
 
@@ -126,13 +126,13 @@ bool same_class(std::u16string_view a, std::u16string_view b) {
 
 } // namespace
 
-DWORD create_process(const ProcessSpec& spec) {
+DWORD create_process(const NewProcess& wanted) {
     State& s = state();
     const std::lock_guard lock(s.mutex);
     auto process = std::make_shared<Process>();
     process->id = s.next_process;
     process->thread = s.next_thread;
-    process->spec = spec;
+    process->made = wanted;
     s.next_process += 4;
     s.next_thread += 4;
     s.processes.push_back(process);
@@ -161,21 +161,21 @@ bool end_process(DWORD process) {
     return true;
 }
 
-HWND create_window(const WindowSpec& spec) {
+HWND create_window(const NewWindow& wanted) {
     State& s = state();
     const std::lock_guard lock(s.mutex);
-    const std::shared_ptr<Process> process = find_process(s, spec.process);
+    const std::shared_ptr<Process> process = find_process(s, wanted.process);
     if (process == nullptr || process->ended ||
-        (spec.parent != nullptr && find_window(s, spec.parent) == nullptr)) {
+        (wanted.parent != nullptr && find_window(s, wanted.parent) == nullptr)) {
         return nullptr;
     }
     Window window;
     window.handle = reinterpret_cast<HWND>(s.next_window);
     s.next_window += 0x10;
     window.process = process;
-    window.parent = spec.parent;
-    window.class_name = spec.class_name;
-    window.title = spec.title;
+    window.parent = wanted.parent;
+    window.class_name = wanted.class_name;
+    window.title = wanted.title;
     s.windows.push_back(std::move(window));
     return s.windows.back().handle;
 }
@@ -239,7 +239,7 @@ std::vector<ProcessInfo> processes() {
     const std::lock_guard lock(s.mutex);
     std::vector<ProcessInfo> all;
     for (const auto& p : s.processes) {
-        all.push_back({p->id, p->spec.path, p->spec.elevated, p->spec.unreadable, p->ended.load()});
+        all.push_back({p->id, p->made.path, p->made.elevated, p->made.unreadable, p->ended.load()});
     }
     return all;
 }
@@ -402,8 +402,8 @@ HANDLE WINAPI OpenProcess(DWORD desired_access, BOOL, DWORD process_id) {
             return fail(ERROR_INVALID_PARAMETER);
         }
         constexpr DWORD least = PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE;
-        if (process->spec.unreadable ||
-            (process->spec.elevated && !sim::security::administrator() && (desired_access & ~least) != 0)) {
+        if (process->made.unreadable ||
+            (process->made.elevated && !sim::security::administrator() && (desired_access & ~least) != 0)) {
             return fail(ERROR_ACCESS_DENIED);
         }
     }
@@ -429,7 +429,7 @@ BOOL WINAPI QueryFullProcessImageNameW(HANDLE process, DWORD flags, LPWSTR exe_n
         }
         opened = static_cast<const ProcessHandle*>(entry->get())->process;
     }
-    const std::u16string& path = opened->spec.path;
+    const std::u16string& path = opened->made.path;
     if (*size <= path.size()) {
         return sim::core::fail(ERROR_INSUFFICIENT_BUFFER);
     }

@@ -18,13 +18,13 @@
 
 namespace sim::desktop {
 
-struct ProcessSpec {
+struct NewProcess {
     std::u16string path;     // the image's full path, as QueryFullProcessImageNameW answers it
     bool elevated = false;   // runs at high integrity
     bool unreadable = false; // a protected process: OpenProcess refuses every access right
 };
 
-struct WindowSpec {
+struct NewWindow {
     DWORD process = 0;
     std::u16string class_name;
     std::u16string title;
@@ -32,13 +32,13 @@ struct WindowSpec {
 };
 
 // The new process's id; it has no windows yet.
-DWORD create_process(const ProcessSpec& spec);
+DWORD create_process(const NewProcess& wanted);
 // Ends a process: its windows are destroyed (the foreground window with them: then none is in front).
 // False for an unknown or ended process.
 bool end_process(DWORD process);
 
 // The new window, or null for a process that is unknown or ended, or a parent that is no window.
-HWND create_window(const WindowSpec& spec);
+HWND create_window(const NewWindow& wanted);
 // Destroys a window and its children. False for no window.
 bool destroy_window(HWND window);
 // Brings a top-level window to the front, or none (null: as while the desktop switches or is locked).
